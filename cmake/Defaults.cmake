@@ -1,0 +1,13 @@
+# Warnings and sanitizers applied to every target of the project.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+if(TARNWICK_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(TARNWICK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TARNWICK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
