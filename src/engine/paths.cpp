@@ -1,0 +1,71 @@
+#include "engine/paths.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace engine {
+
+int Str_FindNoCase(const QString& text, const QString& sought) {
+    return static_cast<int>(text.indexOf(sought, 0, Qt::CaseInsensitive)) + 1;
+}
+
+QString Path_FileName(const QString& path) {
+    QString s = path;
+    s.replace(u'/', u'\\');
+    const int length = static_cast<int>(s.size());
+    int n;
+    if (Str_FindNoCase(s, QStringLiteral("\\")) == length && length > 0) {
+        n = length == 1 ? 1 : length - 1;
+    } else {
+        n = static_cast<int>(s.lastIndexOf(u'\\')) + 1;
+    }
+    if (n == 0) return s;  // no folder part at all
+    QString folder = s.left(n);
+    if (folder.endsWith(u':')) folder += u'\\';
+    return s.mid(folder.size());
+}
+
+QString Path_StripExt(const QString& path) {
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot < 0 ? path : path.left(dot);
+}
+
+FolderError folderErrorFromErrno(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return {76, QStringLiteral("パスが見つかりません。")};
+        case ENAMETOOLONG:
+        case EINVAL:
+            return {52, QStringLiteral("ファイル名または番号が不正です。")};
+        case ENOSPC:
+        case EDQUOT:
+            return {61, QStringLiteral("ディスクの空き容量が不足しています。")};
+        default:  // EEXIST, EACCES, EPERM, EROFS, ...
+            return {75, QStringLiteral("パス名が無効です。")};
+    }
+}
+
+void Path_MakeFolder(ui::Shell& shell, const QString& path) {
+    if (path.isEmpty()) return;
+    QString folder = path;
+    if (!folder.endsWith(u'/') && !folder.endsWith(u'\\')) folder += u'/';
+    const QByteArray native = QString(folder).replace(u'\\', u'/').toLocal8Bit();
+    for (;;) {
+        if (::mkdir(native.constData(), 0777) == 0) return;
+        const FolderError e = folderErrorFromErrno(errno);
+        if (e.number != 75) {
+            shell.msgBox(QStringLiteral("FendralM: &H%1\r%2")
+                             .arg(QString::number(e.number, 16).toUpper(), e.description),
+                         ui::kOkOnly | ui::kExclamation, ui::programTitle());
+            return;
+        }
+        const int answer =
+            shell.msgBox(folder + QStringLiteral("は既に存在しています。そこにコピーしますか？"),
+                         ui::kYesNo | ui::kExclamation, productName());
+        if (answer != ui::kAnswerNo) return;  // Yes: go on without making it
+    }
+}
+
+}  // namespace engine

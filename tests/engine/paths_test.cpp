@@ -1,0 +1,80 @@
+#include "engine/paths.h"
+
+#include "fake_shell.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testing_support::FakeShell;
+using testing_support::TempDir;
+
+TEST(Paths, FindNoCase) {
+    EXPECT_EQ(engine::Str_FindNoCase("C:\\Prog\\bkup", "BKUP"), 9);
+    EXPECT_EQ(engine::Str_FindNoCase("abc", "x"), 0);
+    EXPECT_EQ(engine::Str_FindNoCase("abc", ""), 1);
+}
+
+TEST(Paths, FileName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Prog\\DATA\\ZNpdf.mdb", "ZNpdf.mdb"},
+        {"C:/Prog/DATA/ZNpdf.mdb", "ZNpdf.mdb"},
+        {"D:/x\\y/ZNpdf.mdb", "ZNpdf.mdb"},
+        {"/home/u/DATA/ZNpdfBun.mdb", "ZNpdfBun.mdb"},
+        {"C:\\Prog\\DATA\\", ""},
+        {"C:\\", ""},
+        {"\\", ""},
+        {"ZNpdf.mdb", "ZNpdf.mdb"},
+        {"/データ/領収書.mdb", "領収書.mdb"},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(engine::Path_FileName(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}
+
+TEST(Paths, StripExt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\B\\BKPDFyyyy_No1.LZH", "C:\\B\\BKPDFyyyy_No1"},
+        {"C:\\a.b\\c", "C:\\a"},
+        {"/x/BKPDF2024_No1", "/x/BKPDF2024_No1"},
+        {".lzh", ""},
+        {"", ""},
+    };
+    for (const auto& [path, stem] : cases)
+        EXPECT_EQ(engine::Path_StripExt(QString::fromUtf8(path)), QString::fromUtf8(stem)) << path;
+}
+
+TEST(MakeFolder, MakesTheLastLevelWithOrWithoutClosingSeparator) {
+    TempDir dir;
+    FakeShell shell;
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "BKUP").string()));
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "BKUP" / "2024").string() + "/"));
+    engine::Path_MakeFolder(shell, "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "BKUP" / "2024"));
+    EXPECT_TRUE(shell.boxes.empty());
+}
+
+TEST(MakeFolder, AMissingParentIsShownAsPathNotFound) {
+    TempDir dir;
+    FakeShell shell;
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "no" / "BKUP").string()));
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, QStringLiteral("FendralM: &H4C\rパスが見つかりません。"));
+    EXPECT_EQ(shell.boxes[0].style, 48);
+    EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST(MakeFolder, AnEntryInTheWayAsksUntilTheOperatorGoesOn) {
+    TempDir dir;
+    testing_support::writeFile(dir / "BKUP", "a file");
+    FakeShell shell;
+    shell.answers({ui::kAnswerNo, ui::kAnswerNo, ui::kAnswerYes});
+    const QString path = QString::fromStdString((dir / "BKUP").string());
+    engine::Path_MakeFolder(shell, path);
+    ASSERT_EQ(shell.boxes.size(), 3u);
+    EXPECT_EQ(shell.boxes[0].text, path + "/は既に存在しています。そこにコピーしますか？");
+    EXPECT_EQ(shell.boxes[0].style, ui::kYesNo | ui::kExclamation);
+    EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "BKUP"));
+}
