@@ -25,6 +25,26 @@
 // anything and never ends the program: it reports, the caller decides.
 //
 // Standard library and SQLite only (no Qt). Strings are UTF-8. Single-threaded use.
+//
+// How a database file must be laid out for this layer (the schema code relies on it):
+//   - Tables are ordinary rowid tables (not WITHOUT ROWID): the cursor's tiebreak and its
+//     deletions go by rowid. Columns are read in table-definition order.
+//   - SQLite index names are unique per file, but index names here belong to their table,
+//     so an index is stored as "<table>.<name>" and offered to its table as "<name>":
+//         CREATE INDEX "領収書.KEY1" ON "領収書"("日付");
+//     An index whose stored name lacks the prefix is offered under its full name.
+//   - The primary key named "主キー" is a unique index stored as "<table>.主キー" over NOT
+//     NULL columns, and the table has no PRIMARY KEY clause (which would only add a second,
+//     unnamed index to maintain on every delete):
+//         CREATE UNIQUE INDEX "領収書.主キー" ON "領収書"("日付", "仕入先名", "金額");
+//     A table that does have a PRIMARY KEY clause offers its automatic index as
+//     "PrimaryKey". Partial indexes, indexes on expressions and the automatic indexes of
+//     UNIQUE constraints are not offered.
+//   - Index order uses each key column's collation as the index declares it (BINARY by
+//     default; declare COLLATE NOCASE for ASCII case-insensitive order) and DESC parts.
+//   - A column declared with DATE or TIME in its type holds TEXT "YYYY-MM-DD HH:MM:SS"
+//     (or "YYYY-MM-DD") and is read as a date; anything else unparsable stays text.
+//   - The file stays in rollback-journal mode; this layer never switches it to WAL.
 
 #include <cstdint>
 #include <exception>
@@ -55,6 +75,12 @@ enum ErrorNumber : long {
     kErrNotAnIndex = 3800,          // index name not an index of this table
     kErrNoCurrentIndex = 3019,      // Seek without a current index
     kErrObjectClosed = 3420,        // object invalid or no longer set (closed recordset)
+    kErrInvalidArgument = 3001,     // bad comparison, too many key values, bad open option
+    kErrDiskFull = 3026,            // not enough space on disk
+    kErrReadOnly = 3027,            // delete on a read-only database or recordset
+    kErrDiskIo = 3043,              // disk or other I/O error while writing
+    kErrNotSupported = 3251,        // recordset type other than table type
+    kErrItemNotFound = 3265,        // unknown field position/name, workspace index
 };
 
 // One entry of the engine's Errors list.
