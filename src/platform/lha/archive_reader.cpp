@@ -1,0 +1,112 @@
+#include "platform/lha/archive_reader.h"
+
+#include <memory>
+
+#include "platform/lha/crc16.h"
+#include "platform/lha/lh_decoder.h"
+
+namespace lha {
+namespace {
+
+// Adds up the CRC and size of what passes through to another sink.
+class CrcSink final : public ByteSink {
+public:
+    explicit CrcSink(ByteSink& out) : out_(out) {}
+    bool write(const void* data, std::size_t size) override {
+        crc = crc16(crc, data, size);
+        count += size;
+        return out_.write(data, size);
+    }
+    std::uint16_t crc = 0;
+    std::uint64_t count = 0;
+
+private:
+    ByteSink& out_;
+};
+
+}  // namespace
+
+ReadStatus ArchiveReader::fail(ReadStatus s, std::string why) {
+    failed_ = true;
+    pending_ = false;
+    error_ = std::move(why);
+    return s;
+}
+
+ReadStatus ArchiveReader::next(EntryHeader& header) {
+    if (failed_) return ReadStatus::Corrupt;
+    if (pending_) {
+        ReadStatus s = skip();
+        if (s != ReadStatus::Entry) return s;
+    }
+    switch (readHeader(in_, current_)) {
+    case HeaderStatus::End: return ReadStatus::End;
+    case HeaderStatus::Corrupt: return fail(ReadStatus::Corrupt, "damaged or truncated header");
+    case HeaderStatus::Ok: break;
+    }
+    pending_ = true;
+    header = current_;
+    return ReadStatus::Entry;
+}
+
+ReadStatus ArchiveReader::copyData(ByteSink& out) {
+    LimitedSource data(in_, current_.compressedSize);
+    unsigned char buf[65536];
+    for (;;) {
+        std::size_t n = data.read(buf, sizeof buf);
+        if (n == 0) break;
+        if (!out.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
+    }
+    pending_ = false;
+    if (data.left() != 0) return fail(ReadStatus::BadData, "entry data truncated: " + current_.path);
+    return ReadStatus::Entry;
+}
+
+ReadStatus ArchiveReader::skip() {
+    if (!pending_) return failed_ ? ReadStatus::Corrupt : ReadStatus::Entry;
+    NullSink sink;
+    return copyData(sink);
+}
+
+ReadStatus ArchiveReader::copyRaw(ByteSink& out) {
+    if (!pending_) return fail(ReadStatus::Corrupt, "no entry");
+    if (!out.write(current_.raw.data(), current_.raw.size())) return fail(ReadStatus::BadData, "cannot write");
+    return copyData(out);
+}
+
+ReadStatus ArchiveReader::extract(ByteSink& out) {
+    if (!pending_) return fail(ReadStatus::Corrupt, "no entry");
+    const EntryHeader& h = current_;
+    if (h.isDirectory) return skip();
+    if (!h.method) {
+        ReadStatus s = skip();
+        return s == ReadStatus::Entry ? ReadStatus::Unsupported : s;
+    }
+    CrcSink sink(out);
+    if (*h.method == Method::Stored) {
+        if (h.compressedSize != h.originalSize) return fail(ReadStatus::BadData, "stored sizes differ: " + h.path);
+        ReadStatus s = copyData(sink);
+        if (s != ReadStatus::Entry) return s;
+    } else {
+        LimitedSource data(in_, h.compressedSize);
+        LhDecoder dec(*h.method, data, h.originalSize);
+        auto buf = std::make_unique<unsigned char[]>(65536);
+        for (;;) {
+            std::size_t n = dec.read(buf.get(), 65536);
+            if (n == 0) break;
+            if (!sink.write(buf.get(), n)) return fail(ReadStatus::BadData, "cannot write");
+        }
+        if (dec.failed()) return fail(ReadStatus::BadData, "corrupt data: " + h.path);
+        // Whatever compressed bytes the decoder did not need still belong to this entry.
+        unsigned char tmp[4096];
+        while (data.read(tmp, sizeof tmp) > 0) {
+        }
+        pending_ = false;
+        if (data.left() != 0) return fail(ReadStatus::BadData, "entry data truncated: " + h.path);
+    }
+    if (sink.count != h.originalSize) return fail(ReadStatus::BadData, "size mismatch: " + h.path);
+    if (sink.crc != h.crc) return fail(ReadStatus::BadData, "CRC error: " + h.path);
+    return ReadStatus::Entry;
+}
+
+}  // namespace lha

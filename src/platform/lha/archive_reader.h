@@ -1,0 +1,48 @@
+#pragma once
+// Walks an LHA archive entry by entry from a byte source (levels 0, 1 and 2).
+//
+//   ArchiveReader r(source);
+//   EntryHeader h;
+//   while (r.next(h) == ReadStatus::Entry) r.extract(sink);   // or skip() / copyRaw()
+//
+// Every call checks what it reads: bad headers, truncated data, undecodable streams and CRC
+// mismatches give an error status and the reader stays failed. Nothing is trusted that
+// could make it read out of bounds or loop without end.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/lha/byte_io.h"
+#include "platform/lha/header.h"
+
+namespace lha {
+
+enum class ReadStatus { Entry, End, Corrupt, BadData, Unsupported };
+
+class ArchiveReader {
+public:
+    explicit ArchiveReader(ByteSource& source) : in_(source) {}
+
+    // Reads the next header (skipping the unread data of the previous entry first).
+    ReadStatus next(EntryHeader& header);
+    // Decodes the current entry's data into `out` and checks size and CRC. Entry = fine;
+    // BadData = corrupt or truncated data or CRC mismatch; Unsupported = unknown method.
+    ReadStatus extract(ByteSink& out);
+    // Writes the current entry's header and compressed data unchanged.
+    ReadStatus copyRaw(ByteSink& out);
+    // Passes over the current entry's data.
+    ReadStatus skip();
+    const std::string& lastError() const { return error_; }
+
+private:
+    ReadStatus fail(ReadStatus s, std::string why);
+    ReadStatus copyData(ByteSink& out);
+
+    ByteSource& in_;
+    EntryHeader current_;
+    bool pending_ = false;  // data of current_ not consumed yet
+    bool failed_ = false;
+    std::string error_;
+};
+
+}  // namespace lha

@@ -1,0 +1,77 @@
+// iconv wrappers. A descriptor is opened per call: the conversions are short and iconv
+// descriptors must not be shared between the packer's threads.
+#include "platform/lha/cp932.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace lha {
+namespace {
+
+std::optional<std::string> convert(std::string_view in, const char* from, const char* to) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
+              iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    if (!ok || srcLeft != 0) return std::nullopt;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8ToCp932(std::string_view utf8) {
+    if (!isUtf8(utf8)) return std::nullopt;
+    return convert(utf8, "UTF-8", "CP932");
+}
+
+std::optional<std::string> cp932ToUtf8(std::string_view cp932) { return convert(cp932, "CP932", "UTF-8"); }
+
+std::optional<std::string> toUtf8(std::string_view bytes, const char* fromCode) {
+    return convert(bytes, fromCode, "UTF-8");
+}
+
+bool isUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int extra;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) extra = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) extra = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) extra = 3, cp = c & 0x07;
+        else return false;
+        if (i + extra >= s.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> utf8ToUtf16le(std::string_view utf8) {
+    if (!isUtf8(utf8)) return std::nullopt;
+    return convert(utf8, "UTF-8", "UTF-16LE");
+}
+
+std::optional<std::string> utf16leToUtf8(std::string_view utf16le) {
+    if (utf16le.size() % 2) return std::nullopt;
+    return convert(utf16le, "UTF-16LE", "UTF-8");
+}
+
+}  // namespace lha

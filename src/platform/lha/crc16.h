@@ -1,0 +1,13 @@
+#pragma once
+// CRC-16/ARC as LHA archives use it for file data and for the level-2 header check:
+// reflected polynomial 0xA001, initial value 0, no final XOR ("123456789" -> 0xBB3D).
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lha {
+
+// Continues `crc` over `size` bytes; start with 0.
+std::uint16_t crc16(std::uint16_t crc, const void* data, std::size_t size);
+
+}  // namespace lha

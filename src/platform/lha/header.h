@@ -1,0 +1,59 @@
+#pragma once
+// One archive entry's header: reading levels 0, 1 and 2, writing level 2.
+//
+// Written headers follow what the independent readers accept (see the format notes):
+// byte 19 = 0x20, OS id 'U' so lhasa does not lower-case all-capital names, the header-CRC
+// extended header first, names in CP932 with the code-page header (932) so libarchive
+// decodes them, UTF-16 name headers when CP932 cannot hold a name, Windows time stamps
+// equal to the base-header time, and never a header size that is a multiple of 256.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/lha/byte_io.h"
+#include "platform/lha/lh_method.h"
+
+namespace lha {
+
+struct EntryHeader {
+    std::string methodId;              // e.g. "-lh5-"; may be one this library cannot decode
+    std::optional<Method> method;      // nullopt for such methods
+    bool isDirectory = false;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t originalSize = 0;
+    std::int64_t mtime = 0;            // Unix seconds, UTC
+    std::uint16_t crc = 0;             // CRC-16 of the original data
+    std::uint8_t os = 0;
+    int level = 0;
+    std::string path;                  // UTF-8, '/' between components, no leading or trailing '/'
+    std::vector<unsigned char> raw;    // the header bytes as stored (copied unchanged by "u")
+};
+
+enum class HeaderStatus { Ok, End, Corrupt };
+
+// Reads the next header from `in` (positioned at a header or at the end marker). On Ok the
+// source stands at the entry's first data byte. End = a 0x00 byte or the physical end.
+// Corrupt = truncated, bad checksum/CRC, impossible sizes, or a path that names nothing.
+// Paths are sanitised: empty, "." and ".." components and leading separators are dropped.
+HeaderStatus readHeader(ByteSource& in, EntryHeader& out);
+
+struct NewEntry {
+    std::string path;  // UTF-8, '/' separated, relative
+    bool isDirectory = false;
+    Method method = Method::Stored;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t originalSize = 0;
+    std::int64_t mtime = 0;
+    std::uint16_t crc = 0;
+};
+
+// The level-2 header for `e`; nullopt when the path is not UTF-8, empty, or makes a header
+// of 4 KiB or more (older readers keep headers in a 4 KiB buffer), or a size needs 64 bits.
+std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e);
+
+// DOS date/time (local time) <-> Unix seconds, for level 0/1 headers.
+std::int64_t dosTimeToUnix(std::uint32_t dos);
+
+}  // namespace lha

@@ -1,0 +1,155 @@
+// Decoder of the -lh5- family (block = 16-bit symbol count, T, C and P tables, symbols; see
+// the format notes). Every count and length read from the stream is checked against its
+// alphabet before use, so corrupt data ends in failed() rather than in a bad memory access.
+// Bytes referenced before the start of the data read as spaces, as the old encoders assumed.
+#include "platform/lha/lh_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/lha/bit_io.h"
+#include "platform/lha/huffman.h"
+
+namespace lha {
+
+struct LhDecoder::State {
+    static constexpr std::size_t kRing = 1u << 17;  // at least twice the largest window
+    State(Method m, ByteSource& in, std::uint64_t size)
+        : p(paramsFor(m)), bits(in), left(size), ring(kRing, 0x20) {}
+
+    bool readBlockHeader();
+    bool readPtLengths(HuffmanDecoder& table, int alphabet, int countBits, bool zeroSkip);
+    bool readCLengths();
+    // Decodes symbols until the ring has no room for another longest match or the entry ends.
+    void produce();
+
+    const LhParams p;
+    BitReader bits;
+    std::uint64_t left;           // bytes still to decode
+    std::vector<unsigned char> ring;
+    std::uint64_t written = 0;    // bytes decoded so far
+    std::uint64_t delivered = 0;  // bytes handed to the caller
+    std::uint32_t blockLeft = 0;
+    HuffmanDecoder t, c, pos;
+    bool failed = false;
+};
+
+bool LhDecoder::State::readPtLengths(HuffmanDecoder& table, int alphabet, int countBits, bool zeroSkip) {
+    int n = static_cast<int>(bits.get(countBits));
+    if (n == 0) {
+        int only = static_cast<int>(bits.get(countBits));
+        if (only >= alphabet) return false;
+        table.initSingle(only);
+        return true;
+    }
+    if (n > alphabet) return false;
+    std::uint8_t len[kNumT > 17 ? kNumT : 17] = {};
+    for (int i = 0; i < n;) {
+        int l = static_cast<int>(bits.get(3));
+        if (l == 7) {
+            while (bits.get(1)) {
+                if (++l > kMaxCodeLength) return false;
+            }
+        }
+        len[i++] = static_cast<std::uint8_t>(l);
+        if (zeroSkip && i == 3) {
+            int z = static_cast<int>(bits.get(2));
+            if (i + z > n) return false;
+            i += z;  // already zero
+        }
+    }
+    return table.init(len, alphabet);
+}
+
+bool LhDecoder::State::readCLengths() {
+    int n = static_cast<int>(bits.get(kCBits));
+    if (n == 0) {
+        int only = static_cast<int>(bits.get(kCBits));
+        if (only >= kNumC) return false;
+        c.initSingle(only);
+        return true;
+    }
+    if (n > kNumC) return false;
+    std::uint8_t len[kNumC] = {};
+    for (int i = 0; i < n;) {
+        int sym = t.decode(bits);
+        if (sym < 0) return false;
+        if (sym > 2) {
+            len[i++] = static_cast<std::uint8_t>(sym - 2);
+            continue;
+        }
+        int run = sym == 0 ? 1 : sym == 1 ? static_cast<int>(bits.get(4)) + 3 : static_cast<int>(bits.get(kCBits)) + 20;
+        if (i + run > n) return false;
+        i += run;
+    }
+    return c.init(len, kNumC);
+}
+
+bool LhDecoder::State::readBlockHeader() {
+    blockLeft = bits.get(16);
+    if (blockLeft == 0) return false;  // never written by a sound encoder
+    return readPtLengths(t, kNumT, kTBits, true) && readCLengths() && readPtLengths(pos, p.np, p.pBits, false);
+}
+
+void LhDecoder::State::produce() {
+    const std::size_t mask = kRing - 1;
+    while (left > 0 && written - delivered <= kRing - (std::size_t(1) << p.dictBits) - kMaxMatch) {
+        if (blockLeft == 0 && !readBlockHeader()) {
+            failed = true;
+            return;
+        }
+        --blockLeft;
+        int sym = c.decode(bits);
+        if (sym < 0) {
+            failed = true;
+            return;
+        }
+        if (sym < 256) {
+            ring[written++ & mask] = static_cast<unsigned char>(sym);
+            --left;
+            continue;
+        }
+        int k = pos.decode(bits);
+        if (k < 0) {
+            failed = true;
+            return;
+        }
+        std::uint32_t offset = k == 0 ? 0 : (1u << (k - 1)) + bits.get(k - 1);
+        std::uint64_t length = static_cast<std::uint64_t>(sym - 256 + kMinMatch);
+        if (length > left) length = left;
+        std::uint64_t from = written - offset - 1;  // wraps below 0 into the space-filled ring
+        for (std::uint64_t i = 0; i < length; ++i) ring[(written + i) & mask] = ring[(from + i) & mask];
+        written += length;
+        left -= length;
+    }
+    // Far more padding than a table can ask for means the data was cut short.
+    if (bits.overrun() > 64 || bits.sourceError()) failed = true;
+}
+
+LhDecoder::LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize)
+    : s_(std::make_unique<State>(method, in, originalSize)) {}
+LhDecoder::~LhDecoder() = default;
+
+bool LhDecoder::failed() const { return s_->failed; }
+
+std::size_t LhDecoder::read(unsigned char* out, std::size_t size) {
+    State& s = *s_;
+    std::size_t done = 0;
+    while (done < size && !s.failed) {
+        if (s.written == s.delivered) {
+            if (s.left == 0) break;
+            s.produce();
+            if (s.written == s.delivered) break;
+        }
+        std::size_t at = static_cast<std::size_t>(s.delivered & (State::kRing - 1));
+        std::size_t n = static_cast<std::size_t>(s.written - s.delivered);
+        n = std::min({n, size - done, State::kRing - at});
+        std::memcpy(out + done, &s.ring[at], n);
+        done += n;
+        s.delivered += n;
+    }
+    return done;
+}
+
+}  // namespace lha

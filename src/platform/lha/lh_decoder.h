@@ -1,0 +1,30 @@
+#pragma once
+// -lh5-/-lh6-/-lh7- decompression of one entry, pulled in pieces.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/lha/byte_io.h"
+#include "platform/lha/lh_method.h"
+
+namespace lha {
+
+class LhDecoder {
+public:
+    // `in` supplies the entry's compressed bytes (and nothing after them); the decoder stops
+    // after `originalSize` bytes. Memory: a 128 KiB ring and the tables, whatever the size.
+    LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize);
+    ~LhDecoder();
+    LhDecoder(const LhDecoder&) = delete;
+    LhDecoder& operator=(const LhDecoder&) = delete;
+
+    // Up to `size` decoded bytes; 0 at the end or on corrupt data (see failed()).
+    std::size_t read(unsigned char* out, std::size_t size);
+    bool failed() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace lha

@@ -1,0 +1,374 @@
+// LZ77 + Huffman encoder of the -lh5- family. Match finding (this file's MatchFinder) is kept
+// apart from block output (BlockWriter): hash chains over 3-byte prefixes, the longest match
+// within the window, and one-step lazy evaluation (a literal is sent when the next position
+// starts a longer match), as in zlib's deflate.c and LHa's slide.c. Each block carries its own
+// T, C and P tables (format: lha-format notes, "compressed stream"); code lengths are limited
+// to 16 bits.
+#include "platform/lha/lh_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/lha/bit_io.h"
+#include "platform/lha/crc16.h"
+#include "platform/lha/huffman.h"
+
+namespace lha {
+namespace {
+
+// Collects symbols of one block and writes the block when full.
+class BlockWriter {
+public:
+    BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols)
+        : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols) {
+        syms_.reserve(limit_);
+        offs_.reserve(limit_);
+    }
+
+    bool literal(unsigned char c) {
+        syms_.push_back(c);
+        offs_.push_back(0);
+        ++cFreq_[c];
+        return full() ? flush() : true;
+    }
+    bool match(int length, unsigned offset) {
+        int c = length - kMinMatch + 256;
+        syms_.push_back(static_cast<std::uint16_t>(c));
+        offs_.push_back(static_cast<std::uint16_t>(offset));
+        ++cFreq_[c];
+        ++pFreq_[positionCode(offset)];
+        return full() ? flush() : true;
+    }
+    // Writes the pending block (if any) and the final partial byte.
+    bool finish() {
+        if (!syms_.empty() && !flush()) return false;
+        bits_.flushPartial();
+        return emit();
+    }
+    bool gaveUp() const { return gaveUp_; }
+    bool writeFailed() const { return writeFailed_; }
+    std::uint64_t written() const { return written_; }
+
+private:
+    static int positionCode(unsigned offset) {
+        int k = 0;
+        while (offset) {
+            ++k;
+            offset >>= 1;
+        }
+        return k;
+    }
+    bool full() const { return static_cast<int>(syms_.size()) >= limit_; }
+    bool flush();
+    bool emit();
+    void writeTableLengths(const std::uint8_t* len, int n, int countBits, bool zeroSkip);
+    void writeCLengths();
+    void countTFreq(std::uint32_t* tFreq) const;
+
+    const LhParams p_;
+    ByteSink& out_;
+    const std::uint64_t giveUpAt_;
+    const int limit_;
+    std::vector<std::uint16_t> syms_, offs_;
+    std::uint32_t cFreq_[kNumC] = {};
+    std::uint32_t pFreq_[17] = {};
+    std::uint8_t cLen_[kNumC] = {};
+    std::uint16_t cCode_[kNumC] = {};
+    std::uint8_t tLen_[kNumT] = {};
+    std::uint16_t tCode_[kNumT] = {};
+    BitWriter bits_;
+    std::uint64_t written_ = 0;
+    bool gaveUp_ = false, writeFailed_ = false;
+};
+
+void BlockWriter::countTFreq(std::uint32_t* tFreq) const {
+    int n = kNumC;
+    while (n > 0 && cLen_[n - 1] == 0) --n;
+    for (int i = 0; i < n;) {
+        int len = cLen_[i++];
+        if (len != 0) {
+            ++tFreq[len + 2];
+            continue;
+        }
+        int run = 1;
+        while (i < n && cLen_[i] == 0) ++i, ++run;
+        if (run <= 2) tFreq[0] += run;
+        else if (run <= 18) ++tFreq[1];
+        else if (run == 19) ++tFreq[0], ++tFreq[1];
+        else ++tFreq[2];
+    }
+}
+
+void BlockWriter::writeTableLengths(const std::uint8_t* len, int n, int countBits, bool zeroSkip) {
+    int k = n;
+    while (k > 0 && len[k - 1] == 0) --k;
+    bits_.put(k, countBits);
+    for (int i = 0; i < k;) {
+        int l = len[i++];
+        if (l <= 6) bits_.put(l, 3);
+        else bits_.put((1u << (l - 3)) - 2, l - 3);  // 111, then l-7 one-bits, then a zero
+        if (zeroSkip && i == 3) {
+            // Up to three zero lengths after the third may be skipped; never past the count.
+            while (i < 6 && i < k && len[i] == 0) ++i;
+            bits_.put(i - 3, 2);
+        }
+    }
+}
+
+void BlockWriter::writeCLengths() {
+    int n = kNumC;
+    while (n > 0 && cLen_[n - 1] == 0) --n;
+    bits_.put(n, kCBits);
+    auto putT = [&](int sym) { bits_.put(tCode_[sym], tLen_[sym]); };
+    for (int i = 0; i < n;) {
+        int len = cLen_[i++];
+        if (len != 0) {
+            putT(len + 2);
+            continue;
+        }
+        int run = 1;
+        while (i < n && cLen_[i] == 0) ++i, ++run;
+        if (run <= 2) {
+            for (int k = 0; k < run; ++k) putT(0);
+        } else if (run <= 18) {
+            putT(1);
+            bits_.put(run - 3, 4);
+        } else if (run == 19) {
+            putT(0);
+            putT(1);
+            bits_.put(15, 4);
+        } else {
+            putT(2);
+            bits_.put(run - 20, kCBits);
+        }
+    }
+}
+
+bool BlockWriter::flush() {
+    bits_.put(static_cast<std::uint32_t>(syms_.size()), 16);
+    buildCodeLengths(cFreq_, kNumC, kMaxCodeLength, cLen_);
+    int usedC = 0, onlyC = 0;
+    for (int i = 0; i < kNumC; ++i)
+        if (cFreq_[i]) ++usedC, onlyC = i;
+    if (usedC > 1) {
+        std::uint32_t tFreq[kNumT] = {};
+        countTFreq(tFreq);
+        buildCodeLengths(tFreq, kNumT, kMaxCodeLength, tLen_);
+        int usedT = 0, onlyT = 0;
+        for (int i = 0; i < kNumT; ++i)
+            if (tFreq[i]) ++usedT, onlyT = i;
+        if (usedT > 1) {
+            buildCodes(tLen_, kNumT, tCode_);
+            writeTableLengths(tLen_, kNumT, kTBits, true);
+        } else {
+            std::memset(tLen_, 0, sizeof tLen_);  // a single T symbol is sent with no bits
+            bits_.put(0, kTBits);
+            bits_.put(onlyT, kTBits);
+        }
+        buildCodes(cLen_, kNumC, cCode_);
+        writeCLengths();
+    } else {
+        bits_.put(0, kTBits);
+        bits_.put(0, kTBits);
+        bits_.put(0, kCBits);
+        bits_.put(onlyC, kCBits);
+    }
+
+    std::uint8_t pLen[17];
+    std::uint16_t pCode[17];
+    buildCodeLengths(pFreq_, p_.np, kMaxCodeLength, pLen);
+    int usedP = 0, onlyP = 0;
+    for (int i = 0; i < p_.np; ++i)
+        if (pFreq_[i]) ++usedP, onlyP = i;
+    if (usedP > 1) {
+        buildCodes(pLen, p_.np, pCode);
+        writeTableLengths(pLen, p_.np, p_.pBits, false);
+    } else {
+        bits_.put(0, p_.pBits);
+        bits_.put(onlyP, p_.pBits);
+    }
+
+    for (std::size_t i = 0; i < syms_.size(); ++i) {
+        int c = syms_[i];
+        if (usedC > 1) bits_.put(cCode_[c], cLen_[c]);
+        if (c < 256) continue;
+        unsigned off = offs_[i];
+        int k = positionCode(off);
+        if (usedP > 1) bits_.put(pCode[k], pLen[k]);
+        if (k > 1) bits_.put(off, k - 1);  // the bits below the leading one
+    }
+    syms_.clear();
+    offs_.clear();
+    std::memset(cFreq_, 0, sizeof cFreq_);
+    std::memset(pFreq_, 0, sizeof pFreq_);
+    return emit();
+}
+
+bool BlockWriter::emit() {
+    auto& bytes = bits_.bytes();
+    if (written_ + bytes.size() >= giveUpAt_) {
+        gaveUp_ = true;
+        return false;
+    }
+    if (!out_.write(bytes.data(), bytes.size())) {
+        writeFailed_ = true;
+        return false;
+    }
+    written_ += bytes.size();
+    bytes.clear();
+    return true;
+}
+
+// Sliding window over the source with hash chains; positions are stream offsets.
+class MatchFinder {
+public:
+    MatchFinder(const LhParams& p, ByteSource& in, const EncoderTuning& t)
+        : in_(in), window_(1u << p.dictBits), t_(t),
+          buf_(window_ + kReadAhead + kMaxMatch), head_(1u << kHashBits, 0), prev_(window_, 0) {}
+
+    // Makes at least kMaxMatch bytes visible after `pos` unless the stream ends first.
+    bool fill(std::uint64_t pos);
+    std::uint64_t end() const { return end_; }
+    unsigned char at(std::uint64_t pos) const { return buf_[pos - base_]; }
+    void insert(std::uint64_t pos);
+    // Longest match for `pos` (already inserted) longer than `better`; length 0 if none.
+    int longest(std::uint64_t pos, int better, unsigned& distance) const;
+    std::uint16_t crc() const { return crc_; }
+
+private:
+    static constexpr std::size_t kReadAhead = 128 * 1024;
+    static constexpr int kHashBits = 15;
+    unsigned hashAt(std::uint64_t pos) const {
+        const unsigned char* s = &buf_[pos - base_];
+        std::uint32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+
+    ByteSource& in_;
+    const std::uint32_t window_;
+    const EncoderTuning t_;
+    std::vector<unsigned char> buf_;
+    std::uint64_t base_ = 0, end_ = 0;  // stream offsets of buf_[0] and of the end of data
+    bool eof_ = false;
+    std::vector<std::uint32_t> head_, prev_;  // stream offset + 1; 0 = none
+    std::uint16_t crc_ = 0;
+};
+
+bool MatchFinder::fill(std::uint64_t pos) {
+    while (!eof_ && end_ - pos < kMaxMatch + 1) {
+        if (end_ - base_ == buf_.size()) {
+            // Keep one window of history before `pos`; the rest moves out.
+            std::uint64_t keepFrom = pos > window_ ? pos - window_ : 0;
+            std::size_t drop = static_cast<std::size_t>(keepFrom - base_);
+            std::memmove(buf_.data(), buf_.data() + drop, buf_.size() - drop);
+            base_ += drop;
+        }
+        std::size_t room = buf_.size() - static_cast<std::size_t>(end_ - base_);
+        std::size_t got = in_.read(&buf_[end_ - base_], room);
+        if (got == 0) {
+            eof_ = true;
+            if (in_.error()) return false;
+        }
+        crc_ = crc16(crc_, &buf_[end_ - base_], got);
+        end_ += got;
+    }
+    return true;
+}
+
+void MatchFinder::insert(std::uint64_t pos) {
+    if (end_ - pos < kMinMatch) return;
+    unsigned h = hashAt(pos);
+    prev_[pos & (window_ - 1)] = head_[h];
+    head_[h] = static_cast<std::uint32_t>(pos + 1);
+}
+
+int MatchFinder::longest(std::uint64_t pos, int better, unsigned& distance) const {
+    const int maxLen = static_cast<int>(std::min<std::uint64_t>(kMaxMatch, end_ - pos));
+    if (maxLen < kMinMatch || better >= maxLen) return 0;
+    const std::uint64_t limit = pos >= window_ ? pos - window_ + 1 : 0;  // distances < window
+    const unsigned char* cur = &buf_[pos - base_];
+    int best = std::max(better, kMinMatch - 1);
+    int found = 0;
+    std::uint32_t link = prev_[pos & (window_ - 1)];
+    for (int chain = t_.maxChain; link != 0 && chain > 0; --chain) {
+        std::uint64_t cand = link - 1;
+        if (cand < limit || cand >= pos) break;
+        const unsigned char* m = &buf_[cand - base_];
+        if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
+            int len = 2;
+            while (len < maxLen && m[len] == cur[len]) ++len;
+            if (len > best) {
+                best = len;
+                found = len;
+                distance = static_cast<unsigned>(pos - cand);
+                if (len >= t_.niceLength || len >= maxLen) break;
+            }
+        }
+        link = prev_[cand & (window_ - 1)];
+    }
+    return found;
+}
+
+}  // namespace
+
+EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
+                      const EncoderTuning& tuning) {
+    const LhParams p = paramsFor(method);
+    MatchFinder mf(p, in, tuning);
+    BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
+    EncodeResult r{EncodeResult::Outcome::Done};
+
+    auto stopped = [&]() {
+        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError : EncodeResult::Outcome::NotSmaller;
+        r.inputSize = mf.end();
+        r.outputSize = bw.written();
+        return r;
+    };
+
+    std::uint64_t pos = 0;
+    int prevLen = 0;  // match found at pos-1 that waits for the lazy decision
+    unsigned prevDist = 0;
+    bool pendingLiteral = false;
+    for (;;) {
+        if (!mf.fill(pos)) {
+            r.outcome = EncodeResult::Outcome::ReadError;
+            return r;
+        }
+        if (pos >= mf.end()) break;
+        mf.insert(pos);
+        int curLen = 0;
+        unsigned curDist = 0;
+        if (prevLen < tuning.lazyLimit) curLen = mf.longest(pos, prevLen, curDist);
+        // A 3-byte match far back costs more bits than three literals.
+        if (curLen == kMinMatch && curDist > 4096) curLen = 0;
+
+        if (prevLen >= kMinMatch && curLen <= prevLen) {
+            if (!bw.match(prevLen, prevDist - 1)) return stopped();
+            std::uint64_t stop = pos - 1 + prevLen;
+            for (++pos; pos < stop; ++pos) {
+                if (!mf.fill(pos)) {
+                    r.outcome = EncodeResult::Outcome::ReadError;
+                    return r;
+                }
+                mf.insert(pos);
+            }
+            prevLen = 0;
+            pendingLiteral = false;
+            continue;
+        }
+        if (pendingLiteral && !bw.literal(mf.at(pos - 1))) return stopped();
+        pendingLiteral = true;
+        prevLen = curLen;
+        prevDist = curDist;
+        ++pos;
+    }
+    if (pendingLiteral && !bw.literal(mf.at(pos - 1))) return stopped();
+    if (!bw.finish()) return stopped();
+    r.inputSize = mf.end();
+    r.outputSize = bw.written();
+    r.crc = mf.crc();
+    return r;
+}
+
+}  // namespace lha

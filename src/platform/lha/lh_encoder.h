@@ -1,0 +1,32 @@
+#pragma once
+// -lh5-/-lh6-/-lh7- compression of one stream.
+
+#include <cstdint>
+
+#include "platform/lha/byte_io.h"
+#include "platform/lha/lh_method.h"
+
+namespace lha {
+
+struct EncodeResult {
+    enum class Outcome { Done, NotSmaller, ReadError, WriteError } outcome;
+    std::uint64_t inputSize = 0;   // bytes read from the source
+    std::uint64_t outputSize = 0;  // compressed bytes written
+    std::uint16_t crc = 0;         // CRC-16 of the bytes read
+};
+
+struct EncoderTuning {
+    int maxChain = 48;        // hash-chain candidates looked at per position
+    int niceLength = 128;     // a match this long ends the search
+    int lazyLimit = 64;       // no second look when the first match is this long
+    int blockSymbols = 24000; // symbols per Huffman block (1..65535)
+};
+
+// Compresses `in` into `out` with method `method` (Lh5, Lh6 or Lh7). Stops with NotSmaller as
+// soon as the output would reach `giveUpAt` bytes (pass the input size to decide the store
+// rule without compressing twice; UINT64_MAX to never stop). Memory: the window plus a
+// 128 KiB read-ahead and one block of symbols, whatever the stream length.
+EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
+                      const EncoderTuning& tuning = {});
+
+}  // namespace lha

@@ -1,0 +1,428 @@
+// The writer keeps the first error and abandons the temporary file on it (LevelDB's table
+// builder shape). Threads only compress; all file-system writes happen on the caller's
+// thread in list order, so the archive's order never depends on timing.
+#include "platform/lha/packer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/lha/archive_reader.h"
+#include "platform/lha/byte_io.h"
+#include "platform/lha/crc16.h"
+#include "platform/lha/header.h"
+#include "platform/lha/lh_encoder.h"
+#include "platform/lha/unlha.h"
+
+namespace lha {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// One file's compressed form, made by a worker thread.
+struct Job {
+    const SourceItem* item = nullptr;
+    bool done = false;
+    int code = 0;
+    std::string error;
+    bool inMemory = false;  // data holds the compressed bytes; otherwise the writer streams
+    bool store = false;     // compression did not pay: the writer copies the file as stored
+    NewEntry entry;
+    std::vector<unsigned char> data;
+};
+
+void compressJob(Job& job, const PackOptions& opt) {
+    const SourceItem& it = *job.item;
+    if (it.size > opt.inMemoryLimit) return;  // streamed by the writer
+    if (it.size == 0) {
+        job.store = true;
+        return;
+    }
+    File f(std::fopen(it.diskPath.c_str(), "rb"));
+    if (!f) {
+        job.code = kUnlhaFileUnreadable;
+        job.error = "cannot open " + it.diskPath;
+        return;
+    }
+    FileSource src(f.get());
+    VectorSink sink;
+    sink.bytes().reserve(static_cast<std::size_t>(it.size / 2));
+    EncodeResult r = encodeLh(opt.method, src, sink, it.size);
+    switch (r.outcome) {
+    case EncodeResult::Outcome::Done:
+        if (r.inputSize >= it.size && r.outputSize < r.inputSize) {
+            job.inMemory = true;
+            job.entry = {it.entryName, false, opt.method, r.outputSize, r.inputSize, it.mtime, r.crc};
+            job.data = std::move(sink.bytes());
+            return;
+        }
+        job.store = true;  // the file shrank while being read; the store path rechecks it
+        return;
+    case EncodeResult::Outcome::NotSmaller: job.store = true; return;
+    default:
+        job.code = kUnlhaFileUnreadable;
+        job.error = "cannot read " + it.diskPath;
+        return;
+    }
+}
+
+class Packer {
+public:
+    Packer(const std::string& target, const std::vector<SourceItem>& items, const PackOptions& opt)
+        : target_(target), items_(items), opt_(opt) {}
+    PackReport run();
+
+private:
+    enum class Action { Copy, Item };
+    struct Step {
+        Action action;
+        std::size_t item = 0;      // for Item
+        bool fromArchive = false;  // stands for an entry of the existing archive, in its order
+    };
+
+    bool fail(int code, std::string why) {
+        if (report_.code == 0) {
+            report_.code = code;
+            report_.message = std::move(why);
+        }
+        return false;
+    }
+    bool planUpdate(std::vector<Step>& plan, bool& changed);
+    bool openTemp();
+    bool writeAll(const std::vector<Step>& plan);
+    bool writeDirectory(const SourceItem& it);
+    bool writeJob(Job& job);
+    bool writeStreamed(const SourceItem& it, bool tryCompress);
+    bool verify(std::size_t expectedEntries);
+    void abandon();
+
+    const std::string target_;
+    const std::vector<SourceItem>& items_;
+    const PackOptions opt_;
+    PackReport report_;
+    std::string tempPath_;
+    File out_;
+    bool existing_ = false;
+    std::vector<char> outBuffer_;
+};
+
+bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
+    File f(std::fopen(target_.c_str(), "rb"));
+    if (!f) return fail(kUnlhaArchiveCorrupt, "cannot open archive " + target_);
+    FileSource src(f.get());
+    ArchiveReader reader(src);
+    std::unordered_map<std::string, std::pair<std::int64_t, bool>> have;  // name -> (mtime, dir)
+    std::vector<std::string> order;
+    EntryHeader h;
+    NullSink sink;
+    ReadStatus s;
+    while ((s = reader.next(h)) == ReadStatus::Entry) {
+        if (reader.extract(sink) != ReadStatus::Entry)
+            return fail(kUnlhaArchiveCorrupt, "archive damaged: " + reader.lastError());
+        std::string key = lowerAscii(h.path);
+        have.emplace(key, std::make_pair(h.mtime, h.isDirectory));
+        order.push_back(key);
+    }
+    if (s != ReadStatus::End) return fail(kUnlhaArchiveCorrupt, "archive damaged: " + reader.lastError());
+
+    std::unordered_map<std::string, std::size_t> replace;  // existing name -> item
+    std::vector<std::size_t> append;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto found = have.find(lowerAscii(items_[i].entryName));
+        if (found == have.end()) append.push_back(i);
+        else if (!items_[i].isDirectory && !found->second.second && items_[i].mtime > found->second.first)
+            replace.emplace(found->first, i);
+    }
+    for (const auto& key : order) {
+        auto r = replace.find(key);
+        if (r == replace.end()) {
+            plan.push_back({Action::Copy, 0, true});
+        } else {
+            plan.push_back({Action::Item, r->second, true});
+            replace.erase(r);  // a name twice in the archive is replaced once, copied after
+        }
+    }
+    for (std::size_t i : append) plan.push_back({Action::Item, i, false});
+    changed = !append.empty() || plan.size() != order.size() ||
+              std::any_of(plan.begin(), plan.end(), [](const Step& s) { return s.action == Action::Item; });
+    return true;
+}
+
+bool Packer::openTemp() {
+    std::string dir = ".", name = target_;
+    if (auto slash = target_.rfind('/'); slash != std::string::npos) {
+        dir = slash == 0 ? "/" : target_.substr(0, slash);
+        name = target_.substr(slash + 1);
+    }
+    tempPath_ = dir + "/." + name + ".XXXXXX";
+    int fd = ::mkstemp(tempPath_.data());
+    if (fd < 0) {
+        tempPath_.clear();
+        return fail(kUnlhaCannotWrite, "cannot create a file in " + dir);
+    }
+    ::fchmod(fd, 0644);
+    out_.reset(::fdopen(fd, "w+b"));
+    if (!out_) {
+        ::close(fd);
+        return fail(kUnlhaCannotWrite, "cannot open temporary file");
+    }
+    outBuffer_.resize(1 << 20);
+    std::setvbuf(out_.get(), outBuffer_.data(), _IOFBF, outBuffer_.size());
+    return true;
+}
+
+bool Packer::writeDirectory(const SourceItem& it) {
+    NewEntry e{it.entryName, true, Method::Directory, 0, 0, it.mtime, 0};
+    auto h = encodeHeader(e);
+    if (!h) return fail(kUnlhaNameNotStorable, "name cannot be stored: " + it.entryName);
+    if (std::fwrite(h->data(), 1, h->size(), out_.get()) != h->size()) return fail(kUnlhaCannotWrite, "write failed");
+    ++report_.foldersWritten;
+    return true;
+}
+
+bool Packer::writeJob(Job& job) {
+    if (job.code != 0) return fail(job.code, job.error);
+    if (!job.inMemory) return writeStreamed(*job.item, !job.store);
+    auto h = encodeHeader(job.entry);
+    if (!h) return fail(kUnlhaNameNotStorable, "name cannot be stored: " + job.entry.path);
+    if (std::fwrite(h->data(), 1, h->size(), out_.get()) != h->size() ||
+        std::fwrite(job.data.data(), 1, job.data.size(), out_.get()) != job.data.size())
+        return fail(kUnlhaCannotWrite, "write failed");
+    ++report_.filesWritten;
+    report_.bytesIn += job.entry.originalSize;
+    return true;
+}
+
+// Header first with provisional sizes, data straight into the archive, then the header
+// again with the real sizes and CRC (its length does not depend on them).
+bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
+    std::FILE* out = out_.get();
+    NewEntry e{it.entryName, false, Method::Stored, 0, 0, it.mtime, 0};
+    auto h = encodeHeader(e);
+    if (!h) return fail(kUnlhaNameNotStorable, "name cannot be stored: " + it.entryName);
+    const off_t at = ::ftello(out);
+    if (at < 0 || std::fwrite(h->data(), 1, h->size(), out) != h->size()) return fail(kUnlhaCannotWrite, "write failed");
+    const off_t dataAt = at + static_cast<off_t>(h->size());
+
+    File in(std::fopen(it.diskPath.c_str(), "rb"));
+    if (!in) return fail(kUnlhaFileUnreadable, "cannot open " + it.diskPath);
+    bool stored = true;
+    if (tryCompress && it.size > 0) {
+        FileSource src(in.get());
+        FileSink sink(out);
+        EncodeResult r = encodeLh(opt_.method, src, sink, it.size);
+        if (r.outcome == EncodeResult::Outcome::ReadError) return fail(kUnlhaFileUnreadable, "cannot read " + it.diskPath);
+        if (r.outcome == EncodeResult::Outcome::WriteError) return fail(kUnlhaCannotWrite, "write failed");
+        if (r.outcome == EncodeResult::Outcome::Done && r.outputSize < r.inputSize) {
+            e.method = opt_.method;
+            e.compressedSize = r.outputSize;
+            e.originalSize = r.inputSize;
+            e.crc = r.crc;
+            stored = false;
+        } else {
+            std::rewind(in.get());
+            if (std::fflush(out) != 0 || ::fseeko(out, dataAt, SEEK_SET) != 0) return fail(kUnlhaCannotWrite, "seek failed");
+        }
+    }
+    if (stored) {
+        std::vector<unsigned char> buf(1 << 16);
+        std::uint16_t crc = 0;
+        std::uint64_t total = 0;
+        for (;;) {
+            std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+            if (n == 0) break;
+            crc = crc16(crc, buf.data(), n);
+            total += n;
+            if (std::fwrite(buf.data(), 1, n, out) != n) return fail(kUnlhaCannotWrite, "write failed");
+        }
+        if (std::ferror(in.get())) return fail(kUnlhaFileUnreadable, "cannot read " + it.diskPath);
+        e.method = Method::Stored;
+        e.compressedSize = e.originalSize = total;
+        e.crc = crc;
+    }
+    h = encodeHeader(e);
+    if (!h) return fail(kUnlhaNameNotStorable, "file too large: " + it.diskPath);
+    const off_t end = dataAt + static_cast<off_t>(e.compressedSize);
+    if (std::fflush(out) != 0 || ::fseeko(out, at, SEEK_SET) != 0 || std::fwrite(h->data(), 1, h->size(), out) != h->size() ||
+        std::fflush(out) != 0 || ::fseeko(out, end, SEEK_SET) != 0)
+        return fail(kUnlhaCannotWrite, "write failed");
+    ++report_.filesWritten;
+    report_.bytesIn += e.originalSize;
+    return true;
+}
+
+bool Packer::writeAll(const std::vector<Step>& plan) {
+    // A job for every file in plan order; folders and kept entries are written directly.
+    std::vector<Job> jobs;
+    std::vector<std::size_t> jobOfStep(plan.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].action == Action::Item && !items_[plan[i].item].isDirectory) {
+            jobOfStep[i] = jobs.size();
+            jobs.push_back(Job{&items_[plan[i].item]});
+        }
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t next = 0, taken = 0;
+    bool stop = false;
+    auto worker = [&]() {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return stop || next >= jobs.size() || next < taken + opt_.jobsAhead; });
+                if (stop || next >= jobs.size()) return;
+                i = next++;
+            }
+            compressJob(jobs[i], opt_);
+            std::lock_guard lock(m);
+            jobs[i].done = true;
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    const int count = static_cast<int>(std::min<std::size_t>(std::max(1, opt_.threads), std::max<std::size_t>(1, jobs.size())));
+    for (int t = 0; t < count; ++t) threads.emplace_back(worker);
+
+    File oldFile;
+    std::optional<FileSource> oldSrc;
+    std::optional<ArchiveReader> old;
+    if (existing_) {
+        oldFile.reset(std::fopen(target_.c_str(), "rb"));
+        if (oldFile) {
+            oldSrc.emplace(oldFile.get());
+            old.emplace(*oldSrc);
+        }
+    }
+    bool ok = true;
+    FileSink copySink(out_.get());
+    for (std::size_t s = 0; ok && s < plan.size(); ++s) {
+        const Step& step = plan[s];
+        if (step.fromArchive) {
+            EntryHeader h;
+            if (!old || old->next(h) != ReadStatus::Entry) {
+                ok = fail(kUnlhaArchiveCorrupt, "archive changed while being updated");
+                break;
+            }
+            if (step.action == Action::Copy) {
+                if (old->copyRaw(copySink) != ReadStatus::Entry) {
+                    ok = copySink.failed() ? fail(kUnlhaCannotWrite, "write failed")
+                                           : fail(kUnlhaArchiveCorrupt, "archive damaged: " + old->lastError());
+                }
+                ++report_.entriesKept;
+                continue;
+            }
+            if (old->skip() != ReadStatus::Entry) {
+                ok = fail(kUnlhaArchiveCorrupt, "archive damaged: " + old->lastError());
+                break;
+            }
+        }
+        const SourceItem& it = items_[step.item];
+        if (it.isDirectory) {
+            ok = writeDirectory(it);
+            continue;
+        }
+        Job& job = jobs[jobOfStep[s]];
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return job.done; });
+            taken = jobOfStep[s] + 1;
+            cv.notify_all();
+        }
+        ok = writeJob(job);
+        std::vector<unsigned char>().swap(job.data);
+    }
+    {
+        std::lock_guard lock(m);
+        stop = true;
+        cv.notify_all();
+    }
+    for (auto& t : threads) t.join();
+    if (!ok) return false;
+    if (std::fputc(0, out_.get()) == EOF || std::fflush(out_.get()) != 0) return fail(kUnlhaCannotWrite, "write failed");
+    const off_t end = ::ftello(out_.get());
+    if (end < 0 || ::ftruncate(::fileno(out_.get()), end) != 0 || ::fsync(::fileno(out_.get())) != 0)
+        return fail(kUnlhaCannotWrite, "write failed");
+    report_.bytesOut = static_cast<std::uint64_t>(end);
+    return true;
+}
+
+bool Packer::verify(std::size_t expectedEntries) {
+    File f(std::fopen(tempPath_.c_str(), "rb"));
+    if (!f) return fail(kUnlhaVerifyFailed, "cannot read back the new archive");
+    FileSource src(f.get());
+    ArchiveReader reader(src);
+    EntryHeader h;
+    NullSink sink;
+    std::size_t entries = 0;
+    ReadStatus s;
+    while ((s = reader.next(h)) == ReadStatus::Entry) {
+        if (reader.extract(sink) != ReadStatus::Entry)
+            return fail(kUnlhaVerifyFailed, "read-back failed: " + reader.lastError());
+        ++entries;
+    }
+    if (s != ReadStatus::End) return fail(kUnlhaVerifyFailed, "read-back failed: " + reader.lastError());
+    if (entries != expectedEntries) return fail(kUnlhaVerifyFailed, "read-back found a different number of entries");
+    return true;
+}
+
+void Packer::abandon() {
+    out_.reset();
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+}
+
+PackReport Packer::run() {
+    std::vector<Step> plan;
+    struct stat st;
+    existing_ = opt_.update && ::stat(target_.c_str(), &st) == 0;
+    if (existing_) {
+        bool changed = false;
+        if (!planUpdate(plan, changed)) return report_;
+        if (!changed) {
+            report_.entriesKept = static_cast<int>(plan.size());
+            report_.message = "archive already up to date";
+            return report_;
+        }
+    } else {
+        for (std::size_t i = 0; i < items_.size(); ++i) plan.push_back({Action::Item, i, false});
+    }
+    if (!openTemp()) return report_;
+    if (!writeAll(plan) || !verify(plan.size())) {
+        abandon();
+        return report_;
+    }
+    out_.reset();
+    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        fail(kUnlhaCannotWrite, "cannot rename the new archive into place");
+        abandon();
+        return report_;
+    }
+    tempPath_.clear();
+    return report_;
+}
+
+}  // namespace
+
+PackReport packArchive(const std::string& archivePath, const std::vector<SourceItem>& items, const PackOptions& options) {
+    return Packer(archivePath, items, options).run();
+}
+
+}  // namespace lha
