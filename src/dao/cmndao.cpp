@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace dao {
@@ -310,6 +311,7 @@ void CMNDAO::DaoFatalStop() {
         slot.connect.clear();
     }
     shell_.endNow();
+    std::abort();  // endNow does not return; never run
 }
 
 }  // namespace dao

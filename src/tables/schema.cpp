@@ -195,13 +195,19 @@ std::string quoteIdentifier(std::string_view name) {
 }
 
 std::vector<std::string> createTableSql(const Table& t) {
-    std::string cols;
-    for (const Column& c : t.columns) {
-        if (!cols.empty()) cols += ", ";
-        cols += quoteIdentifier(c.name) + " " + sqlType(c);
-    }
+    // The primary key's columns may not be NULL, as in the product's files. The key itself
+    // is only its named unique index: a PRIMARY KEY clause would add a second, unnamed
+    // index to keep up on every delete.
+    std::vector<bool> inPrimary(t.columns.size() + 1, false);
     for (const Index& idx : t.indexes)
-        if (idx.primary) cols += ", PRIMARY KEY(" + keyList(t, idx) + ")";
+        if (idx.primary)
+            for (int k : idx.keys) inPrimary.at(static_cast<size_t>(k)) = true;
+    std::string cols;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        if (!cols.empty()) cols += ", ";
+        cols += quoteIdentifier(t.columns[i].name) + " " + sqlType(t.columns[i]);
+        if (inPrimary[i + 1]) cols += " NOT NULL";
+    }
     std::vector<std::string> out = {"CREATE TABLE " + quoteIdentifier(t.name) + " (" + cols + ")"};
     for (const Index& idx : t.indexes) {
         out.push_back(std::string(idx.primary ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +

@@ -9,12 +9,13 @@
 //   - columns in the given order; text as TEXT(n), Long as INTEGER, Integer as SMALLINT,
 //     Byte as TINYINT (all with integer affinity), the Date column as DATETIME holding
 //     TEXT "YYYY-MM-DD HH:MM:SS";
-//   - the primary key as PRIMARY KEY(...) in the table, so the table keeps its rowid;
+//   - an ordinary rowid table; the primary key's columns are NOT NULL and the key itself is
+//     a UNIQUE index (no PRIMARY KEY clause);
 //   - every named index, the primary key included, as its own index whose SQLite name is
 //     the table name, "." and the index name ("領収書.KEY1", "領収書.主キー"). SQLite index
 //     names are per database while several tables share "KEY1" and "主キー", so the table
-//     name is part of the stored name; the database layer maps it back to the name a
-//     recordset's Index uses.
+//     name is part of the stored name; the database layer offers it to its table under
+//     the plain name a recordset's Index uses.
 //
 // The classification-log tables RyoUpBLOG and HatuRyoUpBLOG mirror the change log of
 // the classification tables: HenkoYMDhms (the change time), 日付, the supplier/customer

@@ -1,0 +1,61 @@
+#pragma once
+// Bk_TidyUp — the period tidy-up of the year copy: cuts the database copies in the BKUP
+// folder down to the rows of the period.
+//
+// Each of the eight tables is opened through its module on its copy ("DATABASE=" +
+// HenDir + "BKUP" + separator + the copy's file name), walked once in index order from a
+// start key below every dated row, and every row whose date text lies outside
+// From..To (compared as text) is deleted in place. Rows whose date is empty or NULL sort
+// below the start key and are never reached. The progress line shows each step and the
+// screen is yielded to after each text. Errors that reach this level skip the statement
+// concerned; database errors are handled below by the reporter (retry or end).
+//
+// The copies' databases stay open in the data access layer afterwards; only the
+// recordsets are closed.
+
+#include "dao/cmndao.h"
+#include "tables/bk_copy_list.h"
+#include "tables/table_module.h"
+
+#include <QString>
+
+namespace tables {
+
+// The eight modules of one run, owned together for the whole run.
+struct TableModules {
+    TableModules(dao::CMNDAO& dao, ui::Shell& shell);
+    領収書M ryo;
+    発行領収書M hatu;
+    RyoUpLOGM ryoLog;
+    HatuRyoUpLOGM hatuLog;
+    領収書分類M ryoClass;
+    発行領収書分類M hatuClass;
+    RyoUpBLOGM ryoBlog;
+    HatuRyoUpBLOGM hatuBlog;
+};
+
+class TidyUp {
+public:
+    // `henDir` is the data folder, ending with the separator; `copies` is the copy list the
+    // year copy filled.
+    TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString henDir, const BkCopyList& copies);
+
+    // Keeps in every table of the copies only the rows dated from..to (eight-digit texts).
+    void Bk_TidyUp(const QString& from, const QString& to);
+
+    TableModules& modules() { return modules_; }
+    // The copy connect text of database entry 1..3.
+    QString copyConnect(int entry) const;
+
+private:
+    struct Step;
+    void openTable(TableModule& m, const QString& indexName);
+    void scan(const Step& step, const QString& from, const QString& to);
+
+    ui::Shell& shell_;
+    QString henDir_;
+    const BkCopyList& copies_;
+    TableModules modules_;
+};
+
+}  // namespace tables
