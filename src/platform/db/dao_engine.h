@@ -296,6 +296,12 @@ struct CopyResult {
 // read-only and nothing is written beside it; the copy is written under a temporary name
 // in the target's folder and renamed into place, so `target` is never half written.
 // A source that is not a SQLite database is copied as plain bytes the same way.
-CopyResult snapshotCopy(const std::string& source, const std::string& target);
+// While another program holds the source's exclusive lock (the middle of committing, or a
+// write transaction that outgrew its cache) the copy is retried for up to `busyWaitMs`,
+// then it fails saying the database is in use; `target` is then left as it was. The copy
+// is synced to disk before it is renamed into place. A copy of a WAL-mode source is
+// switched to rollback-journal mode.
+CopyResult snapshotCopy(const std::string& source, const std::string& target,
+                        int busyWaitMs = 5000);
 
 }  // namespace db

@@ -20,7 +20,7 @@ void execSql(const std::string& file, const std::string& sql) {
 std::vector<std::string> column(const std::string& file, const std::string& sql) {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << "cannot open " << file;
         sqlite3_close(db);
         return out;

@@ -14,7 +14,8 @@ namespace dbtest {
 
 // Creates (or opens) the database file and runs `sql` on it; fails the test on error.
 void execSql(const std::string& file, const std::string& sql);
-// The first column of every row of `sql`, as text ("NULL" for NULL).
+// The first column of every row of `sql`, as text ("NULL" for NULL). Opens read-write
+// (never creating) so that a hot journal left by a killed writer is rolled back.
 std::vector<std::string> column(const std::string& file, const std::string& sql);
 std::int64_t scalar(const std::string& file, const std::string& sql);
 

@@ -1,1 +1,152 @@
+// The .ldb lock file and the consistent copy, both checked across processes.
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "db_fixture.h"
+#include "platform/db/dao_engine.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using db::LockFileState;
+
+namespace {
+
+std::set<std::string> filesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+const char* const kRows =
+    "CREATE TABLE t(k INTEGER, v TEXT); CREATE INDEX \"t.KEY1\" ON t(k);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+    " INSERT INTO t SELECT i, printf('%0100d', i) FROM n;";
+
+class LockFile : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    std::string file = (dir / "ZNpdfLog.mdb").string();
+    std::string ldb = (dir / "ZNpdfLog.ldb").string();
+    void SetUp() override { dbtest::execSql(file, kRows); }
+};
+
+TEST_F(LockFile, livesFromTheFirstOpenToTheLastCloseInTheProcess) {
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Absent);
+    db::DBEngine engine;
+    auto first = engine.workspace(0).openDatabase(file);
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Live);
+    db::DBEngine second;  // another engine of the same process shares the lock file
+    auto other = second.workspace(0).openDatabase((dir / "." / "ZNpdfLog.mdb").string());
+    first->close();
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Live);
+    other->close();
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Absent);
+}
+
+TEST_F(LockFile, isStaleAfterItsHolderWasKilledAndIsThenReused) {
+    {
+        dbtest::Child holder([&] {
+            // Never released: the holder dies with the database open.
+            new std::shared_ptr<db::Database>((new db::DBEngine())->workspace(0).openDatabase(file));
+        });
+        EXPECT_EQ(db::lockFileState(ldb), LockFileState::Live);
+        db::DBEngine engine;
+        engine.workspace(0).openDatabase(file)->close();
+        // Our last close must not remove a lock file another process still holds.
+        EXPECT_EQ(db::lockFileState(ldb), LockFileState::Live);
+    }
+    EXPECT_TRUE(fs::exists(ldb));
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Stale);
+    db::DBEngine engine;
+    auto d = engine.workspace(0).openDatabase(file);
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Live);
+    engine.releaseAll();
+    EXPECT_EQ(db::lockFileState(ldb), LockFileState::Absent);
+}
+
+class Copy : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    fs::path data = dir / "DATA";
+    fs::path bkup = dir / "DATA" / "BKUP";
+    std::string source = (data / "ZNpdf.mdb").string();
+    std::string target = (bkup / "ZNpdf.mdb").string();
+    void SetUp() override {
+        fs::create_directories(bkup);
+        dbtest::execSql(source, kRows);
+    }
+};
+
+TEST_F(Copy, holdsTheLastCommittedStateWhileAnotherProgramWrites) {
+    dbtest::Child writer([&] {
+        sqlite3* other = nullptr;
+        sqlite3_open(source.c_str(), &other);
+        sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM t WHERE k > 1000; UPDATE t SET v = 'x';",
+                     nullptr, nullptr, nullptr);
+    });
+    const db::CopyResult r = db::snapshotCopy(source, target);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(dbtest::column(target, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t WHERE v <> 'x'"), 2000);
+    EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});
+}
+
+TEST_F(Copy, writesNothingBesideTheSourceAndReplacesAnEarlierCopy) {
+    testing_support::writeFile(target, "an earlier copy");
+    const auto before = filesIn(data);
+    const db::CopyResult r = db::snapshotCopy(source, target);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(filesIn(data), before);
+    EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 2000);
+    EXPECT_EQ(dbtest::column(target, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+}
+
+TEST_F(Copy, aSourceThatIsNoDatabaseIsCopiedAsPlainBytes) {
+    const std::string bytes = std::string("not a database\0\1\2", 17) + std::string(70000, 'z');
+    testing_support::writeFile(data / "other.mdb", bytes);
+    const db::CopyResult r = db::snapshotCopy((data / "other.mdb").string(), (bkup / "other.mdb").string());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(testing_support::readFile(bkup / "other.mdb"), bytes);
+}
+
+TEST_F(Copy, takesCommittedRowsThatStillSitInTheWalFile) {
+    dbtest::Child writer([&] {
+        sqlite3* other = nullptr;
+        sqlite3_open(source.c_str(), &other);
+        sqlite3_exec(other, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                            "DELETE FROM t WHERE k > 500;", nullptr, nullptr, nullptr);
+    });
+    ASSERT_TRUE(fs::exists(source + "-wal"));
+    const db::CopyResult r = db::snapshotCopy(source, target);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 500);
+    EXPECT_EQ(dbtest::column(target, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+}
+
+TEST_F(Copy, failsClearlyAndLeavesTheTargetAloneWhileTheSourceIsExclusivelyLocked) {
+    testing_support::writeFile(target, "an earlier copy");
+    dbtest::Child writer([&] {
+        sqlite3* other = nullptr;
+        sqlite3_open(source.c_str(), &other);
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM t;", nullptr, nullptr, nullptr);
+    });
+    const db::CopyResult r = db::snapshotCopy(source, target, 300);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("in use"), std::string::npos) << r.error;
+    EXPECT_EQ(testing_support::readFile(target), "an earlier copy");
+    EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});
+}
+
+TEST_F(Copy, reportsAMissingSourceOrFolder) {
+    EXPECT_FALSE(db::snapshotCopy((data / "none.mdb").string(), target).ok);
+    const db::CopyResult r = db::snapshotCopy(source, (dir / "nodir" / "x.mdb").string());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("nodir"), std::string::npos);
+    EXPECT_FALSE(db::snapshotCopy(source, source).ok);
+    EXPECT_EQ(dbtest::scalar(source, "SELECT count(*) FROM t"), 2000);
+}
+
+}  // namespace
