@@ -1,0 +1,157 @@
+#pragma once
+// The one screen of the program, frmDbBk: the save year and period, the archive options,
+// the existing-archive status, and the start and exit buttons.
+//
+// The screen is also the ui::Shell of the long steps: they write its progress line
+// (Label5) and message area (Lbl_Message), yield to it and show their message boxes
+// through it.
+
+#include "console/controls.h"
+#include "platform/files/file_attr.h"
+#include "platform/store/settings_store.h"
+#include "platform/ui/fields.h"
+#include "platform/ui/runtime.h"
+#include "platform/ui/shell.h"
+#include "settings/settings.h"
+
+#include <QDate>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QScrollArea;
+
+namespace console {
+
+class frmDbBk;
+
+// What one pass does with the databases and the PDF files; the screen only decides
+// whether to call them.
+class RunSteps {
+public:
+    virtual ~RunSteps() = default;
+    // Leaves 9 in `result` when a copy is in use (nothing further done), 0 when done.
+    virtual void Bk_DbCopy(std::int16_t& result) = 0;
+    virtual void Bk_PdfArchive() = 0;
+};
+
+// Everything the screen takes from outside, so that tests can start it on a chosen day,
+// answer its message boxes and see it end.
+struct Environment {
+    std::filesystem::path storeRoot = store::SettingsStore::defaultRoot();
+    QString programFolder;  // folder of the running program, without a trailing separator
+    QString exeName = QStringLiteral("Tarnwick");
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
+    // Creates the file-attribute component; may return null (component missing).
+    std::function<std::unique_ptr<files::FileAttr>()> createFileAttr = [] {
+        return std::make_unique<files::FileAttr>();
+    };
+    // Message boxes; empty: real modal boxes.
+    std::function<int(const QString& text, int style, const QString& title)> msgBox;
+    // Called when the program must end at once, after the release hooks ran; empty: the
+    // process ends. A test's version may throw to unwind; it must not return.
+    std::function<void()> endNow;
+    // Starts a program without waiting; returns whether it started.
+    std::function<bool(const QString& program, const QStringList& args)> startProgram;
+    // Makes the pass's steps once the settings are loaded; empty: steps that do nothing.
+    std::function<std::unique_ptr<RunSteps>(frmDbBk&)> createSteps;
+};
+
+class frmDbBk : public QWidget, public ui::Shell {
+    Q_OBJECT
+public:
+    explicit frmDbBk(Environment env, QWidget* parent = nullptr);
+    ~frmDbBk() override;
+
+    // Start-up: runs once, before the screen is shown.
+    void Form_Load();
+
+    // The two command buttons: 0 start, 1 exit; other indexes do nothing.
+    void Cmd_Syori_Click(std::int16_t index);
+
+    // Year buttons and date fields.
+    void Opt_Ptn_MouseUp(std::int16_t index);
+    void Ptn_SetPeriod(std::int16_t index);
+    void Prd_ReadDates(std::int16_t index);
+    void ImDate_Kensaku_LostFocus(std::int16_t index);
+
+    // The existing-archive status, after a mouse button was released over either
+    // archive check box.
+    void Chk_Bkup_MouseUp(std::int16_t index);
+
+    // Screen variables.
+    std::int32_t PrdFrom = 0;
+    std::int32_t PrdTo = 0;
+    std::int32_t SaveYear = 0;
+
+    const settings::Settings& settingsRecord() const { return settings_; }
+    files::FileAttr* FileAttr() const { return fileAttr_.get(); }
+    const QString& helpFile() const { return helpFile_; }
+    bool passRunning() const { return passRunning_; }
+    bool unloaded() const { return unloaded_; }
+
+    // Controls, by the product's names (control arrays by index).
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Lbl_Message = nullptr;
+    std::array<QLabel*, 3> Lbl_KMSG{};
+    std::array<CheckBox*, 2> Chk_Bkup{};
+    std::array<QCheckBox*, 2> Ch_DBsel{};
+    std::array<ui::DateField*, 2> ImDate_Kensaku{};
+    std::array<OptionButton*, 4> Opt_Ptn{};  // index 1 does not exist
+    ui::NumberField* ImNum_Kensaku = nullptr;
+    std::array<QPushButton*, 2> Cmd_Syori{};
+    QFrame* Frame2 = nullptr;
+    QFrame* Picture1 = nullptr;
+
+    // ui::Shell
+    int msgBox(const QString& text, int style, const QString& title) override;
+    void setProgress(const QString& text) override;
+    QString progress() const override;
+    QString message() const override;
+    void setMessage(const QString& text) override;
+    void yield() override;
+    ui::Pointer pointer() const override { return pointer_; }
+    void setPointer(ui::Pointer pointer) override;
+    QString exeName() const override { return env_.exeName; }
+    void onEnd(std::function<void()> release) override { releaseHooks_.add(std::move(release)); }
+    [[noreturn]] void endNow() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void connectControls();
+    void runPass();
+    void setDateFields(std::int32_t from, std::int32_t to);
+    QString currentYearText() const;
+    // The first four characters of the From field's date number and of the year field's
+    // value agree.
+    bool yearsAgree() const;
+    void showYearMismatch();
+
+    Environment env_;
+    settings::Settings settings_;
+    std::unique_ptr<files::FileAttr> fileAttr_;
+    std::unique_ptr<RunSteps> steps_;
+    ui::ReleaseHooks releaseHooks_;
+    QString helpFile_;
+    QScrollArea* messageArea_ = nullptr;
+    ui::Pointer pointer_ = ui::Pointer::Default;
+    bool passRunning_ = false;
+    bool unloaded_ = false;
+};
+
+}  // namespace console

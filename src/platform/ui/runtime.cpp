@@ -1,0 +1,60 @@
+#include "platform/ui/runtime.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QProxyStyle>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace ui {
+namespace {
+
+// Dialog buttons in Windows order and without stock icons, whatever the desktop theme.
+class WindowsLikeStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_DialogButtonLayout) return 0;  // QDialogButtonBox::WinLayout
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+}  // namespace
+
+void yieldToWindowSystem() { QCoreApplication::processEvents(); }
+
+void ReleaseHooks::runAll() noexcept {
+    while (!hooks_.empty()) {
+        auto hook = std::move(hooks_.back());
+        hooks_.pop_back();
+        try {
+            hook();
+        } catch (...) {
+            // Ending must not be stopped by one thing that could not be released.
+        }
+    }
+}
+
+void endProcessNow(ReleaseHooks& hooks, int code) {
+    hooks.runAll();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+QStringList fontFamilies() {
+    return {QStringLiteral("IPAexGothic"), QStringLiteral("IPAPGothic"),
+            QStringLiteral("MS PGothic"), QStringLiteral("Noto Sans CJK JP")};
+}
+
+void applyLook(QApplication& app) {
+    QFont font;
+    font.setFamilies(fontFamilies());
+    font.setPointSize(9);
+    app.setFont(font);
+    app.setStyle(new WindowsLikeStyle(QStringLiteral("Fusion")));
+}
+
+}  // namespace ui

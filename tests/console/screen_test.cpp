@@ -1,0 +1,214 @@
+#include "screen_fixture.h"
+
+#include "console/twips.h"
+
+#include <QTest>
+
+#include <filesystem>
+
+using testing_support::ProgramEnded;
+using testing_support::ScreenTest;
+
+TEST_F(ScreenTest, StartUpSetsTheCurrentYearAndTheCaption) {
+    auto& s = load();
+    EXPECT_EQ(s.PrdFrom, 20240101);
+    EXPECT_EQ(s.PrdTo, 20241231);
+    EXPECT_EQ(s.SaveYear, 2024);
+    EXPECT_EQ(s.ImDate_Kensaku[0]->dateNumber(), 20240101);
+    EXPECT_EQ(s.ImDate_Kensaku[1]->dateNumber(), 20241231);
+    EXPECT_EQ(s.ImDate_Kensaku[0]->text(), "2024/01/01");
+    EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);
+    EXPECT_EQ(s.ImNum_Kensaku->displayText(), "2024");
+    EXPECT_EQ(s.windowTitle(), "バックアップ＜指定年＞ＤＢ・ＰＤＦ [Tarnwick.exe]");
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "指定年　ＤＢ・ＰＤＦ 圧縮保存します。\r\n\r\nＤＢ・ＰＤＦ バックアップ＜年ファィル別の保存＞"
+              "\r\n\r\n　１．最初に　対象となるファイルを選択します。\r\n"
+              "　２．ＤＢ・ＰＤＦ バックアップ「年」の範囲を入力、又は選択します。");
+    EXPECT_EQ(s.Label5->text(), "");
+    EXPECT_EQ(s.size(), QSize(633, 533));
+    EXPECT_EQ(s.focusWidget(), s.ImNum_Kensaku);
+    EXPECT_TRUE(s.helpFile().endsWith("/prog/SYSTEM/FendralPDF.chm")) << s.helpFile().toStdString();
+    EXPECT_NE(s.FileAttr(), nullptr);
+    EXPECT_TRUE(shell.boxes.empty());
+}
+
+TEST_F(ScreenTest, StartsWithoutTheFileAttributeComponent) {
+    auto env = environment();
+    env.createFileAttr = [] { return std::unique_ptr<files::FileAttr>(); };
+    auto& s = load(std::move(env));
+    EXPECT_EQ(s.FileAttr(), nullptr);
+    EXPECT_EQ(s.PrdFrom, 20240101);
+}
+
+TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
+    auto& s = load();
+    struct Row {
+        QWidget* w;
+        const char* caption;
+        const char* tip;
+        QRect twips;
+    };
+    auto caption = [](QWidget* w) -> QString {
+        if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+        return {};
+    };
+    const Row rows[] = {
+        {s.Label2, "年間保存 ＤＢ、ＰＤＦの圧縮保存", "", {960, 0, 6330, 375}},
+        {s.Chk_Bkup[0], "データーファイル(DB) <== 全期間", "全期間の「データーファイル(DB)」", {7680, 0, 3255, 375}},
+        {s.Chk_Bkup[1],
+         "抽出保存する期間 (From To) をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存\r\n\r\n"
+         "　　チェツクすると　（指定期間のデータを縮小縮小圧縮で保存されます。）",
+         "", {120, 840, 7455, 975}},
+        {s.Ch_DBsel[0], "DB 保存有り", "", {7800, 1080, 1935, 255}},
+        {s.Ch_DBsel[1], "ｐｄｆ 保存有り", "", {7800, 1440, 1935, 255}},
+        {s.Lbl_KMSG[0], "整理する期間指定", "", {480, 1860, 2100, 255}},
+        {s.Label1, "～", "", {3720, 1905, 255, 225}},
+        {s.Opt_Ptn[0], "年間", "", {100, 120, 700, 200}},
+        {s.Opt_Ptn[2], "前年", "選択年の前年表示", {945, 120, 700, 200}},
+        {s.Opt_Ptn[3], "次年", "", {1680, 120, 700, 200}},
+        {s.Lbl_KMSG[2], "保存年名称", "", {360, 2160, 2100, 255}},
+        {s.ImNum_Kensaku, "", "保存年ホルダ名称をセット・・ＤＢ名称でも使用します。", {2520, 2160, 795, 345}},
+        {s.Label4, "処理の順序⇒", "", {960, 2640, 1440, 225}},
+        {s.Cmd_Syori[0], "バックアップ処理　開始", "", {360, 6360, 5175, 375}},
+        {s.Cmd_Syori[1], "終　了", "「中止」し、処理区分へ", {5880, 6360, 1815, 375}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.w->objectName().toStdString());
+        if (qobject_cast<QLabel*>(r.w) || qobject_cast<QAbstractButton*>(r.w)) {
+            EXPECT_EQ(caption(r.w), QString::fromUtf8(r.caption));
+        }
+        EXPECT_EQ(r.w->toolTip(), QString::fromUtf8(r.tip));
+        // Controls reaching past the window's right edge end at the edge.
+        QRect expected = console::twipsRect(r.twips.x(), r.twips.y(), r.twips.width(), r.twips.height());
+        const int edge = r.w->parentWidget() == &s ? s.width() : r.w->parentWidget()->width();
+        if (r.w->isVisible() || r.w != s.Chk_Bkup[0]) expected.setRight(std::min(expected.right(), edge - 1));
+        EXPECT_EQ(r.w->geometry(), expected);
+    }
+    EXPECT_FALSE(s.Chk_Bkup[0]->isChecked());
+    EXPECT_FALSE(s.Chk_Bkup[1]->isChecked());
+    EXPECT_TRUE(s.Ch_DBsel[0]->isChecked());
+    EXPECT_TRUE(s.Ch_DBsel[1]->isChecked());
+    EXPECT_TRUE(s.Opt_Ptn[0]->isChecked());
+    EXPECT_EQ(s.Label3->text().split("\r\n").size(), 8);
+    EXPECT_TRUE(s.Label3->text().startsWith("◎「DB 保存有り」の時、以下の処理となります。\r\n"));
+    EXPECT_EQ(s.Label6->text(), "‥保存年ホルダ名称をセット・・ＤＢ名称でも使用");
+}
+
+TEST_F(ScreenTest, FocusMovesInTheProductsOrder) {
+    auto& s = load();
+    const std::vector<QWidget*> order = {s.ImNum_Kensaku, s.Chk_Bkup[1], s.Chk_Bkup[0], s.Opt_Ptn[0],
+                                         s.Opt_Ptn[2], s.Opt_Ptn[3], s.Cmd_Syori[1], s.Cmd_Syori[0],
+                                         s.ImDate_Kensaku[0], s.ImDate_Kensaku[1], s.Ch_DBsel[0],
+                                         s.Ch_DBsel[1]};
+    for (size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget* next = order[i]->nextInFocusChain();
+        while (next && next->parentWidget() == order[i]) next = next->nextInFocusChain();  // editors
+        EXPECT_EQ(next, order[i + 1]) << i;
+    }
+}
+
+TEST_F(ScreenTest, ExitClosesWhateverTheAnswer) {
+    for (int answer : {ui::kAnswerCancel, ui::kAnswerTryAgain, ui::kAnswerContinue}) {
+        shell.boxes.clear();
+        auto& s = load();
+        s.show();
+        shell.answer(answer);
+        s.Cmd_Syori_Click(1);
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_EQ(shell.boxes[0].text, "バックアップ 終了 します。");
+        EXPECT_EQ(shell.boxes[0].style, 6);
+        EXPECT_EQ(shell.boxes[0].title, "指定年　ＤＢ・ＰＤＦ 圧縮保存");
+        EXPECT_TRUE(s.unloaded());
+        EXPECT_FALSE(s.isVisible());
+    }
+}
+
+TEST_F(ScreenTest, OtherButtonIndexesDoNothing) {
+    auto& s = load();
+    s.Cmd_Syori_Click(2);
+    s.Cmd_Syori_Click(-1);
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_FALSE(s.unloaded());
+}
+
+// ---- Year buttons and date fields ----------------------------------------------------
+
+TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
+    struct Step {
+        int button;
+        int from, to, year;
+    };
+    struct Case {
+        const char* name;
+        int startFrom, startTo;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"back twice, also on the selected button", 20240101, 20241231,
+         {{2, 20230101, 20231231, 2023}, {2, 20220101, 20221231, 2022}}},
+        {"back, then the current year", 20240101, 20241231,
+         {{2, 20230101, 20231231, 2023}, {0, 20240101, 20241231, 2024}}},
+        {"a fiscal year forward", 20240401, 20250331, {{3, 20250401, 20260331, 2025}}},
+        {"29 February has no day a year back", 20240229, 20241231, {{2, 20230228, 20231231, 2023}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = load();
+        s.ImDate_Kensaku[0]->setDateNumber(c.startFrom);
+        s.ImDate_Kensaku[1]->setDateNumber(c.startTo);
+        for (const auto& step : c.steps) {
+            QTest::mouseClick(s.Opt_Ptn[step.button], Qt::LeftButton);
+            EXPECT_TRUE(s.Opt_Ptn[step.button]->isChecked());
+            EXPECT_EQ(s.ImDate_Kensaku[0]->dateNumber(), step.from);
+            EXPECT_EQ(s.ImDate_Kensaku[1]->dateNumber(), step.to);
+            EXPECT_EQ(s.PrdFrom, step.from);
+            EXPECT_EQ(s.PrdTo, step.to);
+            EXPECT_EQ(s.ImNum_Kensaku->value(), step.year);
+        }
+        EXPECT_TRUE(shell.boxes.empty());
+    }
+}
+
+TEST_F(ScreenTest, ARightClickOnAYearButtonAlsoMovesThePeriod) {
+    auto& s = load();
+    QTest::mouseClick(s.Opt_Ptn[2], Qt::RightButton);
+    EXPECT_EQ(s.PrdFrom, 20230101);
+}
+
+TEST_F(ScreenTest, DateChangesUpdateThePeriodAndTheSaveYear) {
+    auto& s = load();
+    s.ImDate_Kensaku[0]->setDateNumber(20230501);
+    EXPECT_EQ(s.PrdFrom, 20230501);
+    EXPECT_EQ(s.SaveYear, 2023);
+    EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);  // the year field is the operator's
+}
+
+TEST_F(ScreenTest, LeavingADateInAnotherYearThanTheYearFieldWarns) {
+    auto& s = load();
+    s.ImDate_Kensaku[1]->setDateNumber(20251231);
+    s.ImDate_Kensaku_LostFocus(1);
+    EXPECT_TRUE(shell.boxes.empty());  // only the From date takes part
+
+    s.ImDate_Kensaku[0]->setDateNumber(20230501);
+    s.ImDate_Kensaku_LostFocus(0);
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, "指定年は　同じ年をセット　願います。");
+    EXPECT_EQ(shell.boxes[0].style, 0);
+    EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
+    EXPECT_EQ(s.PrdFrom, 20230501);
+    EXPECT_EQ(s.PrdTo, 20251231);
+    EXPECT_EQ(s.SaveYear, 2023);
+    EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);  // nothing is corrected
+}
+
+TEST_F(ScreenTest, FocusLeavingADateFieldRunsTheCheck) {
+    auto& s = load();
+    s.show();
+    QApplication::setActiveWindow(&s);
+    s.ImDate_Kensaku[0]->setFocus();
+    s.ImDate_Kensaku[0]->setDateNumber(20230101);
+    s.ImNum_Kensaku->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, "指定年は　同じ年をセット　願います。");
+}
