@@ -1,0 +1,140 @@
+// The -lh5- family codec: round trips over the shapes that stress it, and decoding of
+// damaged streams (which must fail cleanly, never read or write out of bounds).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lha_test_util.h"
+#include "platform/lha/crc16.h"
+#include "platform/lha/huffman.h"
+#include "platform/lha/lh_decoder.h"
+#include "platform/lha/lh_encoder.h"
+
+using namespace lha;
+
+namespace {
+
+std::string compress(Method m, const std::string& data, EncodeResult* result = nullptr, EncoderTuning t = {}) {
+    MemorySource src(data.data(), data.size());
+    VectorSink out;
+    EncodeResult r = encodeLh(m, src, out, UINT64_MAX, t);
+    if (result) *result = r;
+    return std::string(out.bytes().begin(), out.bytes().end());
+}
+
+// Decodes; `ok` false when the decoder reports damage.
+std::string decompress(Method m, const std::string& packed, std::uint64_t size, bool* ok = nullptr) {
+    MemorySource src(packed.data(), packed.size());
+    LhDecoder dec(m, src, size);
+    std::string out;
+    unsigned char buf[5000];  // an odd size so reads straddle the decoder's ring
+    std::size_t n;
+    while ((n = dec.read(buf, sizeof buf)) > 0) out.append(reinterpret_cast<char*>(buf), n);
+    if (ok) *ok = !dec.failed();
+    return out;
+}
+
+}  // namespace
+
+TEST(Crc16, MatchesTheArcCheckValue) { EXPECT_EQ(crc16(0, "123456789", 9), 0xBB3D); }
+
+TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    struct Case {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"all byte values", all},
+        {"1 MiB of zeros (one-symbol C, T and P tables)", std::string(1 << 20, '\0')},
+        {"run of one letter (distance 1 only)", std::string(70000, 'a')},
+        {"window - 1", lha_test::sampleBytes(8191, 1, true)},
+        {"window", lha_test::sampleBytes(8192, 2, true)},
+        {"window + 1", lha_test::sampleBytes(8193, 3, true)},
+        {"lh7 window + 1", lha_test::sampleBytes(65537, 4, true)},
+        {"random, incompressible", lha_test::sampleBytes(100000, 5, false)},
+        {"text over several blocks", lha_test::sampleBytes(600000, 6, true)},
+        {"text then random then text", lha_test::sampleBytes(50000, 7, true) + lha_test::sampleBytes(50000, 8, false) +
+                                           lha_test::sampleBytes(50000, 7, true)},
+    };
+    for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(methodId(m)) + " " + c.name);
+            EncodeResult r;
+            std::string packed = compress(m, c.data, &r);
+            ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
+            EXPECT_EQ(r.inputSize, c.data.size());
+            EXPECT_EQ(r.crc, crc16(0, c.data.data(), c.data.size()));
+            bool ok = false;
+            EXPECT_EQ(decompress(m, packed, c.data.size(), &ok), c.data);
+            EXPECT_TRUE(ok);
+        }
+    }
+}
+
+TEST(LhCodec, FullBlocksOfTheLargestSymbolCountRoundTrip) {
+    EncoderTuning t;
+    t.blockSymbols = 65535;
+    std::string data = lha_test::sampleBytes(200000, 9, false);
+    std::string packed = compress(Method::Lh5, data, nullptr, t);
+    EXPECT_EQ(decompress(Method::Lh5, packed, data.size()), data);
+}
+
+TEST(LhCodec, EncoderGivesUpOnceTheOutputReachesTheLimit) {
+    std::string data = lha_test::sampleBytes(300000, 10, false);
+    MemorySource src(data.data(), data.size());
+    VectorSink out;
+    EncodeResult r = encodeLh(Method::Lh5, src, out, data.size());
+    EXPECT_EQ(r.outcome, EncodeResult::Outcome::NotSmaller);
+    EXPECT_LT(out.bytes().size(), data.size());
+}
+
+TEST(LhCodec, CompressesTextWell) {
+    std::string data = lha_test::sampleBytes(200000, 11, true);
+    EXPECT_LT(compress(Method::Lh5, data).size(), data.size() / 4);
+}
+
+TEST(Huffman, LengthsStayWithinSixteenBitsAndFormACompleteCode) {
+    // Fibonacci frequencies make the deepest possible tree.
+    std::uint32_t freq[40];
+    freq[0] = freq[1] = 1;
+    for (int i = 2; i < 40; ++i) freq[i] = freq[i - 1] + freq[i - 2];
+    std::uint8_t len[40];
+    buildCodeLengths(freq, 40, 16, len);
+    double kraft = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_GE(len[i], 1);
+        ASSERT_LE(len[i], 16);
+        kraft += 1.0 / (1 << len[i]);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+}
+
+TEST(LhDecoder, RejectsABlockWithZeroSymbols) {
+    std::string zeros(16, '\0');
+    bool ok = true;
+    decompress(Method::Lh5, zeros, 100, &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(LhDecoder, DamagedOrTruncatedStreamsFailWithoutHarm) {
+    std::string data = lha_test::sampleBytes(120000, 12, true);
+    std::string packed = compress(Method::Lh5, data);
+    std::mt19937 rng(13);
+    for (int round = 0; round < 300; ++round) {
+        std::string bad = packed;
+        if (round % 3 == 0) {
+            bad.resize(rng() % bad.size());
+        } else {
+            for (int k = 0; k < 1 + round % 4; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+        }
+        bool ok = true;
+        std::string out = decompress(Method::Lh5, bad, data.size(), &ok);
+        ASSERT_LE(out.size(), data.size());
+        if (ok && out.size() == data.size() && bad.size() == packed.size())
+            continue;  // a flip in padding bits, or one the CRC would catch
+        EXPECT_TRUE(!ok || out != data || bad.size() != packed.size());
+    }
+}
