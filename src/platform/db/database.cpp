@@ -99,6 +99,14 @@ std::optional<TableInfo> loadTable(Connection& conn, const std::string& table) {
                           if (sqlite3_column_int(s, 0) < 0) usable = false;
                           ix.parts.push_back({text(s, 1), text(s, 3), sqlite3_column_int(s, 2) != 0});
                       }));
+        for (IndexPart& part : ix.parts) {
+            const char* collation = nullptr;
+            if (sqlite3_table_column_metadata(conn.handle(), "main", info.name.c_str(),
+                                              part.column.c_str(), nullptr, &collation, nullptr,
+                                              nullptr, nullptr) == SQLITE_OK &&
+                collation && sqlite3_stricmp(collation, part.collation.c_str()) == 0)
+                part.columnCollation = true;
+        }
         if (usable && !ix.parts.empty()) info.indexes.push_back(std::move(ix));
     }
     return info;

@@ -24,6 +24,10 @@ struct IndexPart {
     std::string column;
     std::string collation;
     bool descending = false;
+    // The index's collation is the column's own, so the bare column compares the same.
+    // SQLite only turns a row-value comparison into an index range when its terms carry
+    // no COLLATE, so this decides whether the one-probe path can be used.
+    bool columnCollation = false;
 };
 
 struct IndexInfo {

@@ -5,7 +5,8 @@
 // has it) with rowid as the final tiebreak, which is also how SQLite stores every index
 // entry. "Next after (v, r)" is the first hit of:
 //   1. same key, later rowid            k1 IS ?v1 AND ... AND kn IS ?vn AND rowid > ?r
-//   2. the next distinct key: when no vi is NULL and all parts ascend, one row-value probe
+//   2. the next distinct key: when no vi is NULL and all parts ascend in their column's own
+//      collation, one row-value probe
 //      (k1..kn) > (v1..vn); otherwise the NULL-aware arms P(n-1) .. P(0), where P(j) keeps
 //      the first j parts equal (IS) and asks for the part j+1 to come after vj+1.
 // A row-value comparison alone would skip rows after a NULL key (it yields NULL, not true),
@@ -245,6 +246,7 @@ private:
 
     std::string keyExpr(size_t i) const {
         const IndexPart& p = index_->parts[i];
+        if (p.columnCollation) return quoteIdentifier(p.column);
         return quoteIdentifier(p.column) + " COLLATE " + quoteIdentifier(p.collation);
     }
 
@@ -285,9 +287,10 @@ private:
     bool distinct(bool forward, const std::vector<Cell>& v) {
         const size_t n = v.size();
         const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell& c) { return c.isNull(); });
-        const bool allAscending = std::none_of(index_->parts.begin(), index_->parts.end(),
-                                               [](const IndexPart& p) { return p.descending; });
-        if (forward && n > 0 && !anyNull && allAscending) {
+        const bool plain = std::all_of(index_->parts.begin(), index_->parts.end(), [](const IndexPart& p) {
+            return !p.descending && p.columnCollation;
+        });
+        if (forward && n > 1 && !anyNull && plain) {
             std::string lhs, rhs;
             Where w;
             for (size_t i = 0; i < n; ++i) {

@@ -1,0 +1,20 @@
+#!/bin/sh
+# The tidy-up benchmark in one run: the walk through the database object model against one
+# set-based DELETE, at 100,000 and 1,000,000 rows (to show that memory stays flat).
+#   bench/tidy/run.sh [build folder] [work folder]
+# The base files are made on first use in the work folder and kept for later runs.
+# More contenders: add a function below and call it from the loop.
+set -eu
+build=${1:-build}
+work=${2:-${TMPDIR:-/tmp}/tarnwick-tidy-bench}
+bin="$build/bench/tidy/tidy_bench"
+[ -x "$bin" ] || { echo "build the target tidy_bench first (in $build)" >&2; exit 2; }
+mkdir -p "$work"
+
+walk_vs_delete() {  # rows
+    "$bin" --rows "$1" --dir "$work"
+}
+
+for rows in 100000 1000000; do
+    walk_vs_delete "$rows"
+done
