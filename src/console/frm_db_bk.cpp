@@ -1,6 +1,7 @@
 #include "console/frm_db_bk.h"
 
 #include "console/twips.h"
+#include "engine/archive_engine.h"
 #include "engine/paths.h"
 #include "platform/process/launcher.h"
 #include "platform/ui/message_box.h"
@@ -82,6 +83,20 @@ bool entryExists(const QString& path) {
 
 // The first four characters of a number's decimal text.
 QString first4(qint64 n) { return QString::number(n).left(4); }
+
+// The pass's steps done by the archive engine, with the period as the screen holds it.
+class EngineSteps : public RunSteps {
+public:
+    explicit EngineSteps(frmDbBk& screen)
+        : screen_(screen), engine_(screen.settingsRecord(), screen, screen.programFolder()) {}
+    void Bk_DbCopy(std::int16_t& result) override { engine_.Bk_DbCopy(result, period()); }
+    void Bk_PdfArchive() override { engine_.Bk_PdfArchive(period()); }
+
+private:
+    engine::Period period() const { return {screen_.PrdFrom, screen_.PrdTo, screen_.SaveYear}; }
+    frmDbBk& screen_;
+    engine::ArchiveEngine engine_;
+};
 
 }  // namespace
 
@@ -274,7 +289,10 @@ void frmDbBk::Form_Load() {
     setFixedSize(kClientWidth, kClientHeight);
     ImNum_Kensaku->setFocus();
 
-    if (env_.createSteps) steps_ = env_.createSteps(*this);
+    if (env_.createSteps)
+        steps_ = env_.createSteps(*this);
+    else
+        steps_ = std::make_unique<EngineSteps>(*this);
 }
 
 void frmDbBk::Cmd_Syori_Click(std::int16_t index) {

@@ -59,7 +59,7 @@ struct Environment {
     std::function<void()> endNow;
     // Starts a program without waiting; returns whether it started.
     std::function<bool(const QString& program, const QStringList& args)> startProgram;
-    // Makes the pass's steps once the settings are loaded; empty: steps that do nothing.
+    // Makes the pass's steps once the settings are loaded; empty: the archive engine.
     std::function<std::unique_ptr<RunSteps>(frmDbBk&)> createSteps;
 };
 
@@ -95,6 +95,7 @@ public:
     const QString& helpFile() const { return helpFile_; }
     bool passRunning() const { return passRunning_; }
     bool unloaded() const { return unloaded_; }
+    const QString& programFolder() const { return env_.programFolder; }
 
     // Controls, by the product's names (control arrays by index).
     QLabel* Label1 = nullptr;

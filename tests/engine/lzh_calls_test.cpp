@@ -1,0 +1,109 @@
+#include "engine/lzh_calls.h"
+
+#include "fake_shell.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using testing_support::FakeShell;
+using testing_support::TempDir;
+
+namespace {
+
+struct RecordingArchiver {
+    std::vector<QByteArray> calls;
+    int result = 0;
+    engine::Archiver fn() {
+        return [this](const QByteArray& c) {
+            calls.push_back(c);
+            return result;
+        };
+    }
+};
+
+const QString kQuestionTail =
+    "はすでに存在しています。\r\nファイルを上書きしますか?\r\n"
+    "　　[はい　]：上 書 き・・　前の保存ファイルがなくなります。\r\n"
+    "　　[いいえ]：追加圧縮・・　前の保存ファイルに追加します。（おすすめ）\r\n"
+    "[キャンセル]：圧 縮 中 止";
+
+}  // namespace
+
+TEST(LzhPackList, BuildsTheCommandLineWithoutAskingWhenNoArchiveExists) {
+    TempDir dir;
+    FakeShell shell;
+    RecordingArchiver archiver;
+    const QString x = QString::fromStdString(dir.str());
+    EXPECT_EQ(engine::Lzh_PackList(shell, archiver.fn(), x + "/BKPDF2024_No1.LZH", "/prog/rp.lst"),
+              engine::LzhOutcome::Done);
+    ASSERT_EQ(archiver.calls.size(), 1u);
+    EXPECT_EQ(archiver.calls[0], ("a -a1 -d -x1 -r2 -h2 -jm2 \"" + x + "/BKPDF2024_No1.lzh\" @\"/prog/rp.lst\"").toUtf8());
+    EXPECT_TRUE(shell.boxes.empty());
+}
+
+TEST(LzhPackList, AnArchivePathWithoutExtensionGetsOne) {
+    FakeShell shell;
+    RecordingArchiver archiver;
+    engine::Lzh_PackList(shell, archiver.fn(), "/nonexistent/BKPDF", "/l");
+    EXPECT_EQ(archiver.calls.at(0), "a -a1 -d -x1 -r2 -h2 -jm2 \"/nonexistent/BKPDF.lzh\" @\"/l\"");
+}
+
+TEST(LzhPackList, TheCommandLineReachesTheArchiverInCp932) {
+    FakeShell shell;
+    RecordingArchiver archiver;
+    engine::Lzh_PackList(shell, archiver.fn(), "/データ/BKPDF2024_No1.LZH", "/l");
+    // データ in CP932
+    EXPECT_TRUE(archiver.calls.at(0).contains(QByteArray("\"/\x83\x66\x81\x5B\x83\x5E/BKPDF2024_No1.lzh\"")));
+}
+
+TEST(LzhExecute, AnExistingArchiveIsReplacedAddedToOrLeftAsTheOperatorSays) {
+    struct Case {
+        int answer;
+        engine::LzhOutcome outcome;
+        const char* commandStart;  // nullptr: the archiver is not called
+        QStringList extraBoxes;
+    } cases[] = {
+        {ui::kAnswerYes, engine::LzhOutcome::Done, "a -a1 ", {}},
+        {ui::kAnswerNo, engine::LzhOutcome::Done, "u -a1 -d -x1 -r2 -h2 -jm2 \"", {}},
+        {ui::kAnswerCancel, engine::LzhOutcome::Cancelled, nullptr, {"圧縮をキャンセルしました。"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const QString archive = QString::fromStdString((dir / "BKPDF2024_No1.lzh").string());
+        testing_support::writeFile(dir / "BKPDF2024_No1.lzh", "old");
+        FakeShell shell;
+        shell.answer(c.answer);
+        RecordingArchiver archiver;
+        EXPECT_EQ(engine::Lzh_PackList(shell, archiver.fn(), archive, "/l"), c.outcome);
+        ASSERT_EQ(shell.boxes.size(), 1u + c.extraBoxes.size());
+        EXPECT_EQ(shell.boxes[0].text, archive + kQuestionTail);
+        EXPECT_EQ(shell.boxes[0].style, 3 + 64 + 256);
+        EXPECT_EQ(shell.boxes[0].title, "上書き確認");
+        if (c.commandStart) {
+            ASSERT_EQ(archiver.calls.size(), 1u);
+            EXPECT_TRUE(archiver.calls[0].startsWith(c.commandStart)) << archiver.calls[0].constData();
+        } else {
+            EXPECT_TRUE(archiver.calls.empty());
+            EXPECT_EQ(shell.boxes[1].text, c.extraBoxes[0]);
+            EXPECT_EQ(shell.boxes[1].style, 16);
+            EXPECT_EQ(shell.boxes[1].title, "Failed");
+        }
+        // The old archive is never deleted here: the archiver replaces it only when done.
+        EXPECT_EQ(testing_support::readFile(dir / "BKPDF2024_No1.lzh"), "old");
+    }
+}
+
+TEST(LzhExecute, AFailureShowsTheCodeInUpperCaseHexadecimal) {
+    const std::pair<int, const char*> cases[] = {{255, "FF"}, {0x8003, "8003"}, {-2, "FFFFFFFE"}};
+    for (const auto& [code, text] : cases) {
+        FakeShell shell;
+        RecordingArchiver archiver;
+        archiver.result = code;
+        EXPECT_EQ(engine::Lzh_Execute(shell, archiver.fn(), "a x", "/nonexistent.lzh"),
+                  engine::LzhOutcome::Failed);
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_EQ(shell.boxes[0].text, QString("圧縮に失敗しました。Error Code:0x") + text);
+        EXPECT_EQ(shell.boxes[0].style, 16);
+        EXPECT_EQ(shell.boxes[0].title, "Failed");
+    }
+}
