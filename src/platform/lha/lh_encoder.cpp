@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/lha/bit_io.h"
@@ -46,6 +47,12 @@ public:
         bits_.flushPartial();
         return emit();
     }
+    // Bit costs of the last block's codes, the model the parser prices the next block with
+    // (a symbol the last block did not use is priced as a long code).
+    void costs(std::uint16_t* cCost, std::uint16_t* pCost) const {
+        for (int i = 0; i < kNumC; ++i) cCost[i] = lastCLen_[i] ? lastCLen_[i] : 14;
+        for (int k = 0; k < p_.np; ++k) pCost[k] = static_cast<std::uint16_t>((lastPLen_[k] ? lastPLen_[k] : 8) + (k > 1 ? k - 1 : 0));
+    }
     bool gaveUp() const { return gaveUp_; }
     bool writeFailed() const { return writeFailed_; }
     std::uint64_t written() const { return written_; }
@@ -75,6 +82,8 @@ private:
     std::uint32_t pFreq_[17] = {};
     std::uint8_t cLen_[kNumC] = {};
     std::uint16_t cCode_[kNumC] = {};
+    std::uint8_t lastCLen_[kNumC] = {};
+    std::uint8_t lastPLen_[17] = {};
     std::uint8_t tLen_[kNumT] = {};
     std::uint16_t tCode_[kNumT] = {};
     BitWriter bits_;
@@ -189,6 +198,8 @@ bool BlockWriter::flush() {
         bits_.put(onlyP, p_.pBits);
     }
 
+    for (int i = 0; i < kNumC; ++i) lastCLen_[i] = usedC > 1 ? cLen_[i] : (cFreq_[i] ? 1 : 0);
+    for (int k = 0; k < p_.np; ++k) lastPLen_[k] = usedP > 1 ? pLen[k] : (pFreq_[k] ? 1 : 0);
     for (std::size_t i = 0; i < syms_.size(); ++i) {
         int c = syms_[i];
         if (usedC > 1) bits_.put(cCode_[c], cLen_[c]);
@@ -227,8 +238,9 @@ public:
         : in_(in), window_(1u << p.dictBits), t_(t),
           buf_(window_ + kReadAhead + kMaxMatch), head_(1u << kHashBits, 0), prev_(window_, 0) {}
 
-    // Makes at least kMaxMatch bytes visible after `pos` unless the stream ends first.
-    bool fill(std::uint64_t pos);
+    // Makes at least `ahead` bytes (<= kReadAhead) visible from `pos` unless the stream ends first.
+    bool fill(std::uint64_t pos, std::size_t ahead = kMaxMatch + 1);
+    static constexpr std::size_t kReadAhead = 128 * 1024;
     std::uint64_t end() const { return end_; }
     unsigned char at(std::uint64_t pos) const { return buf_[pos - base_]; }
     void insert(std::uint64_t pos);
@@ -237,7 +249,6 @@ public:
     std::uint16_t crc() const { return crc_; }
 
 private:
-    static constexpr std::size_t kReadAhead = 128 * 1024;
     static constexpr int kHashBits = 15;
     unsigned hashAt(std::uint64_t pos) const {
         const unsigned char* s = &buf_[pos - base_];
@@ -255,9 +266,9 @@ private:
     std::uint16_t crc_ = 0;
 };
 
-bool MatchFinder::fill(std::uint64_t pos) {
-    while (!eof_ && end_ - pos < kMaxMatch + 1) {
-        if (end_ - base_ == buf_.size()) {
+bool MatchFinder::fill(std::uint64_t pos, std::size_t ahead) {
+    while (!eof_ && end_ - pos < ahead) {
+        if (buf_.size() - (end_ - base_) < ahead - (end_ - pos)) {
             // Keep one window of history before `pos`; the rest moves out.
             std::uint64_t keepFrom = pos > window_ ? pos - window_ : 0;
             std::size_t drop = static_cast<std::size_t>(keepFrom - base_);
@@ -310,11 +321,111 @@ int MatchFinder::longest(std::uint64_t pos, int better, unsigned& distance) cons
     return found;
 }
 
+// Chooses literals and matches for [pos, pos + n) by dynamic programming over estimated
+// bit costs, each position offering its longest match (any shorter length of it allowed)
+// or a literal, then emits the cheapest path.
+class OptimalParser {
+public:
+    static constexpr std::size_t kChunk = 32768;
+    // Lengths from here on are taken whole: long repeats gain nothing from being split.
+    static constexpr int kTakeWhole = 48;
+
+    bool run(MatchFinder& mf, BlockWriter& bw, std::uint64_t pos, std::size_t n) {
+        std::uint16_t cCost[kNumC], pCost[17];
+        bw.costs(cCost, pCost);
+        for (std::size_t i = 0; i < n; ++i) {
+            mf.insert(pos + i);
+            if (i > 0 && len_[i - 1] > kTakeWhole) {
+                // Inside a long match the rest of it is the match here too; searching
+                // again would compare up to 256 bytes per candidate for nothing.
+                len_[i] = static_cast<std::uint16_t>(len_[i - 1] - 1);
+                dist_[i] = dist_[i - 1];
+                continue;
+            }
+            unsigned d = 0;
+            int len = mf.longest(pos + i, 0, d);
+            len = static_cast<int>(std::min<std::size_t>(len, n - i));
+            if (len == kMinMatch && d > 4096) len = 0;
+            len_[i] = static_cast<std::uint16_t>(len < kMinMatch ? 0 : len);
+            dist_[i] = static_cast<std::uint16_t>(d - 1);
+        }
+        cost_[n] = 0;
+        for (std::size_t i = n; i-- > 0;) {
+            std::uint32_t best = cCost[mf.at(pos + i)] + cost_[i + 1];
+            std::uint16_t choice = 0;
+            if (int len = len_[i]) {
+                const std::uint32_t pc = pCost[positionCode(dist_[i])];
+                int from = len >= kTakeWhole ? len : kMinMatch;
+                for (int l = from; l <= len; ++l) {
+                    std::uint32_t c = cCost[l - kMinMatch + 256] + pc + cost_[i + l];
+                    if (c < best) best = c, choice = static_cast<std::uint16_t>(l);
+                }
+            }
+            cost_[i] = best;
+            choice_[i] = choice;
+        }
+        for (std::size_t i = 0; i < n;) {
+            if (choice_[i] == 0) {
+                if (!bw.literal(mf.at(pos + i))) return false;
+                ++i;
+            } else {
+                if (!bw.match(choice_[i], dist_[i])) return false;
+                i += choice_[i];
+            }
+        }
+        return true;
+    }
+
+private:
+    static int positionCode(unsigned offset) {
+        int k = 0;
+        while (offset) ++k, offset >>= 1;
+        return k;
+    }
+    std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
+    std::uint32_t cost_[kChunk + 1];
+};
+
+EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
+                           const EncoderTuning& tuning) {
+    MatchFinder mf(p, in, tuning);
+    BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
+    auto parser = std::make_unique<OptimalParser>();
+    EncodeResult r{EncodeResult::Outcome::Done};
+    std::uint64_t pos = 0;
+    for (;;) {
+        if (!mf.fill(pos, OptimalParser::kChunk + kMaxMatch + 1)) {
+            r.outcome = EncodeResult::Outcome::ReadError;
+            return r;
+        }
+        if (pos >= mf.end()) break;
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(OptimalParser::kChunk, mf.end() - pos));
+        if (!parser->run(mf, bw, pos, n)) {
+            r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError : EncodeResult::Outcome::NotSmaller;
+            r.inputSize = mf.end();
+            r.outputSize = bw.written();
+            return r;
+        }
+        pos += n;
+    }
+    if (!bw.finish()) {
+        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError : EncodeResult::Outcome::NotSmaller;
+        r.inputSize = mf.end();
+        r.outputSize = bw.written();
+        return r;
+    }
+    r.inputSize = mf.end();
+    r.outputSize = bw.written();
+    r.crc = mf.crc();
+    return r;
+}
+
 }  // namespace
 
 EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
                       const EncoderTuning& tuning) {
     const LhParams p = paramsFor(method);
+    if (tuning.optimalParse) return encodeOptimal(p, in, out, giveUpAt, tuning);
     MatchFinder mf(p, in, tuning);
     BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
     EncodeResult r{EncodeResult::Outcome::Done};

@@ -16,12 +16,14 @@ struct EncodeResult {
 };
 
 struct EncoderTuning {
-    // Chosen on text and PDF samples: longer chains gain under 0.1 % and cost speed; blocks
-    // of about 16k symbols adapt better than longer ones to mixed content such as PDFs.
-    int maxChain = 64;        // hash-chain candidates looked at per position
-    int niceLength = 256;     // a match this long ends the search
-    int lazyLimit = 128;      // no second look when the first match is this long
-    int blockSymbols = 16000; // symbols per Huffman block (1..65535)
+    // Chosen on text and PDF samples. The least-cost parse makes text about 2 % smaller than
+    // greedy-lazy matching (and smaller than jlha's -lh5-) at 2-3x the time on text, the same
+    // time on PDFs; it searches every position, so its chains are kept short.
+    bool optimalParse = true;
+    int maxChain = 24;        // hash-chain candidates looked at per position
+    int niceLength = 48;      // a match this long ends the search
+    int lazyLimit = 128;      // lazy parse only: no second look when the first match is this long
+    int blockSymbols = 16000; // symbols per Huffman block (1..65535); ~16k adapts well to PDFs
 };
 
 // Compresses `in` into `out` with method `method` (Lh5, Lh6 or Lh7). Stops with NotSmaller as

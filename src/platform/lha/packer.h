@@ -17,9 +17,10 @@ struct PackOptions {
     Method method = Method::Lh5;
     int threads = 2;             // compressing threads (the writer is one more, mostly waiting)
     // Files up to this size are compressed in memory by the threads; larger ones are
-    // streamed into the archive by the writer, so memory stays bounded whatever the size.
-    std::uint64_t inMemoryLimit = 6u << 20;
-    int jobsAhead = 4;           // files compressed ahead of the writer
+    // streamed into the archive by the writer, so memory stays bounded whatever the size:
+    // at most jobsAhead outputs of at most inMemoryLimit bytes each are held at once.
+    std::uint64_t inMemoryLimit = 12u << 20;
+    int jobsAhead = 3;           // files compressed ahead of the writer
 };
 
 struct PackReport {

@@ -202,8 +202,8 @@ TEST_F(UnlhaTest, TheReportBufferIsFilledAndCut) {
 
 TEST_F(UnlhaTest, LargeFilesAreStreamedAndRoundTrip) {
     // Above the in-memory limit the writer streams: one compressible, one not.
-    std::string text = lha_test::sampleBytes(9 << 20, 3, true);
-    std::string noise = lha_test::sampleBytes(7 << 20, 4, false);
+    std::string text = lha_test::sampleBytes(13 << 20, 3, true);
+    std::string noise = lha_test::sampleBytes(13 << 20, 4, false);
     writeFile(pdf / "2024/B04/big.pdf", text);
     writeFile(pdf / "2024/B04/noise.pdf", noise);
     lha_test::writeList(list, pdf, {"2024/B04"});
