@@ -197,8 +197,9 @@ void CMNDAO::DaoClose(CursorDescriptor& d) {
 }
 
 namespace {
-QString nameOf(db::Recordset* rs) {
-    return rs ? QString::fromStdString(rs->name()) : QString();
+// The recordset's name for an error report, built only when one is made.
+auto nameOf(db::Recordset* rs) {
+    return [rs] { return rs ? QString::fromStdString(rs->name()) : QString(); };
 }
 db::Recordset& deref(db::Recordset* rs) {
     if (!rs) throw LayerError::objectNotSet();
@@ -208,7 +209,8 @@ db::Recordset& deref(db::Recordset* rs) {
 
 short CMNDAO::DaoDelete(db::Recordset* rs) {
     LockRetryCount = 0;
-    const QString name = nameOf(rs), label = QStringLiteral("Delete");
+    const auto name = nameOf(rs);
+    const QString label = QStringLiteral("Delete");
     withReporter(name, label, [&] { deref(rs).deleteRow(); });
     withReporter(name, label, [&] { freeLocks(); });
     return 0;
@@ -216,7 +218,7 @@ short CMNDAO::DaoDelete(db::Recordset* rs) {
 
 short CMNDAO::DaoMove(db::Recordset* rs, short code) {
     LockRetryCount = 0;
-    const QString name = nameOf(rs);
+    const auto name = nameOf(rs);
     return withReporter(name, QStringLiteral("Move"), [&]() -> short {
         db::Recordset& r = deref(rs);
         try {
@@ -238,7 +240,8 @@ short CMNDAO::DaoMove(db::Recordset* rs, short code) {
 
 void CMNDAO::DaoUnlock(db::Recordset* rs) {
     LockRetryCount = 0;
-    const QString name = nameOf(rs), label = QStringLiteral("Unlock");
+    const auto name = nameOf(rs);
+    const QString label = QStringLiteral("Unlock");
     withReporter(name, label, [&] {
         db::Recordset& r = deref(rs);
         if (r.editMode() != db::kEditNone) r.cancelUpdate(db::kUpdateRegular);

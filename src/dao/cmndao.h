@@ -123,16 +123,18 @@ public:
     [[noreturn]] void DaoFatalStop();
 
     // Runs `step`; when it raises a database or layer error, hands it to the reporter and
-    // runs it again, until it completes. `table` is read at the time of the error.
-    template <class Step>
-    decltype(auto) withReporter(const QString& table, const QString& label, Step&& step) {
+    // runs it again, until it completes. `table` is read at the time of the error: a
+    // QString, or a callable giving one (so the row-by-row paths build no name text
+    // unless something fails).
+    template <class Name, class Step>
+    decltype(auto) withReporter(const Name& table, const QString& label, Step&& step) {
         for (;;) {
             try {
                 return step();
             } catch (const db::DaoException& e) {
-                DaoFileErrors(table, label, {e.number(), QString::fromStdString(e.description())});
+                DaoFileErrors(nameText(table), label, {e.number(), QString::fromStdString(e.description())});
             } catch (const LayerError& e) {
-                DaoFileErrors(table, label, {e.number(), e.description()});
+                DaoFileErrors(nameText(table), label, {e.number(), e.description()});
             }
         }
     }
@@ -151,6 +153,10 @@ public:
     std::shared_ptr<db::Database> database(short number) const;
 
 private:
+    static const QString& nameText(const QString& name) { return name; }
+    template <class F>
+    static QString nameText(const F& name) { return name(); }
+
     struct DbSlot {
         std::shared_ptr<db::Database> database;
         QString connect;

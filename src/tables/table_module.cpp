@@ -66,13 +66,6 @@ db::Value keyValue(const Member& m) {
     return d ? db::Value(*d) : db::Value();
 }
 
-QString trimTrailingBlanks(QString s) {
-    qsizetype n = s.size();
-    while (n > 0 && s[n - 1] == u' ') --n;
-    s.truncate(n);
-    return s;
-}
-
 }  // namespace
 
 // ---- Record ----------------------------------------------------------------------------
@@ -208,7 +201,8 @@ short TableModule::RecGet() {
     for (int n = 1; n <= Rec.size(); ++n) {
         db::Value value;
         if (!RecDataGet(n, column, value)) continue;
-        dao_.withReporter(TableName, QStringLiteral("RecGet"), [&] { store(n, value); });
+        static const QString label = QStringLiteral("RecGet");
+        dao_.withReporter(TableName, label, [&] { store(n, value); });
     }
     return 0;
 }
@@ -232,8 +226,9 @@ bool TableModule::RecDataGet(int fieldNo, int& column, db::Value& value) {
     value = db::Value();
     const FieldDef& def = fieldDefs_.at(static_cast<size_t>(fieldNo));
     if (!def.InSlot[0]) return false;
-    const QString context = TableName + QStringLiteral("_") + def.Name;
-    value = dao_.withReporter(context, QStringLiteral("RecDataGet"), [&] {
+    const auto context = [&] { return TableName + QStringLiteral("_") + def.Name; };
+    static const QString label = QStringLiteral("RecDataGet");
+    value = dao_.withReporter(context, label, [&] {
         if (column < 0 || column >= static_cast<int>(fieldObjs_.size()))
             throw dao::LayerError::outOfRange();
         const auto& field = fieldObjs_[static_cast<size_t>(column)];
@@ -241,9 +236,10 @@ bool TableModule::RecDataGet(int fieldNo, int& column, db::Value& value) {
         return field->value();
     });
     if (def.VarType == static_cast<short>(schema::Type::Text) && !value.isNull()) {
-        const QString text = value.isText() ? QString::fromStdString(value.text())
-                                            : QString::fromStdString(value.toString());
-        value = db::Value(trimTrailingBlanks(text).toStdString());
+        // The blank is one byte in UTF-8 and never part of another character.
+        std::string text = value.isText() ? value.text() : value.toString();
+        text.erase(text.find_last_not_of(' ') + 1);
+        value = db::Value(std::move(text));
     }
     ++column;
     return true;
