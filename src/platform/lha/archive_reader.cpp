@@ -51,7 +51,7 @@ ReadStatus ArchiveReader::next(EntryHeader& header) {
 
 ReadStatus ArchiveReader::copyData(ByteSink& out) {
     LimitedSource data(in_, current_.compressedSize);
-    unsigned char buf[65536];
+    unsigned char buf[16384];
     for (;;) {
         std::size_t n = data.read(buf, sizeof buf);
         if (n == 0) break;
@@ -90,11 +90,11 @@ ReadStatus ArchiveReader::extract(ByteSink& out) {
     } else {
         LimitedSource data(in_, h.compressedSize);
         LhDecoder dec(*h.method, data, h.originalSize);
-        auto buf = std::make_unique<unsigned char[]>(65536);
+        unsigned char buf[16384];
         for (;;) {
-            std::size_t n = dec.read(buf.get(), 65536);
+            std::size_t n = dec.read(buf, sizeof buf);
             if (n == 0) break;
-            if (!sink.write(buf.get(), n)) return fail(ReadStatus::BadData, "cannot write");
+            if (!sink.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
         }
         if (dec.failed()) return fail(ReadStatus::BadData, "corrupt data: " + h.path);
         // Whatever compressed bytes the decoder did not need still belong to this entry.

@@ -6,24 +6,36 @@
 namespace lha {
 namespace {
 
-constexpr std::array<std::uint16_t, 256> makeTable() {
-    std::array<std::uint16_t, 256> table{};
+// Eight tables: table[k][b] is the CRC of byte b followed by k zero bytes, so eight input
+// bytes are folded per step ("slicing by eight").
+constexpr std::array<std::array<std::uint16_t, 256>, 8> makeTables() {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
-        table[i] = static_cast<std::uint16_t>(c);
+        t[0][i] = static_cast<std::uint16_t>(c);
     }
-    return table;
+    for (int k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<std::uint16_t>(t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8));
+    return t;
 }
 
-constexpr auto kTable = makeTable();
+constexpr auto kTables = makeTables();
 
 }  // namespace
 
 std::uint16_t crc16(std::uint16_t crc, const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     unsigned c = crc;
-    for (std::size_t i = 0; i < size; ++i) c = kTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    while (size >= 8) {
+        c ^= p[0] | (p[1] << 8);
+        c = kTables[7][c & 0xFF] ^ kTables[6][c >> 8] ^ kTables[5][p[2]] ^ kTables[4][p[3]] ^
+            kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
+        p += 8;
+        size -= 8;
+    }
+    while (size--) c = kTables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     return static_cast<std::uint16_t>(c);
 }
 

@@ -15,8 +15,17 @@ namespace lha {
 
 struct LhDecoder::State {
     static constexpr std::size_t kRing = 1u << 17;  // at least twice the largest window
-    State(Method m, ByteSource& in, std::uint64_t size)
-        : p(paramsFor(m)), bits(in), left(size), ring(kRing, 0x20) {}
+    State(Method m, ByteSource& in, std::uint64_t size) : p(paramsFor(m)), bits(in), left(size) {
+        // The thread's last ring is reused: a fresh 128 KiB per entry costs page faults
+        // that show when an archive holds many small files.
+        ring.swap(spare());
+        ring.assign(kRing, 0x20);
+    }
+    ~State() { spare().swap(ring); }
+    static std::vector<unsigned char>& spare() {
+        thread_local std::vector<unsigned char> kept;
+        return kept;
+    }
 
     bool readBlockHeader();
     bool readPtLengths(HuffmanDecoder& table, int alphabet, int countBits, bool zeroSkip);

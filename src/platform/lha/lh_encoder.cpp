@@ -250,8 +250,15 @@ inline int matchLength(const unsigned char* a, const unsigned char* b, int limit
 class MatchFinder {
 public:
     MatchFinder(const LhParams& p, ByteSource& in, const EncoderTuning& t)
-        : in_(in), window_(1u << p.dictBits), t_(t),
-          buf_(window_ + kReadAhead + kMaxMatch), head_(1u << kHashBits, 0), prev_(window_, 0) {}
+        : in_(in), window_(1u << p.dictBits), t_(t), buf_(takeSpare()) {
+        // The buffers of the thread's previous stream are reused (fresh ones for every file
+        // would cost a page fault per 4 KiB); the chains are cleared so output never depends
+        // on what was compressed before.
+        buf_.resize(window_ + kReadAhead + kMaxMatch);
+        head_.assign(1u << kHashBits, 0);
+        prev_.assign(window_, 0);
+    }
+    ~MatchFinder() { spare() = std::move(buf_); }
 
     // Makes at least `ahead` bytes (<= kReadAhead) visible from `pos` unless the stream ends first.
     bool fill(std::uint64_t pos, std::size_t ahead = kMaxMatch + 1);
@@ -274,10 +281,22 @@ private:
     ByteSource& in_;
     const std::uint32_t window_;
     const EncoderTuning t_;
+    static std::vector<unsigned char>& spare() {
+        thread_local std::vector<unsigned char> buffer;
+        return buffer;
+    }
+    static std::vector<unsigned char> takeSpare() { return std::move(spare()); }
+
     std::vector<unsigned char> buf_;
     std::uint64_t base_ = 0, end_ = 0;  // stream offsets of buf_[0] and of the end of data
     bool eof_ = false;
-    std::vector<std::uint32_t> head_, prev_;  // stream offset + 1; 0 = none
+    // Stream offset + 1; 0 = none. Kept per thread like the buffer.
+    static std::vector<std::uint32_t>& chains(int which) {
+        thread_local std::vector<std::uint32_t> v[2];
+        return v[which];
+    }
+    std::vector<std::uint32_t>& head_ = chains(0);
+    std::vector<std::uint32_t>& prev_ = chains(1);
     std::uint16_t crc_ = 0;
 };
 
@@ -410,7 +429,9 @@ EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std
                            const EncoderTuning& tuning) {
     MatchFinder mf(p, in, tuning);
     BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
-    auto parser = std::make_unique<OptimalParser>();
+    thread_local std::unique_ptr<OptimalParser> kept;
+    if (!kept) kept = std::make_unique<OptimalParser>();
+    OptimalParser* parser = kept.get();
     EncodeResult r{EncodeResult::Outcome::Done};
     std::uint64_t pos = 0;
     for (;;) {

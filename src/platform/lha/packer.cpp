@@ -281,14 +281,22 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
     std::mutex m;
     std::condition_variable cv;
     std::size_t next = 0, taken = 0;
+    std::uint64_t ahead = 0;  // input bytes of jobs started and not yet taken by the writer
+    auto jobCost = [&](const Job& j) { return j.item->size <= opt_.inMemoryLimit ? j.item->size : 0; };
     bool stop = false;
     auto worker = [&]() {
         for (;;) {
             std::size_t i;
             {
                 std::unique_lock lock(m);
-                cv.wait(lock, [&] { return stop || next >= jobs.size() || next < taken + opt_.jobsAhead; });
+                // The job the writer needs next may always start; others only while the
+                // outputs held ahead of the writer stay within the memory budget.
+                cv.wait(lock, [&] {
+                    return stop || next >= jobs.size() || next == taken ||
+                           ahead + jobCost(jobs[next]) <= opt_.aheadBudget;
+                });
                 if (stop || next >= jobs.size()) return;
+                ahead += jobCost(jobs[next]);
                 i = next++;
             }
             compressJob(jobs[i], opt_);
@@ -344,6 +352,7 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return job.done; });
             taken = jobOfStep[s] + 1;
+            ahead -= jobCost(job);
             cv.notify_all();
         }
         ok = writeJob(job);

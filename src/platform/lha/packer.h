@@ -17,10 +17,11 @@ struct PackOptions {
     Method method = Method::Lh5;
     int threads = 2;             // compressing threads (the writer is one more, mostly waiting)
     // Files up to this size are compressed in memory by the threads; larger ones are
-    // streamed into the archive by the writer, so memory stays bounded whatever the size:
-    // at most jobsAhead outputs of at most inMemoryLimit bytes each are held at once.
+    // streamed into the archive by the writer, so memory stays bounded whatever the size.
     std::uint64_t inMemoryLimit = 12u << 20;
-    int jobsAhead = 3;           // files compressed ahead of the writer
+    // Input bytes that may be compressed ahead of the writer (the file it needs next may
+    // always start): held output stays under this plus one in-memory file.
+    std::uint64_t aheadBudget = 24u << 20;
 };
 
 struct PackReport {
