@@ -3,8 +3,10 @@
 //   lzh l archive                              list entries (method, sizes, time, CRC, name)
 //   lzh t archive                              test every entry's CRC
 //   lzh x archive folder                       extract below folder (names sanitised)
-// Exit codes for l/t/x: 0 fine, Unlha's kUnlhaArchiveCorrupt when the archive is damaged,
-// kUnlhaCannotWrite when extraction cannot write, kUnlhaBadCommandLine for bad arguments.
+// Exit status: the low byte of Unlha's code (unlha.h: 0 fine, 1 bad command line, 2 list
+// unreadable, 3 listed file unreadable, 4 archive damaged, 5 cannot write, 6 verification
+// failed, 7 nothing to pack, 8 name or size not storable); l/t/x give 4 for a damaged or
+// unreadable archive, 5 when extraction cannot write, 1 for bad arguments.
 // Arguments are taken as the system's narrow text; on this platform they are UTF-8 and are
 // converted to CP932 for Unlha.
 #include <cinttypes>
@@ -108,10 +110,11 @@ int walk(const char* archive, char mode, const std::filesystem::path& dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    std::string cmd = argv[1];
-    if (cmd == "a" || cmd == "u" || cmd == "A" || cmd == "U") return argc < 4 ? usage() : pack(argc, argv);
-    if ((cmd == "l" || cmd == "t") && argc == 3) return walk(argv[2], cmd[0], {});
-    if (cmd == "x" && argc == 4) return walk(argv[2], 'x', argv[3]);
-    return usage();
+    int code = lha::kUnlhaBadCommandLine;
+    std::string cmd = argc >= 2 ? argv[1] : "";
+    if (cmd == "a" || cmd == "u" || cmd == "A" || cmd == "U") code = argc < 4 ? usage() : pack(argc, argv);
+    else if ((cmd == "l" || cmd == "t") && argc == 3) code = walk(argv[2], cmd[0], {});
+    else if (cmd == "x" && argc == 4) code = walk(argv[2], 'x', argv[3]);
+    else usage();
+    return code & 0xFF;
 }
