@@ -186,6 +186,7 @@ long setDelete(const std::string& file, const std::string& from, const std::stri
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system: steadier than wall time on a busy machine
     long peakKiB = 0;
     bool ok = false;
 };
@@ -210,6 +211,7 @@ Run inChild(const std::function<long()>& body) {
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peakKiB = ru.ru_maxrss;
+    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -257,19 +259,21 @@ int main(int argc, char** argv) {
     if (only != "delete") {
         fs::copy_file(base, a, fs::copy_options::overwrite_existing);
         ra = inChild([&] { return walk(a, from, to); });
-        std::printf("rows %8ld  (a) walk in 主キー order, delete outside %s..%s: %7.2f s  peak %6.1f MiB%s\n",
-                    rows, from.c_str(), to.c_str(), ra.seconds, ra.peakKiB / 1024.0, ra.ok ? "" : "  FAILED");
+        std::printf("rows %8ld  (a) walk in 主キー order deleting outside %s..%s: %7.2f s (cpu %6.2f s)  peak %6.1f MiB%s\n",
+                    rows, from.c_str(), to.c_str(), ra.seconds, ra.cpuSeconds, ra.peakKiB / 1024.0,
+                    ra.ok ? "" : "  FAILED");
     }
     if (only != "walk") {
         fs::copy_file(base, b, fs::copy_options::overwrite_existing);
         rb = inChild([&] { return setDelete(b, from, to); });
-        std::printf("rows %8ld  (b) one set-based DELETE:                          %7.2f s  peak %6.1f MiB%s\n",
-                    rows, rb.seconds, rb.peakKiB / 1024.0, rb.ok ? "" : "  FAILED");
+        std::printf("rows %8ld  (b) one set-based DELETE:                                %7.2f s (cpu %6.2f s)  peak %6.1f MiB%s\n",
+                    rows, rb.seconds, rb.cpuSeconds, rb.peakKiB / 1024.0, rb.ok ? "" : "  FAILED");
     }
     if (only.empty()) {
         const std::string fa = fingerprint(a), fb = fingerprint(b);
-        std::printf("rows %8ld  ratio (a)/(b) = %.2f  (target <= 1.5)  same rows left: %s (%s)\n", rows,
-                    ra.seconds / rb.seconds, fa == fb ? "yes" : "NO", fa.c_str());
+        std::printf("rows %8ld  ratio (a)/(b) = %.2f wall, %.2f cpu  (target <= 1.5)  same rows left: %s (%s)\n",
+                    rows, ra.seconds / rb.seconds, ra.cpuSeconds / rb.cpuSeconds, fa == fb ? "yes" : "NO",
+                    fa.c_str());
         fs::remove(a);
         fs::remove(b);
         return ra.ok && rb.ok && fa == fb ? 0 : 1;

@@ -51,8 +51,9 @@ std::shared_ptr<Connection> Connection::open(ErrorSink& sink, const std::string&
     std::shared_ptr<Connection> c(new Connection());
     c->readOnly_ = readOnly;
     // Never SQLITE_OPEN_CREATE: a missing file must stay missing.
+    // One connection is only ever used by one thread, so SQLite's own mutexes are waste.
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_EXRESCODE;
+                      SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(canonicalPath.c_str(), &c->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
@@ -105,11 +106,13 @@ void Connection::beginDeletion(ErrorSink& sink, const std::string& source) {
         sink.failSqlite(rc, sqlite3_errmsg(db_), number, describe(number), source);
     }
     inTransaction_ = true;
+    ++batchSerial_;
     pending_ = 0;
     batchStart_ = std::chrono::steady_clock::now();
 }
 
 void Connection::deletionDone() {
+    ++deletions_;
     ++pending_;
     if (pending_ >= kMaxPendingDeletes) tryCommit(kBusyTimeoutMs);
 }
@@ -128,6 +131,7 @@ int Connection::tryCommit(int waitMs) {
         // Either committed, or SQLite itself ended the transaction (an I/O error rolls
         // back): in both cases no batch is open any more.
         inTransaction_ = false;
+        ++batchSerial_;
         pending_ = 0;
     }
     return rc;
@@ -147,6 +151,7 @@ void Connection::finish() noexcept {
         // only this batch, as a crash would.
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         inTransaction_ = false;
+        ++batchSerial_;
         pending_ = 0;
     }
 }

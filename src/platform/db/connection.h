@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ namespace db::detail {
 class Connection {
 public:
     static constexpr long kMaxPendingDeletes = 200000;
-    static constexpr std::chrono::milliseconds kMaxBatchAge{3000};
+    static constexpr std::chrono::milliseconds kMaxBatchAge{10000};
     // How long a write waits for another program's momentary lock before it reports.
     static constexpr int kBusyTimeoutMs = 250;
     // How long a commit at a close waits for readers to let go.
@@ -61,6 +62,11 @@ public:
     void finish() noexcept;
 
     bool inTransaction() const { return inTransaction_; }
+    // Changes when a batch begins or ends: rows read inside one batch cannot have been
+    // changed by another program while it lasts (this connection holds the write lock).
+    std::uint64_t batchSerial() const { return batchSerial_; }
+    // Counts the deletions made through this connection, by any recordset.
+    std::uint64_t deletions() const { return deletions_; }
 
 private:
     Connection() = default;
@@ -72,6 +78,8 @@ private:
     std::map<std::string, std::unique_ptr<Statement>> statements_;
     bool inTransaction_ = false;
     long pending_ = 0;
+    std::uint64_t batchSerial_ = 0;
+    std::uint64_t deletions_ = 0;
     std::chrono::steady_clock::time_point batchStart_{};
 };
 

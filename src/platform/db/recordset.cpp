@@ -11,9 +11,17 @@
 //      the first j parts equal (IS) and asks for the part j+1 to come after vj+1.
 // A row-value comparison alone would skip rows after a NULL key (it yields NULL, not true),
 // which is why the arms exist; the arms alone cost extra probes on a unique key.
+//
+// Read-ahead: each probe's hits are a contiguous run of the index order, so a forward
+// probe made inside a deletion batch fetches up to kReadAhead rows at once (stepped to
+// the end and reset at once, like every probe) and MoveNext serves the following ones
+// from memory. They stay exact while the batch lasts: this connection holds the write
+// lock, so only deletions through it can change rows, and any deletion but that of the
+// current row by this recordset drops the read-ahead.
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "platform/db/objects.h"
 
@@ -31,32 +39,26 @@ bool asciiEqualNoCase(const std::string& a, const std::string& b) {
            });
 }
 
+// "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD"; anything else is not a date.
 std::optional<DateTime> parseDate(const std::string& text) {
+    if (text.size() != 10 && text.size() != 19) return std::nullopt;
+    auto number = [&text](size_t at, size_t digits, int& out) {
+        out = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
     DateTime d;
-    char tail = 0;
-    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &d.year, &d.month, &d.day,
-                              &d.hour, &d.minute, &d.second, &tail);
-    if (n == 6 || (n == 3 && text.size() == 10)) {
-        if (n == 3) d.hour = d.minute = d.second = 0;
-        if (d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31) return d;
-    }
-    return std::nullopt;
+    bool ok = number(0, 4, d.year) && text[4] == '-' && number(5, 2, d.month) && text[7] == '-' &&
+              number(8, 2, d.day);
+    if (ok && text.size() == 19)
+        ok = text[10] == ' ' && number(11, 2, d.hour) && text[13] == ':' && number(14, 2, d.minute) &&
+             text[16] == ':' && number(17, 2, d.second);
+    if (!ok || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::nullopt;
+    return d;
 }
-
-// One condition of a probe's WHERE with the values it binds, in order.
-struct Where {
-    std::vector<std::string> terms;
-    std::vector<const Cell*> binds;
-    void add(std::string term, const Cell* bind = nullptr) {
-        terms.push_back(std::move(term));
-        if (bind) binds.push_back(bind);
-    }
-    std::string sql() const {
-        std::string s;
-        for (const auto& t : terms) s += (s.empty() ? " WHERE " : " AND ") + t;
-        return s;
-    }
-};
 
 class FieldImpl;
 
@@ -86,6 +88,8 @@ public:
         if (!found) fail(kErrNotAnIndex, indexName);
         index_ = found;
         indexName_ = found->name;
+        probes_.clear();
+        rememberKeyColumns();
         if (!first(true)) setEmpty();
     }
 
@@ -120,17 +124,19 @@ public:
         if (!index_) fail(kErrNoCurrentIndex);
         const size_t n = index_->parts.size();
         if (keys.size() > n) fail(kErrInvalidArgument);
-        std::vector<Cell> v(n);  // missing key parts count as NULL
-        for (size_t i = 0; i < keys.size(); ++i) v[i] = Cell::fromValue(keys[i]);
+        std::vector<Cell> cells(n);  // missing key parts count as NULL
+        for (size_t i = 0; i < keys.size(); ++i) cells[i] = Cell::fromValue(keys[i]);
+        std::vector<const Cell*> v;
+        for (const Cell& c : cells) v.push_back(&c);
         bool found = false;
         if (comparison == "=") {
-            found = probe(sameKey(v), true);
+            found = sameKey(true, v);
         } else if (comparison == ">=") {
-            found = probe(sameKey(v), true) || distinct(true, v);
+            found = sameKey(true, v) || distinct(true, v);
         } else if (comparison == ">") {
             found = distinct(true, v);
         } else if (comparison == "<=") {
-            found = probe(sameKey(v), false) || distinct(false, v);
+            found = sameKey(false, v) || distinct(false, v);
         } else if (comparison == "<") {
             found = distinct(false, v);
         } else {
@@ -153,8 +159,8 @@ public:
         if (position_ != Position::Row) fail(kErrNoCurrentRecord);
         if (readOnly_ || conn_->readOnly()) fail(kErrReadOnly);
         conn_->beginDeletion(state_->sink, kSource);
-        sqlite3_stmt* stmt = prepared(
-            "DELETE FROM " + quoteIdentifier(table_.name) + " WHERE rowid = ?1");
+        if (!delete_) delete_ = prepared("DELETE FROM " + quoteIdentifier(table_.name) + " WHERE rowid = ?1");
+        sqlite3_stmt* stmt = delete_;
         StatementUse use(stmt);
         sqlite3_bind_int64(stmt, 1, rowid_);
         const int rc = sqlite3_step(stmt);
@@ -162,7 +168,10 @@ public:
         // Someone else removed it since we landed on it.
         if (sqlite3_changes(conn_->handle()) == 0) fail(kErrRecordDeleted);
         position_ = Position::Deleted;
+        // The rows read ahead follow the deleted one and are untouched by its deletion.
+        const bool aheadCurrent = aheadDeletions_ == conn_->deletions() && aheadBatch_ == conn_->batchSerial();
         conn_->deletionDone();
+        if (aheadCurrent && aheadBatch_ == conn_->batchSerial()) aheadDeletions_ = conn_->deletions();
     }
 
     void cancelUpdate(int kind) override {
@@ -250,100 +259,185 @@ private:
         return quoteIdentifier(p.column) + " COLLATE " + quoteIdentifier(p.collation);
     }
 
-    std::string orderBy(bool forward) const {
+    static constexpr size_t kReadAhead = 32;
+
+    std::string orderBy(bool forward, size_t limit) const {
         std::string s = " ORDER BY ";
         for (size_t i = 0; i < partCount(); ++i) {
             const bool desc = index_->parts[i].descending != !forward;
             s += keyExpr(i) + (desc ? " DESC, " : ", ");
         }
-        return s + (forward ? "rowid" : "rowid DESC") + " LIMIT 1";
+        return s + (forward ? "rowid" : "rowid DESC") + " LIMIT " + std::to_string(limit);
     }
 
-    // Runs one probe; on a hit the row becomes current.
-    bool probe(const Where& where, bool forward) {
-        sqlite3_stmt* stmt = prepared(select_ + where.sql() + orderBy(forward));
+    // A probe is named by a small code, so that its SQL is built and prepared once per
+    // recordset and index, not once per row:
+    //   kind | forward << 3 | term << 4 | prefix << 8 | read-ahead << 7
+    enum Kind : unsigned { kFirst, kSameKey, kSameKeyRowid, kRowValue, kArm };
+    enum Term : unsigned { kAbove, kBelow, kIsNull, kIsNotNull };
+    static unsigned code(Kind kind, bool forward, Term term = kAbove, size_t prefix = 0) {
+        return kind | (forward ? 1u << 3 : 0u) | unsigned(term) << 4 | unsigned(prefix) << 8;
+    }
+
+    std::string whereFor(unsigned c) const {
+        const Kind kind = Kind(c & 7);
+        const bool forward = (c >> 3) & 1;
+        const Term term = Term((c >> 4) & 3);
+        const size_t prefix = c >> 8;
+        std::string w;
+        auto add = [&w](const std::string& t) { w += (w.empty() ? " WHERE " : " AND ") + t; };
+        switch (kind) {
+        case kFirst:
+            break;
+        case kSameKey:
+        case kSameKeyRowid:
+            for (size_t i = 0; i < partCount(); ++i) add(keyExpr(i) + " IS ?");
+            if (kind == kSameKeyRowid) add(forward ? "rowid > ?" : "rowid < ?");
+            break;
+        case kRowValue: {
+            std::string lhs, rhs;
+            for (size_t i = 0; i < partCount(); ++i) {
+                lhs += (i ? ", " : "") + keyExpr(i);
+                rhs += i ? ", ?" : "?";
+            }
+            add("(" + lhs + ") > (" + rhs + ")");
+            break;
+        }
+        case kArm: {
+            for (size_t i = 0; i < prefix; ++i) add(keyExpr(i) + " IS ?");
+            const std::string e = keyExpr(prefix);
+            add(term == kAbove ? e + " > ?" : term == kBelow ? e + " < ?"
+                : term == kIsNull ? e + " IS NULL" : e + " IS NOT NULL");
+            break;
+        }
+        }
+        return w;
+    }
+
+    // Runs the probe `c` with binds_; on a hit the row becomes current. A forward probe
+    // inside a deletion batch also fills the read-ahead.
+    bool probe(unsigned c) {
+        dropReadAhead();
+        const bool forward = (c >> 3) & 1;
+        const bool readAhead = forward && conn_->inTransaction();
+        if (readAhead) c |= 1u << 7;
+        sqlite3_stmt*& stmt = probes_[c];
+        if (!stmt) stmt = prepared(select_ + whereFor(c) + orderBy(forward, readAhead ? kReadAhead : 1));
         StatementUse use(stmt);
-        for (size_t i = 0; i < where.binds.size(); ++i) where.binds[i]->bind(stmt, int(i) + 1);
-        const int rc = sqlite3_step(stmt);
+        for (size_t i = 0; i < binds_.size(); ++i) binds_[i]->bind(stmt, int(i) + 1);
+        int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return false;
         if (rc != SQLITE_ROW) failSqlite(rc, numberForWriteFailure(rc));
-        rowid_ = sqlite3_column_int64(stmt, 0);
-        row_.resize(table_.columns.size());
-        for (size_t i = 0; i < row_.size(); ++i) row_[i] = Cell::fromColumn(stmt, int(i) + 1);
+        readRow(stmt, rowid_, row_);
+        position_ = Position::Row;
+        bof_ = eof_ = false;
+        if (!readAhead) return true;
+        size_t count = 0;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (ahead_.size() <= count) ahead_.emplace_back();
+            readRow(stmt, ahead_[count].rowid, ahead_[count].row);
+            ++count;
+        }
+        // A failure here only costs the read-ahead; the row in hand is sound.
+        if (rc != SQLITE_DONE) count = 0;
+        aheadEnd_ = count;
+        aheadNext_ = 0;
+        aheadBatch_ = conn_->batchSerial();
+        aheadDeletions_ = conn_->deletions();
+        return true;
+    }
+
+    void readRow(sqlite3_stmt* stmt, std::int64_t& rowid, std::vector<Cell>& row) const {
+        rowid = sqlite3_column_int64(stmt, 0);
+        row.resize(table_.columns.size());
+        for (size_t i = 0; i < row.size(); ++i) row[i].assign(stmt, int(i) + 1);
+    }
+
+    void dropReadAhead() { aheadNext_ = aheadEnd_ = 0; }
+
+    // The next row from the read-ahead, while it is still exact.
+    bool nextFromReadAhead() {
+        if (aheadNext_ >= aheadEnd_ || !conn_->inTransaction() ||
+            aheadBatch_ != conn_->batchSerial() || aheadDeletions_ != conn_->deletions()) {
+            dropReadAhead();
+            return false;
+        }
+        AheadRow& next = ahead_[aheadNext_++];
+        rowid_ = next.rowid;
+        row_.swap(next.row);
         position_ = Position::Row;
         bof_ = eof_ = false;
         return true;
     }
 
-    Where sameKey(const std::vector<Cell>& v, size_t count = SIZE_MAX) const {
-        Where w;
-        for (size_t i = 0; i < std::min(count, v.size()); ++i) w.add(keyExpr(i) + " IS ?", &v[i]);
-        return w;
+    bool first(bool forward) {
+        binds_.clear();
+        return probe(code(kFirst, forward));
     }
 
-    bool first(bool forward) { return probe(Where{}, forward); }
+    // All key parts equal to `v` (IS, so NULL matches NULL); the first or last duplicate.
+    bool sameKey(bool forward, const std::vector<const Cell*>& v) {
+        binds_.assign(v.begin(), v.end());
+        return probe(code(kSameKey, forward));
+    }
 
     // The first row whose key lies after (forward) or before (backward) the key v.
-    bool distinct(bool forward, const std::vector<Cell>& v) {
+    bool distinct(bool forward, const std::vector<const Cell*>& v) {
         const size_t n = v.size();
-        const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell& c) { return c.isNull(); });
+        const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell* c) { return c->isNull(); });
         const bool plain = std::all_of(index_->parts.begin(), index_->parts.end(), [](const IndexPart& p) {
             return !p.descending && p.columnCollation;
         });
         if (forward && n > 1 && !anyNull && plain) {
-            std::string lhs, rhs;
-            Where w;
-            for (size_t i = 0; i < n; ++i) {
-                lhs += (i ? ", " : "") + keyExpr(i);
-                rhs += i ? ", ?" : "?";
-                w.binds.push_back(&v[i]);
-            }
-            w.terms.push_back("(" + lhs + ") > (" + rhs + ")");
-            return probe(w, true);
+            binds_.assign(v.begin(), v.end());
+            return probe(code(kRowValue, true));
         }
         for (size_t j = n; j-- > 0;) {
             // Nearer alternatives first: for an ascending part, values before NULL.
             const bool later = forward != index_->parts[j].descending;
-            const std::string e = keyExpr(j);
-            std::vector<std::pair<std::string, const Cell*>> alternatives;
-            if (later) {
-                if (v[j].isNull()) alternatives.push_back({e + " IS NOT NULL", nullptr});
-                else alternatives.push_back({e + " > ?", &v[j]});
-            } else if (!v[j].isNull()) {
-                alternatives.push_back({e + " < ?", &v[j]});
-                alternatives.push_back({e + " IS NULL", nullptr});
+            Term terms[2];
+            size_t count = 0;
+            if (later) terms[count++] = v[j]->isNull() ? kIsNotNull : kAbove;
+            else if (!v[j]->isNull()) {
+                terms[count++] = kBelow;
+                terms[count++] = kIsNull;
             }
-            for (const auto& [term, bind] : alternatives) {
-                Where w = sameKey(v, j);
-                w.add(term, bind);
-                if (probe(w, forward)) return true;
+            for (size_t t = 0; t < count; ++t) {
+                binds_.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(j));
+                if (terms[t] == kAbove || terms[t] == kBelow) binds_.push_back(v[j]);
+                if (probe(code(kArm, forward, terms[t], j))) return true;
             }
         }
         return false;
     }
 
-    std::vector<Cell> currentKey() const {
-        std::vector<Cell> v;
-        for (size_t i = 0; i < partCount(); ++i) v.push_back(row_[keyColumn(i)]);
-        return v;
-    }
-
-    size_t keyColumn(size_t part) const {
-        const std::string& name = index_->parts[part].column;
-        for (size_t c = 0; c < table_.columns.size(); ++c)
-            if (table_.columns[c].name == name) return c;
-        return 0;  // loadTable keeps only indexes over table columns
+    void rememberKeyColumns() {
+        keyColumns_.clear();
+        for (size_t part = 0; part < partCount(); ++part) {
+            const std::string& name = index_->parts[part].column;
+            size_t column = 0;
+            for (size_t c = 0; c < table_.columns.size(); ++c)
+                if (table_.columns[c].name == name) column = c;
+            keyColumns_.push_back(column);
+        }
     }
 
     // The row after (or before) the current or just-deleted one.
     bool neighbour(bool forward) {
-        const std::vector<Cell> v = currentKey();
-        const Cell rowid{SQLITE_INTEGER, rowid_, 0, {}};
-        const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell& c) { return c.isNull(); });
+        if (forward && nextFromReadAhead()) return true;
+        // The probe overwrites row_, so the key it starts from is copied first.
+        keyCopy_.resize(partCount());
+        std::vector<const Cell*> v;
+        for (size_t i = 0; i < partCount(); ++i) {
+            keyCopy_[i] = row_[keyColumns_[i]];
+            v.push_back(&keyCopy_[i]);
+        }
+        rowidCell_ = Cell{SQLITE_INTEGER, rowid_, 0, {}};
+        const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell* c) { return c->isNull(); });
         if (!(index_ && index_->unique && !anyNull)) {
-            Where w = sameKey(v);
-            w.add(forward ? "rowid > ?" : "rowid < ?", &rowid);
-            if (probe(w, forward)) return true;
+            binds_.assign(v.begin(), v.end());
+            binds_.push_back(&rowidCell_);
+            if (probe(code(kSameKeyRowid, forward))) return true;
         }
         return index_ && distinct(forward, v);
     }
@@ -385,6 +479,19 @@ private:
     std::int64_t rowid_ = 0;
     std::vector<Cell> row_;
     std::vector<std::shared_ptr<Field>> fields_;
+    std::map<unsigned, sqlite3_stmt*> probes_;  // owned by the connection's cache
+    std::vector<const Cell*> binds_;
+    sqlite3_stmt* delete_ = nullptr;  // owned by the connection's cache
+    struct AheadRow {
+        std::int64_t rowid = 0;
+        std::vector<Cell> row;
+    };
+    std::vector<AheadRow> ahead_;  // buffers reused; valid entries [aheadNext_, aheadEnd_)
+    size_t aheadNext_ = 0, aheadEnd_ = 0;
+    std::uint64_t aheadBatch_ = 0, aheadDeletions_ = 0;
+    std::vector<size_t> keyColumns_;
+    std::vector<Cell> keyCopy_;
+    Cell rowidCell_;
 };
 
 namespace {

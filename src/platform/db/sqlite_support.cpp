@@ -4,29 +4,34 @@ namespace db::detail {
 
 Cell Cell::fromColumn(sqlite3_stmt* stmt, int column) {
     Cell cell;
-    cell.type = sqlite3_column_type(stmt, column);
-    switch (cell.type) {
+    cell.assign(stmt, column);
+    return cell;
+}
+
+void Cell::assign(sqlite3_stmt* stmt, int column) {
+    type = sqlite3_column_type(stmt, column);
+    switch (type) {
     case SQLITE_INTEGER:
-        cell.integer = sqlite3_column_int64(stmt, column);
+        integer = sqlite3_column_int64(stmt, column);
         break;
     case SQLITE_FLOAT:
-        cell.real = sqlite3_column_double(stmt, column);
+        real = sqlite3_column_double(stmt, column);
         break;
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
         // The pointer first, then the size: that order is the documented safe one.
-        const void* data = cell.type == SQLITE_TEXT
+        const void* data = type == SQLITE_TEXT
                                ? static_cast<const void*>(sqlite3_column_text(stmt, column))
                                : sqlite3_column_blob(stmt, column);
         const int size = sqlite3_column_bytes(stmt, column);
-        if (data != nullptr && size > 0) cell.bytes.assign(static_cast<const char*>(data), size);
+        if (data != nullptr && size > 0) bytes.assign(static_cast<const char*>(data), size);
+        else bytes.clear();
         break;
     }
     default:
-        cell.type = SQLITE_NULL;
+        type = SQLITE_NULL;
         break;
     }
-    return cell;
 }
 
 Cell Cell::fromValue(const Value& value) {

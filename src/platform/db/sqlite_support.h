@@ -23,6 +23,8 @@ struct Cell {
 
     bool isNull() const { return type == SQLITE_NULL; }
     static Cell fromColumn(sqlite3_stmt* stmt, int column);
+    // Sets this cell from a result column, reusing its buffer.
+    void assign(sqlite3_stmt* stmt, int column);
     static Cell fromValue(const Value& value);
     void bind(sqlite3_stmt* stmt, int index) const;
 };

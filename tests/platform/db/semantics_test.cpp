@@ -268,6 +268,33 @@ TEST_F(Semantics, aDeletedRowIsGoneAtOnceForEveryDatabaseObjectOfTheFile) {
     EXPECT_EQ(id(*other), "2");
 }
 
+TEST_F(Semantics, aWalkNeverServesARowThatAnotherRecordsetDeletedAheadOfIt) {
+    // Keys without NULLs: one probe reads many rows ahead.
+    dbtest::execSql(file, "CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c INTEGER);"
+                          "CREATE INDEX \"t.K\" ON t(a, b, c);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                          " INSERT INTO t SELECT i, printf('k%03d', 101 - i), 'x', i FROM n;");
+    const auto order = dbtest::column(file, "SELECT id FROM t ORDER BY a, b, c, rowid");
+    auto walker = open("t", "K");
+    auto other = open("t", "K");
+    walker->moveFirst();
+    walker->deleteRow();  // a deletion batch is now open
+    walker->moveNext();   // and this move reads ahead
+    ASSERT_EQ(id(*walker), order[1]);
+    // The other recordset deletes the 4th and 5th rows of the order, read ahead already.
+    other->seek(">=", {});
+    ASSERT_EQ(id(*other), order[1]);
+    for (int i = 0; i < 4; ++i) {
+        if (i >= 2) other->deleteRow();
+        other->moveNext();
+    }
+    std::vector<std::string> rest;
+    for (walker->moveNext(); !walker->eof(); walker->moveNext()) rest.push_back(id(*walker));
+    std::vector<std::string> expected{order[2]};
+    expected.insert(expected.end(), order.begin() + 5, order.end());
+    EXPECT_EQ(rest, expected);
+}
+
 TEST_F(Semantics, misuseRaisesTheOriginalNumbers) {
     dbtest::execSql(file, kSeekRows);
     auto dbase = openDb();
