@@ -65,6 +65,7 @@ void ArchiveEngine::Bk_DbCopy(std::int16_t& result, const Period& period) {
     copyList_[1].DbSrcPath = settings_.HenDB2;
     copyList_[2].DbSrcPath = settings_.HenDB4;
     const fs::path bkup = toPath(bkupFolder());
+    ensureBkupFolder();
 
     for (auto& entry : copyList_) {
         entry.DbFileName = Path_FileName(entry.DbSrcPath);
@@ -157,7 +158,17 @@ void ArchiveEngine::Bk_PdfArchive(const Period& period) {
     }
 }
 
+void ArchiveEngine::ensureBkupFolder() {
+    // The status display makes the BKUP folder when the period box is ticked with the
+    // mouse; ticked from the keyboard it may still be missing, and every copy and archive
+    // below it would then fail.
+    std::error_code ec;
+    const QString folder = settings_.HenDir + QStringLiteral("BKUP");
+    if (!fs::exists(toPath(folder), ec)) Path_MakeFolder(shell_, folder);
+}
+
 void ArchiveEngine::archiveYear(int year) {
+    ensureBkupFolder();
     std::error_code ec;
     if (!fs::is_directory(toPath(yearFolder(year)), ec)) Path_MakeFolder(shell_, yearFolder(year));
 

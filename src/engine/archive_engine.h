@@ -54,6 +54,7 @@ public:
     QString listFilePath() const;                // program folder/rp.lst
 
 private:
+    void ensureBkupFolder();
     void writeListFile(const Period& period);
     void archiveYear(int year);
     void rotateGenerations(int year, const QString& newArchive);

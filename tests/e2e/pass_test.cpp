@@ -1,0 +1,447 @@
+// Whole passes through the screen on sample installations: the year copy and its tidy-up,
+// the PDF archive with its generations, the hand-off. Every test checks that the
+// product's working databases and PDF files are left byte for byte as they were and that
+// nothing outside the BKUP folder and the list file was written.
+
+#include "console/frm_db_bk.h"
+#include "engine/archive_engine.h"
+#include "fake_shell.h"
+#include "platform/db/dao_engine.h"
+#include "platform/process/launcher.h"
+#include "sample.h"
+#include "tables/schema.h"
+#include "temp_dir.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testing_support::FakeShell;
+using testing_support::ProgramEnded;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+// path relative to the installation -> content hash ("dir" for folders)
+using Snapshot = std::map<std::string, QByteArray>;
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot s;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_symlink()) s[rel] = "link";
+        else if (e.is_directory()) s[rel] = "dir";
+        else s[rel] = QCryptographicHash::hash(QByteArray::fromStdString(readFile(e.path())), QCryptographicHash::Sha1);
+    }
+    return s;
+}
+
+// What a pass may write: the BKUP folder with everything in it, and the list file.
+bool mayChange(const std::string& rel) {
+    return rel == "DATA/BKUP" || rel.rfind("DATA/BKUP/", 0) == 0 || rel == "prog/rp.lst" ||
+           rel == "Tarnwick2.log";
+}
+
+void expectOnlyAllowedChanges(const Snapshot& before, const Snapshot& after) {
+    for (const auto& [rel, hash] : before) {
+        if (mayChange(rel)) continue;
+        auto it = after.find(rel);
+        ASSERT_TRUE(it != after.end()) << rel << " was removed";
+        EXPECT_EQ(it->second, hash) << rel << " was changed";
+    }
+    for (const auto& [rel, hash] : after)
+        EXPECT_TRUE(before.count(rel) || mayChange(rel)) << rel << " was created";
+}
+
+struct Rows {
+    long inPeriod = 0, outside = 0, undated = 0;
+};
+
+Rows countRows(const fs::path& file, const schema::Table& t, const std::string& from, const std::string& to) {
+    Rows r;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        ADD_FAILURE() << "cannot open " << file;
+        return r;
+    }
+    const std::string d = schema::quoteIdentifier(t.columns[t.dateColumn - 1].name);
+    const std::string sql = "SELECT sum(" + d + " IS NULL OR " + d + " = ''), sum(" + d + " >= ?1 AND " + d +
+                            " <= ?2), sum(" + d + " <> '' AND (" + d + " < ?1 OR " + d + " > ?2)) FROM " +
+                            schema::quoteIdentifier(t.name);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        r.undated = sqlite3_column_int64(st, 0);
+        r.inPeriod = sqlite3_column_int64(st, 1);
+        r.outside = sqlite3_column_int64(st, 2);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return r;
+}
+
+bool have(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// The regular files below `root`, relative path -> bytes.
+std::map<std::string, std::string> files(const fs::path& root) {
+    std::map<std::string, std::string> m;
+    if (!fs::exists(root)) return m;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) m[fs::relative(e.path(), root).string()] = readFile(e.path());
+    return m;
+}
+
+bool isAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// The same files; with `exactNames` false, names holding other than ASCII are not compared
+// (their contents still are).
+::testing::AssertionResult sameFiles(const std::map<std::string, std::string>& got,
+                                     const std::map<std::string, std::string>& want, bool exactNames) {
+    if (exactNames) {
+        if (got == want) return ::testing::AssertionSuccess();
+    } else {
+        std::multiset<std::string> gotContents, wantContents;
+        std::map<std::string, std::string> gotAscii, wantAscii;
+        for (const auto& [n, b] : got) {
+            gotContents.insert(b);
+            if (isAscii(n)) gotAscii[n] = b;
+        }
+        for (const auto& [n, b] : want) {
+            wantContents.insert(b);
+            if (isAscii(n)) wantAscii[n] = b;
+        }
+        if (gotContents == wantContents && gotAscii == wantAscii) return ::testing::AssertionSuccess();
+    }
+    auto names = [](const std::map<std::string, std::string>& m) {
+        std::string s;
+        for (const auto& [n, b] : m) s += n + " (" + std::to_string(b.size()) + ")\n";
+        return s;
+    };
+    return ::testing::AssertionFailure() << "extracted:\n" << names(got) << "expected:\n" << names(want);
+}
+
+class PassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mksample::Options o;
+        o.dir = dir.path();
+        o.firstYear = 2023;
+        o.years = 3;
+        o.rows = 400;
+        o.pdfsPerMonth = 2;
+        std::string error;
+        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+        fs::create_directories(dir / "prog");
+    }
+
+    console::frmDbBk& start(engine::Archiver archiver = nullptr) {
+        console::Environment env;
+        env.storeRoot = dir / "config" / "Fendral";
+        env.programFolder = QString::fromStdString((dir / "prog").string());
+        env.today = [] { return QDate(2024, 4, 17); };
+        env.msgBox = [this](const QString& t, int s, const QString& ti) { return shell.msgBox(t, s, ti); };
+        env.endNow = [this] { shell.endNow(); };
+        env.startProgram = [this](const QString& p, const QStringList& a) {
+            startedProgram = p;
+            startedArgs = a;
+            return process::startDetached(p, a);
+        };
+        if (archiver) {
+            env.createSteps = [archiver](console::frmDbBk& s) -> std::unique_ptr<console::RunSteps> {
+                struct Steps : console::RunSteps {
+                    Steps(console::frmDbBk& s, engine::Archiver a)
+                        : screen(s), engine(s.settingsRecord(), s, s.programFolder(), std::move(a)) {}
+                    engine::Period period() const { return {screen.PrdFrom, screen.PrdTo, screen.SaveYear}; }
+                    void Bk_DbCopy(std::int16_t& r) override { engine.Bk_DbCopy(r, period()); }
+                    void Bk_PdfArchive() override { engine.Bk_PdfArchive(period()); }
+                    console::frmDbBk& screen;
+                    engine::ArchiveEngine engine;
+                };
+                return std::make_unique<Steps>(s, archiver);
+            };
+        }
+        screen = std::make_unique<console::frmDbBk>(std::move(env));
+        screen->Form_Load();
+        return *screen;
+    }
+
+    // Runs the pass as a click on the start button would.
+    bool press(console::frmDbBk& s) {
+        try {
+            s.Cmd_Syori_Click(0);
+        } catch (const ProgramEnded&) {
+            return true;
+        }
+        return false;
+    }
+
+    QStringList texts() const {
+        QStringList t;
+        for (const auto& b : shell.boxes) t << b.text;
+        return t;
+    }
+
+    fs::path yearFolder(int y) const { return dir / "DATA" / "BKUP" / std::to_string(y); }
+    fs::path generation(int y, int k) const {
+        return yearFolder(y) / ("BKPDF" + std::to_string(y) + "_No" + std::to_string(k) + ".LZH");
+    }
+
+    // Checks with every independent reader that the archive holds exactly `expected`.
+    void expectArchiveHolds(const fs::path& archive, const std::map<std::string, std::string>& expected) {
+        const std::string a = "'" + archive.string() + "'";
+        struct Reader {
+            const char* program;
+            std::string command;  // extracts into the folder "out" of the current folder
+        } readers[] = {
+            {"lha", "cd '%' && lha xq " + a},
+            {"bsdtar", "bsdtar -xf " + a + " -C '%'"},
+            {"7zz", "7zz x -y -o'%' " + a},
+        };
+        for (const auto& r : readers) {
+            if (!have(r.program)) {
+                ADD_FAILURE() << r.program << " is not installed";
+                continue;
+            }
+            TempDir out;
+            std::string command = r.command;
+            command.replace(command.find('%'), 1, out.str());
+            ASSERT_EQ(run(command), 0) << command;
+            // lhasa and 7-Zip write the archive's CP932 names as raw bytes; only bsdtar
+            // decodes them (through the code-page header). Names are compared where the
+            // reader can give them back, contents always.
+            const bool decodesNames = std::string(r.program) == "bsdtar";
+            EXPECT_TRUE(sameFiles(files(out.path()), expected, decodesNames)) << r.program;
+        }
+    }
+
+    // The PDFs of the given months, named as the archive names them.
+    std::map<std::string, std::string> pdfsOf(const std::vector<std::pair<int, int>>& months) {
+        std::map<std::string, std::string> m;
+        for (auto [y, mo] : months) {
+            char b[8];
+            std::snprintf(b, sizeof b, "B%02d", mo);
+            const fs::path folder = dir / "PDF" / std::to_string(y) / b;
+            for (const auto& [rel, bytes] : files(folder))
+                m[std::to_string(y) + "/" + b + "/" + rel] = bytes;
+        }
+        return m;
+    }
+
+    TempDir dir;
+    FakeShell shell;
+    std::unique_ptr<console::frmDbBk> screen;
+    QString startedProgram;
+    QStringList startedArgs;
+};
+
+const QString kPdfDone = " ＰＤＦファィルの圧縮保存は終了しました。";
+const QString kHandOff = " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。";
+
+std::vector<std::pair<int, int>> monthsOf(int y, int from = 1, int to = 12) {
+    std::vector<std::pair<int, int>> v;
+    for (int m = from; m <= to; ++m) v.push_back({y, m});
+    return v;
+}
+
+}  // namespace
+
+TEST_F(PassTest, AFullPassCopiesTidiesArchivesAndHandsOver) {
+    const Snapshot before = snapshot(dir.path());
+    auto& s = start();
+    QTest::mouseClick(s.Chk_Bkup[1], Qt::LeftButton);  // makes the BKUP folder
+    ASSERT_TRUE(fs::is_directory(dir / "DATA" / "BKUP"));
+    ASSERT_TRUE(press(s));
+
+    EXPECT_EQ(texts(), (QStringList{kPdfDone, kHandOff}));
+
+    // Every table of every copy holds only the period (and the undated rows the walk
+    // never reaches); the sources are untouched.
+    for (const auto& t : schema::tables()) {
+        SCOPED_TRACE(t.name);
+        const std::string file = schema::defaultFileName(t.database);
+        const Rows src = countRows(dir / "DATA" / file, t, "20240101", "20241231");
+        const Rows copy = countRows(dir / "DATA" / "BKUP" / file, t, "20240101", "20241231");
+        EXPECT_GT(src.inPeriod, 0);
+        EXPECT_GT(src.outside, 0);
+        EXPECT_EQ(copy.inPeriod, src.inPeriod);
+        EXPECT_EQ(copy.outside, 0);
+        EXPECT_EQ(copy.undated, src.undated);
+    }
+
+    // One archive for 2024 holding exactly the PDFs of its twelve month folders.
+    EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));
+    EXPECT_FALSE(fs::exists(generation(2024, 2)));
+    expectArchiveHolds(generation(2024, 1), pdfsOf(monthsOf(2024)));
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )\r\n最新は　" +
+                  QString::fromStdString(generation(2024, 1).string()) + " です。");
+
+    // The list file: one line per month folder, in CP932 with CR LF.
+    const std::string list = readFile(dir / "prog" / "rp.lst");
+    const std::string pdfDir = (dir / "PDF").string() + "/";
+    EXPECT_EQ(list.substr(0, list.find("\r\n") + 2),
+              "\"" + pdfDir + "\" \"2024/B01\" \"|*.pdf\" -x \r\n");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 12);
+
+    // The second stage, started with the save year; the stub records its arguments.
+    EXPECT_EQ(startedProgram, QString::fromStdString((dir / "Tarnwick2").string()));
+    EXPECT_EQ(startedArgs, QStringList{"2024"});
+    for (int i = 0; i < 100 && readFile(dir / "Tarnwick2.log").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(readFile(dir / "Tarnwick2.log"), "2024\n");
+
+    // The end released the copies: no lock file is left.
+    EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.ldb"));
+    expectOnlyAllowedChanges(before, snapshot(dir.path()));
+}
+
+TEST_F(PassTest, PdfOnlyArchivesAndTheScreenStays) {
+    const Snapshot before = snapshot(dir.path());
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[0]->setChecked(false);
+    EXPECT_FALSE(press(s));
+    EXPECT_EQ(texts(), QStringList{kPdfDone});
+    EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));
+    EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.mdb"));
+    EXPECT_TRUE(startedProgram.isEmpty());
+    expectOnlyAllowedChanges(before, snapshot(dir.path()));
+}
+
+TEST_F(PassTest, DbWithoutThePeriodBoxHandsOverWithoutACopy) {
+    const Snapshot before = snapshot(dir.path());
+    auto& s = start();
+    s.Ch_DBsel[1]->setChecked(false);
+    EXPECT_TRUE(press(s));
+    EXPECT_EQ(texts(), QStringList{kHandOff});
+    EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP"));
+    EXPECT_EQ(startedArgs, QStringList{"2024"});
+    expectOnlyAllowedChanges(before, snapshot(dir.path()));
+}
+
+TEST_F(PassTest, ACopyInUseIsRefusedAndTheScreenStays) {
+    fs::create_directories(dir / "DATA" / "BKUP");
+    fs::copy_file(dir / "DATA" / "ZNpdfLog.mdb", dir / "DATA" / "BKUP" / "ZNpdfLog.mdb");
+    const Snapshot before = snapshot(dir.path());
+    {
+        // Another program holds the log copy open.
+        db::DBEngine other;
+        auto held = other.workspace(0).openDatabase((dir / "DATA" / "BKUP" / "ZNpdfLog.mdb").string());
+        auto& s = start();
+        s.Chk_Bkup[1]->setChecked(true);
+        EXPECT_FALSE(press(s));
+        EXPECT_EQ(texts(), (QStringList{"ZNpdfLog" + QString("は現在使用です。\r\nメインプログラムを一度終了し、その後処理願います"),
+                                        kPdfDone}));
+        EXPECT_EQ(shell.boxes[0].style, 0);
+        EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
+        EXPECT_TRUE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.mdb"));      // copied before the refusal
+        EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb"));  // not reached
+        EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));             // the PDFs are still archived
+        EXPECT_TRUE(startedProgram.isEmpty());
+        EXPECT_FALSE(s.unloaded());
+    }
+    // The main copy was not tidied: it holds every row of the source.
+    const auto& t = schema::table("領収書");
+    const Rows src = countRows(dir / "DATA" / "ZNpdf.mdb", t, "20240101", "20241231");
+    const Rows copy = countRows(dir / "DATA" / "BKUP" / "ZNpdf.mdb", t, "20240101", "20241231");
+    EXPECT_EQ(copy.outside, src.outside);
+    EXPECT_GT(copy.outside, 0);
+    expectOnlyAllowedChanges(before, snapshot(dir.path()));
+}
+
+TEST_F(PassTest, AStaleLockFileDoesNotBlockTheCopy) {
+    fs::create_directories(dir / "DATA" / "BKUP");
+    writeFile(dir / "DATA" / "BKUP" / "ZNpdfLog.ldb", "left by a crash");
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[1]->setChecked(false);
+    EXPECT_TRUE(press(s));
+    EXPECT_EQ(texts(), QStringList{kHandOff});
+}
+
+TEST_F(PassTest, GenerationsMoveUpOneNumber) {
+    struct Case {
+        const char* name;
+        std::vector<int> present;
+    } cases[] = {{"five earlier generations", {1, 2, 3, 4, 5}}, {"generations 1 and 3 only", {1, 3}}, {"none", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(yearFolder(2024));
+        fs::create_directories(yearFolder(2024));
+        for (int k : c.present) writeFile(generation(2024, k), "generation " + std::to_string(k));
+        shell.boxes.clear();
+        auto& s = start();
+        s.Chk_Bkup[1]->setChecked(true);
+        s.Ch_DBsel[0]->setChecked(false);
+        press(s);
+        EXPECT_EQ(texts(), QStringList{kPdfDone});
+        for (int k = 2; k <= 5; ++k) {
+            const bool wasThere = std::find(c.present.begin(), c.present.end(), k - 1) != c.present.end();
+            EXPECT_EQ(fs::exists(generation(2024, k)), wasThere) << k;
+            if (wasThere) {
+                EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k - 1));
+            }
+        }
+        expectArchiveHolds(generation(2024, 1), pdfsOf(monthsOf(2024)));
+        EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder(2024)), fs::directory_iterator()),
+                  static_cast<long>(1 + std::min<size_t>(c.present.size(), 4)));
+    }
+}
+
+TEST_F(PassTest, AFiscalYearPeriodArchivesOnlyTheSaveYearFromTheWholeList) {
+    auto& s = start();
+    s.ImDate_Kensaku[0]->setDateNumber(20240401);
+    s.ImDate_Kensaku[1]->setDateNumber(20250331);
+    s.Chk_Bkup[1]->setChecked(true);
+    ASSERT_TRUE(press(s));
+    auto months = monthsOf(2024, 4, 12);
+    for (auto m : monthsOf(2025, 1, 3)) months.push_back(m);
+    expectArchiveHolds(generation(2024, 1), pdfsOf(months));
+    EXPECT_FALSE(fs::exists(yearFolder(2025)));
+    for (const auto& t : schema::tables()) {
+        const Rows copy = countRows(dir / "DATA" / "BKUP" / schema::defaultFileName(t.database), t, "20240401",
+                                    "20250331");
+        EXPECT_EQ(copy.outside, 0) << t.name;
+        EXPECT_GT(copy.inPeriod, 0) << t.name;
+    }
+}
+
+TEST_F(PassTest, AFailingArchiverLeavesEveryGenerationAsItWas) {
+    fs::create_directories(yearFolder(2024));
+    for (int k = 1; k <= 5; ++k) writeFile(generation(2024, k), "generation " + std::to_string(k));
+    // A period whose only month has no folder: the archiver has nothing to pack and fails.
+    fs::remove_all(dir / "PDF" / "2024" / "B01");
+    const Snapshot before = snapshot(dir.path());
+    auto& s = start();
+    s.ImDate_Kensaku[1]->setDateNumber(20240131);
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[0]->setChecked(false);
+    press(s);
+    ASSERT_EQ(texts().size(), 2);
+    EXPECT_TRUE(texts()[0].startsWith("圧縮に失敗しました。Error Code:0x")) << texts()[0].toStdString();
+    EXPECT_EQ(texts()[1], kPdfDone);
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k));
+    EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder(2024)), fs::directory_iterator()), 5);
+    EXPECT_EQ(s.Lbl_Message->text(), "");  // no report of a rotation that did not happen
+    expectOnlyAllowedChanges(before, snapshot(dir.path()));
+}
