@@ -370,6 +370,13 @@ public:
         std::uint16_t cCost[kNumC], pCost[17];
         bw.costs(cCost, pCost);
         for (std::size_t i = 0; i < n; ++i) {
+            if (misses_ > kMissesBeforeSkipping && (i & skipMask()) != 0) {
+                // Deep in data without repeats (the compressed streams of a PDF); one match
+                // found restores the search at every position.
+                len_[i] = 0;
+                ++misses_;
+                continue;
+            }
             mf.insert(pos + i);
             if (i > 0 && len_[i - 1] > kInherit) {
                 // Inside a long match the rest of it is the match here too; searching
@@ -384,6 +391,7 @@ public:
             if (len == kMinMatch && d > 4096) len = 0;
             len_[i] = static_cast<std::uint16_t>(len < kMinMatch ? 0 : len);
             dist_[i] = static_cast<std::uint16_t>(d - 1);
+            misses_ = len_[i] ? 0 : misses_ + 1;
         }
         cost_[n] = 0;
         for (std::size_t i = n; i-- > 0;) {
@@ -415,15 +423,24 @@ public:
         return true;
     }
 
+    void reset() { misses_ = 0; }
+
 private:
+    // After this many positions without a match only every second one is searched: PDFs
+    // take a quarter less time for 0.003 % more output (sparser searching or an earlier
+    // start lost more than jlha's margin on PDFs).
+    static constexpr std::uint32_t kMissesBeforeSkipping = 4096;
+    static constexpr std::size_t skipMask() { return 1; }
     static int positionCode(unsigned offset) {
         int k = 0;
         while (offset) ++k, offset >>= 1;
         return k;
     }
+    std::uint32_t misses_ = 0;  // positions since the last match found
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint32_t cost_[kChunk + 1];
 };
+
 
 EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
                            const EncoderTuning& tuning) {
@@ -432,6 +449,7 @@ EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std
     thread_local std::unique_ptr<OptimalParser> kept;
     if (!kept) kept = std::make_unique<OptimalParser>();
     OptimalParser* parser = kept.get();
+    parser->reset();
     EncodeResult r{EncodeResult::Outcome::Done};
     std::uint64_t pos = 0;
     for (;;) {
