@@ -12,11 +12,18 @@
 //     parts counting as NULL; after a failed Seek there is no current row;
 //   - MoveNext after Delete lands on the row that followed the deleted one; reading a
 //     deleted row's fields raises 3167; a move past the last row sets EOF;
-//   - deletions are grouped into transactions (no disk sync per row); a deleted row is
-//     gone for every later read through this engine at once and durable at the latest
-//     when its recordset or database is closed, or when the engine is released;
+//   - deletions are grouped into transactions (no disk sync per row): the first deletion
+//     begins one (BEGIN IMMEDIATE), and it is committed after 200,000 deletions, at the
+//     first Idle once it is 10 seconds old, and always when a recordset or database
+//     closes or the engine is released. A deleted row is gone for every later read
+//     through this engine at once (all Database objects of one file share one
+//     connection); a crash loses only the open batch and never damages the file, which
+//     stays in rollback-journal mode;
 //   - opening a database creates "<base name>.ldb" beside it and holds an OS lock on it
-//     while open; the last close in the process removes it;
+//     (a shared OFD lock) while open; the last close in the process removes it unless
+//     another process holds it too;
+//   - a recordset keeps its database open; dropping the last reference to a database
+//     closes it (its pending deletions become durable);
 //   - outside input never becomes SQL text: values are bound, identifiers quoted.
 //
 // Failures are raised as db::DaoException carrying the original engine's error number
@@ -150,8 +157,10 @@ class Field {
 public:
     virtual ~Field() = default;
     virtual const std::string& name() const = 0;
-    // The column's value in the current row. Throws 3021 when there is no current row,
-    // 3167 when the current row was deleted, 3420 when the recordset was closed.
+    // The column's value in the current row: NULL as empty, INTEGER as integer, REAL as
+    // real, TEXT as text, except that a DATE/TIME column's "YYYY-MM-DD[ HH:MM:SS]" text
+    // is a date. Throws 3021 when there is no current row, 3167 when the current row was
+    // deleted, 3420 when the recordset was closed.
     virtual Value value() const = 0;
 };
 
@@ -240,8 +249,11 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
     // Opens a database shared and read-write. Throws 3024 (missing file), 3044 (missing
-    // folder), 3343 (not a database / damaged), 3051 (no permission), 3050 (the lock file
-    // cannot be made).
+    // folder, or the path names a folder), 3343 (not a database / damaged), 3051 (no
+    // permission, or another program holds it exclusively), 3050 (the lock file cannot
+    // be made). A missing file is never created. In the second form `exclusive` is taken
+    // as shared (this program never needs exclusive use), `readOnly` makes every
+    // deletion raise 3027, and `connect` names no option this layer uses.
     virtual std::shared_ptr<Database> openDatabase(const std::string& path) = 0;
     virtual std::shared_ptr<Database> openDatabase(const std::string& path, bool exclusive,
                                                    bool readOnly,
@@ -260,7 +272,10 @@ public:
     DBEngine& operator=(const DBEngine&) = delete;
 
     Workspace& workspace(int index);  // only 0 exists; other indexes throw 3265
-    void idle(int action);            // kIdleFreeLocks
+    // kIdleFreeLocks. No read stays open between calls, so there is no read lock to free;
+    // it commits a deletion batch that has grown old. Cheap; never throws (a commit that a
+    // momentary reader refuses is tried again later).
+    void idle(int action);
     const std::vector<Error>& errors() const;
 
     // Makes every pending deletion durable, closes every database and recordset opened

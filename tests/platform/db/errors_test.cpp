@@ -78,6 +78,17 @@ TEST_F(Errors, openingAPathThatIsNoUsableDatabaseRaisesItsNumber) {
     EXPECT_FALSE(std::filesystem::exists(dir / "text.ldb"));
 }
 
+TEST_F(Errors, aLockFileThatCannotBeMadeRaises3050AndLeavesTheDatabaseClosed) {
+    makeTable();
+    std::filesystem::create_directory(dir / "ZNpdf.ldb");  // something in the lock file's way
+    EXPECT_EQ(raised([&] { engine.workspace(0).openDatabase(file); }).number, db::kErrCouldNotLockFile);
+    std::filesystem::remove(dir / "ZNpdf.ldb");
+    auto d = engine.workspace(0).openDatabase(file);
+    d->openRecordset("t", 1, 0)->deleteRow();
+    d->close();
+    EXPECT_EQ(dbtest::scalar(file, "SELECT count(*) FROM t"), 1);
+}
+
 TEST_F(Errors, theListKeepsTheLastFailureUntilTheNextOneAndNamesTheTable) {
     makeTable();
     auto d = engine.workspace(0).openDatabase(file);
