@@ -45,17 +45,21 @@ spread() {
 spread "$WORK/pdf" find /usr/share/doc /usr/share/R/doc -name '*.pdf' -type f -print0
 spread "$WORK/text" find /usr/share/doc/python3.11/html/_sources -type f -name '*.txt' -print0
 
-# Runs a command under /usr/bin/time -v; sets WALL (s) and PEAK (KiB).
+# Runs a command under /usr/bin/time -v; sets WALL and CPU (user + system, s) and PEAK (KiB).
 measure() {
+  /usr/bin/time -v "$@" >/dev/null 2>"$WORK/time.log"
+  parse_time
+}
+parse_time() {
   local log="$WORK/time.log"
-  /usr/bin/time -v "$@" >/dev/null 2>"$log"
   WALL=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$log")
+  CPU=$(awk -F': ' '/User time|System time/ {s+=$2} END {print s}' "$log")
   PEAK=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
 }
 
-row() {  # tool wall bytes peak input
-  awk -v t="$1" -v w="$2" -v b="$3" -v p="$4" -v in_="$5" \
-    'BEGIN { printf "  %-16s %8.2f s %8.1f MB/s %12d bytes (%5.1f %%) %7.1f MiB peak\n", t, w, in_/1e6/(w>0?w:0.001), b, 100*b/in_, p/1024 }'
+row() {  # tool wall cpu bytes peak input
+  awk -v t="$1" -v w="$2" -v c="$3" -v b="$4" -v p="$5" -v in_="$6" \
+    'BEGIN { printf "  %-16s %6.2f s wall %6.2f s cpu %7.1f MB/s %11d bytes (%5.1f %%) %6.1f MiB peak\n", t, w, c, in_/1e6/(w>0?w:0.001), b, 100*b/in_, p/1024 }'
 }
 
 run_corpus() {
@@ -71,25 +75,24 @@ run_corpus() {
     printf '"%s/" "2024/B%s" "|*" -x \r\n' "$dir" "$m" >>"$list"
   done
   measure "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$arc" @"$list"
-  local ourWall=$WALL ourPeak=$PEAK ourSize
+  local ourWall=$WALL ourCpu=$CPU ourPeak=$PEAK ourSize
   ourSize=$(stat -c %s "$arc")
   "$LZH" t "$arc" >/dev/null || { echo "our archive does not test clean" >&2; exit 1; }
-  row "lzh (ours)" "$ourWall" "$ourSize" "$ourPeak" "$input"
+  row "lzh (ours)" "$ourWall" "$ourCpu" "$ourSize" "$ourPeak" "$input"
 
   rm -rf "$WORK/gz" && cp -r "$dir" "$WORK/gz"
   measure gzip -6 -r "$WORK/gz"
   local gzSize
   gzSize=$(find "$WORK/gz" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
-  row "gzip -6 per file" "$WALL" "$gzSize" "$PEAK" "$input"
+  row "gzip -6 per file" "$WALL" "$CPU" "$gzSize" "$PEAK" "$input"
   rm -rf "$WORK/gz"
 
   local jarc="$WORK/$name-jlha.lzh"
-  (cd "$dir" && measure jlha ao5q "$jarc" 2024)
-  local jWall jPeak jSize
-  jWall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$WORK/time.log")
-  jPeak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.log")
+  (cd "$dir" && /usr/bin/time -v jlha ao5q "$jarc" 2024 >/dev/null 2>"$WORK/time.log")
+  parse_time
+  local jWall=$WALL jSize
   jSize=$(stat -c %s "$jarc")
-  row "jlha -lh5-" "$jWall" "$jSize" "$jPeak" "$input"
+  row "jlha -lh5-" "$WALL" "$CPU" "$jSize" "$PEAK" "$input"
 
   awk -v ow="$ourWall" -v jw="$jWall" -v os="$ourSize" -v js="$jSize" -v op="$ourPeak" \
     'BEGIN {
@@ -98,6 +101,6 @@ run_corpus() {
          sp, (sp >= 5 ? "met" : "MISSED"), sz, (sz <= 1 ? "met" : "MISSED"), op/1024, (op/1024 < 64 ? "met" : "MISSED") }'
 }
 
-echo "machine: $(nproc) cores; lzh: $LZH"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work slows every tool); lzh: $LZH"
 run_corpus pdf
 run_corpus text

@@ -3,6 +3,7 @@
 // thread in list order, so the archive's order never depends on timing.
 #include "platform/lha/packer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,8 @@ void compressJob(Job& job, const PackOptions& opt) {
     }
     FileSource src(f.get());
     VectorSink sink;
-    sink.bytes().reserve(static_cast<std::size_t>(it.size / 2));
+    // Room for what data that does not shrink produces, so the buffer is never copied.
+    sink.bytes().reserve(static_cast<std::size_t>(it.size + it.size / 64 + 4096));
     EncodeResult r = encodeLh(opt.method, src, sink, it.size);
     switch (r.outcome) {
     case EncodeResult::Outcome::Done:
@@ -82,6 +84,83 @@ void compressJob(Job& job, const PackOptions& opt) {
         return;
     }
 }
+
+// Reads the new archive back while it grows: the writer reports each complete entry and,
+// whenever it would wait for a compressing thread, verifies what is written so far (every
+// CRC decoded and checked) instead of idling. finish() checks the rest and the end.
+class ReadBack {
+public:
+    explicit ReadBack(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), src_(fd_) {}
+    ~ReadBack() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+
+    void written(off_t end) { complete_ = end; }
+    bool pending() const { return fd_ >= 0 && src_.offset() < complete_; }
+    // Verifies the next complete entry (call only while pending() and before the end marker
+    // is written: pending() cannot tell an entry from the marker).
+    bool step() {
+        EntryHeader h;
+        NullSink sink;
+        if (reader_.next(h) != ReadStatus::Entry || reader_.extract(sink) != ReadStatus::Entry) return false;
+        ++entries_;
+        return true;
+    }
+    bool finish(std::size_t expected, std::string& error) {
+        if (fd_ < 0) {
+            error = "cannot read back the new archive";
+            return false;
+        }
+        // The rest of the entries, then the end marker.
+        for (;;) {
+            EntryHeader h;
+            NullSink sink;
+            ReadStatus s = reader_.next(h);
+            if (s == ReadStatus::End) break;
+            if (s != ReadStatus::Entry || reader_.extract(sink) != ReadStatus::Entry) {
+                error = "read-back failed: " + reader_.lastError();
+                return false;
+            }
+            ++entries_;
+        }
+        if (entries_ != expected) {
+            error = "read-back found a different number of entries";
+            return false;
+        }
+        return true;
+    }
+    const std::string& lastError() const { return reader_.lastError(); }
+
+private:
+    class PreadSource final : public ByteSource {
+    public:
+        explicit PreadSource(int fd) : fd_(fd) {}
+        std::size_t read(void* buffer, std::size_t size) override {
+            ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buffer, size, offset_);
+            if (n < 0) {
+                error_ = true;
+                return 0;
+            }
+            offset_ += n;
+            return static_cast<std::size_t>(n);
+        }
+        bool error() const override { return error_; }
+        off_t offset() const { return offset_; }
+
+    private:
+        int fd_;
+        off_t offset_ = 0;
+        bool error_ = false;
+    };
+
+    int fd_;
+    PreadSource src_;
+    ArchiveReader reader_{src_};
+    off_t complete_ = 0;
+    std::size_t entries_ = 0;
+};
 
 class Packer {
 public:
@@ -110,7 +189,8 @@ private:
     bool writeDirectory(const SourceItem& it);
     bool writeJob(Job& job);
     bool writeStreamed(const SourceItem& it, bool tryCompress);
-    bool verify(std::size_t expectedEntries);
+    // Flushes and hands the entry just written to the read-back.
+    bool entryDone();
     void abandon();
 
     const std::string target_;
@@ -121,6 +201,7 @@ private:
     File out_;
     bool existing_ = false;
     std::vector<char> outBuffer_;
+    std::optional<ReadBack> readBack_;
 };
 
 bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
@@ -335,6 +416,7 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
                                            : fail(kUnlhaArchiveCorrupt, "archive damaged: " + old->lastError());
                 }
                 ++report_.entriesKept;
+                ok = ok && entryDone();
                 continue;
             }
             if (old->skip() != ReadStatus::Entry) {
@@ -344,18 +426,27 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
         }
         const SourceItem& it = items_[step.item];
         if (it.isDirectory) {
-            ok = writeDirectory(it);
+            ok = writeDirectory(it) && entryDone();
             continue;
         }
         Job& job = jobs[jobOfStep[s]];
         {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return job.done; });
+            while (ok && !job.done) {
+                if (!readBack_->pending()) {
+                    cv.wait(lock);
+                    continue;
+                }
+                lock.unlock();
+                if (!readBack_->step()) ok = fail(kUnlhaVerifyFailed, "read-back failed: " + readBack_->lastError());
+                lock.lock();
+            }
+            if (!ok) break;
             taken = jobOfStep[s] + 1;
             ahead -= jobCost(job);
             cv.notify_all();
         }
-        ok = writeJob(job);
+        ok = writeJob(job) && entryDone();
         std::vector<unsigned char>().swap(job.data);
     }
     {
@@ -370,29 +461,22 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
     if (end < 0 || ::ftruncate(::fileno(out_.get()), end) != 0 || ::fsync(::fileno(out_.get())) != 0)
         return fail(kUnlhaCannotWrite, "write failed");
     report_.bytesOut = static_cast<std::uint64_t>(end);
+    readBack_->written(end);
+    std::string error;
+    if (!readBack_->finish(plan.size(), error)) return fail(kUnlhaVerifyFailed, error);
     return true;
 }
 
-bool Packer::verify(std::size_t expectedEntries) {
-    File f(std::fopen(tempPath_.c_str(), "rb"));
-    if (!f) return fail(kUnlhaVerifyFailed, "cannot read back the new archive");
-    FileSource src(f.get());
-    ArchiveReader reader(src);
-    EntryHeader h;
-    NullSink sink;
-    std::size_t entries = 0;
-    ReadStatus s;
-    while ((s = reader.next(h)) == ReadStatus::Entry) {
-        if (reader.extract(sink) != ReadStatus::Entry)
-            return fail(kUnlhaVerifyFailed, "read-back failed: " + reader.lastError());
-        ++entries;
-    }
-    if (s != ReadStatus::End) return fail(kUnlhaVerifyFailed, "read-back failed: " + reader.lastError());
-    if (entries != expectedEntries) return fail(kUnlhaVerifyFailed, "read-back found a different number of entries");
+bool Packer::entryDone() {
+    if (std::fflush(out_.get()) != 0) return fail(kUnlhaCannotWrite, "write failed");
+    const off_t at = ::ftello(out_.get());
+    if (at < 0) return fail(kUnlhaCannotWrite, "write failed");
+    readBack_->written(at);
     return true;
 }
 
 void Packer::abandon() {
+    readBack_.reset();
     out_.reset();
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
     tempPath_.clear();
@@ -414,10 +498,12 @@ PackReport Packer::run() {
         for (std::size_t i = 0; i < items_.size(); ++i) plan.push_back({Action::Item, i, false});
     }
     if (!openTemp()) return report_;
-    if (!writeAll(plan) || !verify(plan.size())) {
+    readBack_.emplace(tempPath_);
+    if (!writeAll(plan)) {
         abandon();
         return report_;
     }
+    readBack_.reset();
     out_.reset();
     if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         fail(kUnlhaCannotWrite, "cannot rename the new archive into place");
