@@ -12,7 +12,7 @@
 namespace ui {
 
 template <typename Step>
-void skipOnError(Step&& step) noexcept {
+void skipOnError(Step&& step) {
     try {
         step();
     } catch (const std::exception&) {

@@ -1,0 +1,161 @@
+#include "engine/archive_engine.h"
+
+#include "fake_shell.h"
+#include "sample.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testing_support::FakeShell;
+using testing_support::ProgramEnded;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.AppPath = q(dir.path()) + "/";
+        s.HenDir = q(dir / "DATA") + "/";
+        s.HenDB = s.HenDir + "ZNpdf.mdb";
+        s.HenDB2 = s.HenDir + "ZNpdfLog.mdb";
+        s.HenDB3 = s.HenDir + "ZNPass.mdb";
+        s.HenDB4 = s.HenDir + "ZNpdfBun.mdb";
+        s.PdfDir = q(dir / "PDF") + "/";
+        fs::create_directories(dir / "prog");
+        fs::create_directories(dir / "DATA" / "BKUP");
+    }
+    static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+    engine::ArchiveEngine makeEngine() {
+        return engine::ArchiveEngine(s, shell, q(dir / "prog"), [this](const QByteArray& c) {
+            commands.push_back(c);
+            return archiverResult;
+        });
+    }
+    void monthFolders(int year, std::initializer_list<const char*> names) {
+        for (const char* n : names) writeFile(dir / "PDF" / std::to_string(year) / n / "a.pdf", "%PDF");
+    }
+    std::vector<std::string> listLines() const {
+        std::vector<std::string> lines;
+        const std::string text = readFile(dir / "prog" / "rp.lst");
+        for (size_t at = 0, next; (next = text.find("\r\n", at)) != std::string::npos; at = next + 2)
+            lines.push_back(text.substr(at, next - at));
+        return lines;
+    }
+    std::string line(const std::string& yearMonth) const {
+        return "\"" + s.PdfDir.toStdString() + "\" \"" + yearMonth + "\" \"|*.pdf\" -x ";
+    }
+
+    TempDir dir;
+    settings::Settings s;
+    FakeShell shell;
+    std::vector<QByteArray> commands;
+    int archiverResult = 0;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, TheListHoldsTheWholeMonthsOfThePeriodThatHaveFolders) {
+    monthFolders(2024, {"B02", "B03", "b05", "B11", "B12"});
+    monthFolders(2025, {"B01"});
+    auto e = makeEngine();
+    e.Bk_PdfArchive({20240315, 20250120, 2024});
+    // B04 is missing; b05 is listed as the folder is named; the count runs through
+    // 202413..202500 without harm.
+    EXPECT_EQ(listLines(), (std::vector<std::string>{line("2024/B03"), line("2024/b05"), line("2024/B11"),
+                                                     line("2024/B12"), line("2025/B01")}));
+    EXPECT_EQ(shell.progressHistory.back(), QString::fromStdString(line("2025/B01")));
+    ASSERT_EQ(commands.size(), 1u);  // 2025 is after the save year
+    EXPECT_TRUE(commands[0].contains("/DATA/BKUP/2024/BKPDF2024_new.lzh\" @\"" + (dir / "prog").string() + "/rp.lst\""))
+        << commands[0].constData();
+}
+
+TEST_F(EngineTest, AYearWithoutAPdfFolderIsLeftAlone) {
+    monthFolders(2025, {"B01"});
+    auto e = makeEngine();
+    e.Bk_PdfArchive({20240101, 20241231, 2024});
+    EXPECT_TRUE(commands.empty());
+    EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "2024"));
+    EXPECT_EQ(shell.message(), "");
+    EXPECT_TRUE(fs::exists(dir / "prog" / "rp.lst"));  // written all the same, empty
+    EXPECT_EQ(readFile(dir / "prog" / "rp.lst"), "");
+}
+
+TEST_F(EngineTest, AFailedArchivingLeavesTheGenerationsAndReportsNothing) {
+    monthFolders(2024, {"B01"});
+    fs::create_directories(dir / "DATA" / "BKUP" / "2024");
+    writeFile(dir / "DATA" / "BKUP" / "2024" / "bkpdf2024_no1.lzh", "one");  // any letter case
+    // The archiver is asked to make the new archive; here it "fails".
+    archiverResult = 0x8003;
+    auto e = makeEngine();
+    e.Bk_PdfArchive({20240101, 20241231, 2024});
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, "圧縮に失敗しました。Error Code:0x8003");
+    EXPECT_EQ(readFile(dir / "DATA" / "BKUP" / "2024" / "bkpdf2024_no1.lzh"), "one");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DATA" / "BKUP" / "2024"), fs::directory_iterator()), 1);
+    EXPECT_EQ(shell.message(), "");
+}
+
+TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {
+    monthFolders(2024, {"B01"});
+    fs::create_directories(dir / "DATA" / "BKUP" / "2024");
+    writeFile(dir / "DATA" / "BKUP" / "2024" / "bkpdf2024_no1.lzh", "one");
+    auto e = engine::ArchiveEngine(s, shell, q(dir / "prog"), [this](const QByteArray& c) {
+        commands.push_back(c);
+        writeFile(dir / "DATA" / "BKUP" / "2024" / "BKPDF2024_new.lzh", "new");
+        return 0;
+    });
+    shell.setMessage("before");
+    e.Bk_PdfArchive({20240101, 20241231, 2024});
+    const fs::path y = dir / "DATA" / "BKUP" / "2024";
+    EXPECT_EQ(readFile(y / "BKPDF2024_No1.LZH"), "new");
+    EXPECT_EQ(readFile(y / "BKPDF2024_No2.LZH"), "one");
+    EXPECT_EQ(std::distance(fs::directory_iterator(y), fs::directory_iterator()), 2);
+    EXPECT_EQ(shell.message(), "before\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )\r\n最新は　" +
+                                   q(y / "BKPDF2024_No1.LZH") + " です。");
+}
+
+TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
+    std::string error;
+    mksample::Options o;
+    o.dir = dir.path();
+    o.firstYear = 2023;
+    o.years = 2;
+    o.rows = 50;
+    o.pdfsPerMonth = 0;
+    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    writeFile(dir / "DATA" / "ZNPass.mdb", "password database");
+    writeFile(dir / "DATA" / "ZNpdf.ldb", "the product has its database open");  // beside the source: no matter
+    writeFile(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb", "an earlier copy");
+    auto e = makeEngine();
+    std::int16_t result = -1;
+    e.Bk_DbCopy(result, {20240101, 20241231, 2024});
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(shell.boxes.empty());
+    const QStringList expected{"[BKUPﾎﾙﾀﾞ]に Copy : ZNpdf.mdb", "[BKUPﾎﾙﾀﾞ]に Copy : ZNpdfLog.mdb",
+                               "[BKUPﾎﾙﾀﾞ]に Copy : ZNpdfBun.mdb"};
+    EXPECT_EQ(shell.progressHistory.mid(0, 3), expected);
+    EXPECT_EQ(shell.progressHistory.back(), "各テーブルの整理　終了");
+    EXPECT_NE(readFile(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb"), "an earlier copy");
+    EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNPass.mdb"));
+    EXPECT_EQ(e.BkCopyList()[1].DbFileName, "ZNpdfLog.mdb");
+    EXPECT_EQ(e.BkCopyList()[1].DbBaseName, "ZNpdfLog");
+}
+
+TEST_F(EngineTest, AMissingSourceIsMissedLoudlyByTheTidyUp) {
+    // No databases at all: the copies cannot be made, and opening them in the tidy-up is
+    // reported; the operator's Cancel ends the program.
+    auto e = makeEngine();
+    shell.answer(ui::kAnswerCancel);
+    std::int16_t result = -1;
+    EXPECT_THROW(e.Bk_DbCopy(result, {20240101, 20241231, 2024}), ProgramEnded);
+    ASSERT_GE(shell.boxes.size(), 2u);
+    EXPECT_TRUE(shell.boxes[0].text.startsWith("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n")) << shell.boxes[0].text.toStdString();
+    EXPECT_EQ(shell.boxes.back().text, "プログラムは異常終了します。");
+}
