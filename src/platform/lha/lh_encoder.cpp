@@ -365,6 +365,8 @@ public:
     // After a match this long the next positions inherit its remainder unsearched: a third
     // less time for 0.2 % more output on text.
     static constexpr int kInherit = 16;
+    // Shorter lengths of a match are tried up to this one: splits further in gain nothing.
+    static constexpr int kShortestSplits = 18;
 
     bool run(MatchFinder& mf, BlockWriter& bw, std::uint64_t pos, std::size_t n) {
         std::uint16_t cCost[kNumC], pCost[17];
@@ -400,7 +402,7 @@ public:
             if (int len = len_[i]) {
                 const std::uint32_t pc = pCost[positionCode(dist_[i])];
                 // Every shorter length of a short match, only the whole of a long one.
-                int upTo = len >= kTakeWhole ? kMinMatch - 1 : len - 1;
+                int upTo = len >= kTakeWhole ? kMinMatch - 1 : std::min(len - 1, kShortestSplits);
                 for (int l = kMinMatch; l <= upTo; ++l) {
                     std::uint32_t c = cCost[l - kMinMatch + 256] + pc + cost_[i + l];
                     if (c < best) best = c, choice = static_cast<std::uint16_t>(l);
