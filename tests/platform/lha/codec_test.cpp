@@ -61,15 +61,19 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(methodId(m)) + " " + c.name);
+          for (bool optimal : {true, false}) {
+            SCOPED_TRACE(std::string(methodId(m)) + " " + c.name + (optimal ? " least-cost parse" : " lazy parse"));
+            EncoderTuning t;
+            t.optimalParse = optimal;
             EncodeResult r;
-            std::string packed = compress(m, c.data, &r);
+            std::string packed = compress(m, c.data, &r, t);
             ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
             EXPECT_EQ(r.inputSize, c.data.size());
             EXPECT_EQ(r.crc, crc16(0, c.data.data(), c.data.size()));
             bool ok = false;
             EXPECT_EQ(decompress(m, packed, c.data.size(), &ok), c.data);
             EXPECT_TRUE(ok);
+          }
         }
     }
 }
