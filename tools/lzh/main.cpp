@@ -22,7 +22,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: lzh a|u [switches] archive @list | lzh l|t archive | lzh x archive folder\n");
+    std::fprintf(
+        stderr,
+        "usage: lzh a|u [switches] archive @list | lzh l|t archive | lzh x archive folder\n");
     return lha::kUnlhaBadCommandLine;
 }
 
@@ -64,8 +66,9 @@ int walk(const char* archive, char mode, const std::filesystem::path& dest) {
             char when[32];
             std::time_t t = static_cast<std::time_t>(h.mtime);
             std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::gmtime(&t));
-            std::printf("%s %10" PRIu64 " %10" PRIu64 " %s %04X L%d %s%s\n", h.methodId.c_str(), h.originalSize,
-                        h.compressedSize, when, h.crc, h.level, h.path.c_str(), h.isDirectory ? "/" : "");
+            std::printf("%s %10" PRIu64 " %10" PRIu64 " %s %04X L%d %s%s\n", h.methodId.c_str(),
+                        h.originalSize, h.compressedSize, when, h.crc, h.level, h.path.c_str(),
+                        h.isDirectory ? "/" : "");
             continue;
         }
         lha::ReadStatus r;
@@ -91,7 +94,8 @@ int walk(const char* archive, char mode, const std::filesystem::path& dest) {
             r = reader.extract(sink);
         }
         if (r == lha::ReadStatus::Unsupported) {
-            std::fprintf(stderr, "lzh: %s: method %s not supported\n", h.path.c_str(), h.methodId.c_str());
+            std::fprintf(stderr, "lzh: %s: method %s not supported\n", h.path.c_str(),
+                         h.methodId.c_str());
             rc = lha::kUnlhaArchiveCorrupt;
         } else if (r != lha::ReadStatus::Entry) {
             s = r;
@@ -112,9 +116,13 @@ int walk(const char* archive, char mode, const std::filesystem::path& dest) {
 int main(int argc, char** argv) {
     int code = lha::kUnlhaBadCommandLine;
     std::string cmd = argc >= 2 ? argv[1] : "";
-    if (cmd == "a" || cmd == "u" || cmd == "A" || cmd == "U") code = argc < 4 ? usage() : pack(argc, argv);
-    else if ((cmd == "l" || cmd == "t") && argc == 3) code = walk(argv[2], cmd[0], {});
-    else if (cmd == "x" && argc == 4) code = walk(argv[2], 'x', argv[3]);
-    else usage();
+    if (cmd == "a" || cmd == "u" || cmd == "A" || cmd == "U")
+        code = argc < 4 ? usage() : pack(argc, argv);
+    else if ((cmd == "l" || cmd == "t") && argc == 3)
+        code = walk(argv[2], cmd[0], {});
+    else if (cmd == "x" && argc == 4)
+        code = walk(argv[2], 'x', argv[3]);
+    else
+        usage();
     return code & 0xFF;
 }

@@ -10,7 +10,7 @@ namespace {
 
 // Adds up the CRC and size of what passes through to another sink.
 class CrcSink final : public ByteSink {
-public:
+  public:
     explicit CrcSink(ByteSink& out) : out_(out) {}
     bool write(const void* data, std::size_t size) override {
         crc = crc16(crc, data, size);
@@ -20,7 +20,7 @@ public:
     std::uint16_t crc = 0;
     std::uint64_t count = 0;
 
-private:
+  private:
     ByteSink& out_;
 };
 
@@ -40,9 +40,12 @@ ReadStatus ArchiveReader::next(EntryHeader& header) {
         if (s != ReadStatus::Entry) return s;
     }
     switch (readHeader(in_, current_)) {
-    case HeaderStatus::End: return ReadStatus::End;
-    case HeaderStatus::Corrupt: return fail(ReadStatus::Corrupt, "damaged or truncated header");
-    case HeaderStatus::Ok: break;
+        case HeaderStatus::End:
+            return ReadStatus::End;
+        case HeaderStatus::Corrupt:
+            return fail(ReadStatus::Corrupt, "damaged or truncated header");
+        case HeaderStatus::Ok:
+            break;
     }
     pending_ = true;
     header = current_;
@@ -58,7 +61,8 @@ ReadStatus ArchiveReader::copyData(ByteSink& out) {
         if (!out.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
     }
     pending_ = false;
-    if (data.left() != 0) return fail(ReadStatus::BadData, "entry data truncated: " + current_.path);
+    if (data.left() != 0)
+        return fail(ReadStatus::BadData, "entry data truncated: " + current_.path);
     return ReadStatus::Entry;
 }
 
@@ -70,7 +74,8 @@ ReadStatus ArchiveReader::skip() {
 
 ReadStatus ArchiveReader::copyRaw(ByteSink& out) {
     if (!pending_) return fail(ReadStatus::Corrupt, "no entry");
-    if (!out.write(current_.raw.data(), current_.raw.size())) return fail(ReadStatus::BadData, "cannot write");
+    if (!out.write(current_.raw.data(), current_.raw.size()))
+        return fail(ReadStatus::BadData, "cannot write");
     return copyData(out);
 }
 
@@ -84,7 +89,8 @@ ReadStatus ArchiveReader::extract(ByteSink& out) {
     }
     CrcSink sink(out);
     if (*h.method == Method::Stored) {
-        if (h.compressedSize != h.originalSize) return fail(ReadStatus::BadData, "stored sizes differ: " + h.path);
+        if (h.compressedSize != h.originalSize)
+            return fail(ReadStatus::BadData, "stored sizes differ: " + h.path);
         ReadStatus s = copyData(sink);
         if (s != ReadStatus::Entry) return s;
     } else {

@@ -20,7 +20,7 @@ namespace lha {
 enum class ReadStatus { Entry, End, Corrupt, BadData, Unsupported };
 
 class ArchiveReader {
-public:
+  public:
     explicit ArchiveReader(ByteSource& source) : in_(source) {}
 
     // Reads the next header (skipping the unread data of the previous entry first).
@@ -34,7 +34,7 @@ public:
     ReadStatus skip();
     const std::string& lastError() const { return error_; }
 
-private:
+  private:
     ReadStatus fail(ReadStatus s, std::string why);
     ReadStatus copyData(ByteSink& out);
 

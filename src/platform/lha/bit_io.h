@@ -11,7 +11,7 @@
 namespace lha {
 
 class BitWriter {
-public:
+  public:
     // Appends the low `count` bits of `value` (count <= 32).
     void put(std::uint32_t value, int count) {
         acc_ = (acc_ << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
@@ -27,14 +27,14 @@ public:
     }
     std::vector<unsigned char>& bytes() { return out_; }
 
-private:
+  private:
     std::uint64_t acc_ = 0;
     int bits_ = 0;
     std::vector<unsigned char> out_;
 };
 
 class BitReader {
-public:
+  public:
     explicit BitReader(ByteSource& source) : source_(source) {}
 
     // The next 16 bits without consuming them.
@@ -53,7 +53,7 @@ public:
     std::uint64_t overrun() const { return overrun_; }
     bool sourceError() const { return source_.error(); }
 
-private:
+  private:
     void refill();
 
     ByteSource& source_;

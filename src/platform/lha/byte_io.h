@@ -11,7 +11,7 @@
 namespace lha {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to `size` bytes; returns how many were read. Fewer than asked means end of data
     // or an error; error() tells them apart.
@@ -20,7 +20,7 @@ public:
 };
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Appends all bytes; false when they could not be written (the sink keeps failing then).
     virtual bool write(const void* data, std::size_t size) = 0;
@@ -28,13 +28,13 @@ public:
 
 // Reads from a block of memory that the caller keeps alive.
 class MemorySource final : public ByteSource {
-public:
+  public:
     MemorySource(const void* data, std::size_t size)
         : data_(static_cast<const unsigned char*>(data)), size_(size) {}
     std::size_t read(void* buffer, std::size_t size) override;
     std::size_t position() const { return pos_; }
 
-private:
+  private:
     const unsigned char* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -42,46 +42,46 @@ private:
 
 // Reads at most `limit` bytes of another source (one entry's compressed data).
 class LimitedSource final : public ByteSource {
-public:
+  public:
     LimitedSource(ByteSource& inner, std::uint64_t limit) : inner_(inner), left_(limit) {}
     std::size_t read(void* buffer, std::size_t size) override;
     bool error() const override { return inner_.error(); }
     std::uint64_t left() const { return left_; }
 
-private:
+  private:
     ByteSource& inner_;
     std::uint64_t left_;
 };
 
 // Reads a stdio stream the caller owns.
 class FileSource final : public ByteSource {
-public:
+  public:
     explicit FileSource(std::FILE* file) : file_(file) {}
     std::size_t read(void* buffer, std::size_t size) override;
     bool error() const override { return std::ferror(file_) != 0; }
 
-private:
+  private:
     std::FILE* file_;
 };
 
 class VectorSink final : public ByteSink {
-public:
+  public:
     bool write(const void* data, std::size_t size) override;
     std::vector<unsigned char>& bytes() { return bytes_; }
 
-private:
+  private:
     std::vector<unsigned char> bytes_;
 };
 
 // Writes to a stdio stream the caller owns; counts the bytes written.
 class FileSink final : public ByteSink {
-public:
+  public:
     explicit FileSink(std::FILE* file) : file_(file) {}
     bool write(const void* data, std::size_t size) override;
     std::uint64_t written() const { return written_; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     std::FILE* file_;
     std::uint64_t written_ = 0;
     bool failed_ = false;
@@ -89,7 +89,7 @@ private:
 
 // Counts and discards (testing an archive needs the CRC, not the bytes).
 class NullSink final : public ByteSink {
-public:
+  public:
     bool write(const void*, std::size_t) override { return true; }
 };
 

@@ -38,9 +38,11 @@ bool split(std::string_view s, std::vector<Arg>& out) {
 }
 
 bool knownSwitch(std::string sw) {
-    std::transform(sw.begin(), sw.end(), sw.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::array<const char*, 17> known = {"-a", "-a0", "-a1", "-d", "-x", "-x0", "-x1", "-r0", "-r1", "-r2",
-                                                       "-h0", "-h1", "-h2", "-jm", "-jm0", "-jm1", "-jm2"};
+    std::transform(sw.begin(), sw.end(), sw.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::array<const char*, 17> known = {"-a",  "-a0", "-a1",  "-d",   "-x",  "-x0",
+                                                      "-x1", "-r0", "-r1",  "-r2",  "-h0", "-h1",
+                                                      "-h2", "-jm", "-jm0", "-jm1", "-jm2"};
     return std::find(known.begin(), known.end(), sw) != known.end();
 }
 
@@ -60,7 +62,8 @@ std::optional<CommandLine> parseCommandLine(std::string_view utf8, std::string* 
     if (!split(utf8, args)) return fail("quote not closed");
     if (args.empty()) return fail("empty command line");
     CommandLine cl;
-    if (args[0].text.size() != 1 || (std::tolower(args[0].text[0]) != 'a' && std::tolower(args[0].text[0]) != 'u'))
+    if (args[0].text.size() != 1 ||
+        (std::tolower(args[0].text[0]) != 'a' && std::tolower(args[0].text[0]) != 'u'))
         return fail("unknown command: " + args[0].text);
     cl.command = static_cast<char>(std::tolower(args[0].text[0]));
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -68,7 +71,8 @@ std::optional<CommandLine> parseCommandLine(std::string_view utf8, std::string* 
         if (!a.quoted && !a.text.empty() && a.text[0] == '-') {
             if (!knownSwitch(a.text)) return fail("unknown switch: " + a.text);
         } else if (!a.text.empty() && a.text[0] == '@') {
-            if (!cl.listFile.empty() || a.text.size() < 2) return fail("bad response file argument");
+            if (!cl.listFile.empty() || a.text.size() < 2)
+                return fail("bad response file argument");
             cl.listFile = slashes(a.text.substr(1));
         } else if (cl.archive.empty() && cl.listFile.empty()) {
             if (a.text.empty()) return fail("empty archive name");

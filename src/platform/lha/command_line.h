@@ -9,9 +9,9 @@
 namespace lha {
 
 struct CommandLine {
-    char command = 0;        // 'a' or 'u'
-    std::string archive;     // '/' separators
-    std::string listFile;    // '/' separators
+    char command = 0;      // 'a' or 'u'
+    std::string archive;   // '/' separators
+    std::string listFile;  // '/' separators
 };
 
 // nullopt (with `error` set) for an unknown command or switch, an unclosed quote, a missing

@@ -33,7 +33,9 @@ std::optional<std::string> utf8ToCp932(std::string_view utf8) {
     return convert(utf8, "UTF-8", "CP932");
 }
 
-std::optional<std::string> cp932ToUtf8(std::string_view cp932) { return convert(cp932, "CP932", "UTF-8"); }
+std::optional<std::string> cp932ToUtf8(std::string_view cp932) {
+    return convert(cp932, "CP932", "UTF-8");
+}
 
 std::optional<std::string> toUtf8(std::string_view bytes, const char* fromCode) {
     return convert(bytes, fromCode, "UTF-8");
@@ -45,11 +47,18 @@ bool isUtf8(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         int extra;
         std::uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) extra = 1, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) extra = 2, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) extra = 3, cp = c & 0x07;
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            extra = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            extra = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3, cp = c & 0x07;
+        else
+            return false;
         if (i + extra >= s.size()) return false;
         for (int k = 1; k <= extra; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);

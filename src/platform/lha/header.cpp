@@ -11,14 +11,18 @@
 namespace lha {
 namespace {
 
-constexpr std::size_t kMaxHeader = 65536;      // level-1 extension chains stop here
+constexpr std::size_t kMaxHeader = 65536;               // level-1 extension chains stop here
 constexpr std::int64_t kFileTimeEpoch = 11644473600LL;  // seconds from 1601 to 1970
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
-std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
+std::uint64_t le64(const unsigned char* p) {
+    return le32(p) | (std::uint64_t(le32(p + 4)) << 32);
+}
 void put16(std::vector<unsigned char>& v, std::size_t at, unsigned x) {
     v[at] = x & 0xFF;
     v[at + 1] = (x >> 8) & 0xFF;
@@ -50,38 +54,51 @@ struct Extras {
     std::optional<std::size_t> crcAt;  // offset of the header-CRC field in raw
 };
 
-void takeExtension(const std::vector<unsigned char>& raw, std::size_t at, std::size_t size, Extras& x) {
+void takeExtension(const std::vector<unsigned char>& raw, std::size_t at, std::size_t size,
+                   Extras& x) {
     const unsigned char type = raw[at];
     const unsigned char* body = raw.data() + at + 1;
     const std::size_t len = size - 3;
     const char* chars = reinterpret_cast<const char*>(body);
     switch (type) {
-    case 0x00:
-        if (len >= 2) x.crcAt = at + 1;
-        break;
-    case 0x01: x.name.assign(chars, len), x.hasName = true; break;
-    case 0x02: x.dir.assign(chars, len), x.hasDir = true; break;
-    case 0x42:
-        if (len == 16) x.bigCompressed = le64(body), x.bigOriginal = le64(body + 8);
-        break;
-    case 0x44: x.utf16Name.assign(chars, len); break;
-    case 0x45: x.utf16Dir.assign(chars, len); break;
-    case 0x46:
-        if (len == 4) x.codePage = le32(body);
-        break;
-    case 0x54:
-        if (len == 4) x.unixTime = le32(body);
-        break;
-    default: break;  // attributes, Unix modes, comments, ...: not needed to read or extract
+        case 0x00:
+            if (len >= 2) x.crcAt = at + 1;
+            break;
+        case 0x01:
+            x.name.assign(chars, len), x.hasName = true;
+            break;
+        case 0x02:
+            x.dir.assign(chars, len), x.hasDir = true;
+            break;
+        case 0x42:
+            if (len == 16) x.bigCompressed = le64(body), x.bigOriginal = le64(body + 8);
+            break;
+        case 0x44:
+            x.utf16Name.assign(chars, len);
+            break;
+        case 0x45:
+            x.utf16Dir.assign(chars, len);
+            break;
+        case 0x46:
+            if (len == 4) x.codePage = le32(body);
+            break;
+        case 0x54:
+            if (len == 4) x.unixTime = le32(body);
+            break;
+        default:
+            break;  // attributes, Unix modes, comments, ...: not needed to read or extract
     }
 }
 
 std::string decodeName(const std::string& bytes, const std::optional<std::uint32_t>& codePage) {
     if (codePage) {
         std::optional<std::string> s;
-        if (*codePage == 932) s = cp932ToUtf8(bytes);
-        else if (*codePage == 65001) s = isUtf8(bytes) ? std::optional(bytes) : std::nullopt;
-        else s = toUtf8(bytes, ("CP" + std::to_string(*codePage)).c_str());
+        if (*codePage == 932)
+            s = cp932ToUtf8(bytes);
+        else if (*codePage == 65001)
+            s = isUtf8(bytes) ? std::optional(bytes) : std::nullopt;
+        else
+            s = toUtf8(bytes, ("CP" + std::to_string(*codePage)).c_str());
         if (s) return *s;
     }
     // UTF-8 Japanese is often also valid CP932, so UTF-8 is tried first.
@@ -104,7 +121,8 @@ void addComponents(const std::string& text, std::vector<std::string>& out) {
 }
 
 // Splits raw name bytes at 0xFF, decodes each piece, then splits at '\' and '/'.
-void addRawComponents(const std::string& bytes, const std::optional<std::uint32_t>& cp, std::vector<std::string>& out) {
+void addRawComponents(const std::string& bytes, const std::optional<std::uint32_t>& cp,
+                      std::vector<std::string>& out) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= bytes.size(); ++i) {
         if (i == bytes.size() || static_cast<unsigned char>(bytes[i]) == 0xFF) {
@@ -121,7 +139,8 @@ void addUtf16Components(const std::string& bytes, std::vector<std::string>& out)
         addComponents(utf16leToUtf8(bytes.substr(start, end - start)).value_or("_"), out);
     };
     for (std::size_t i = 0; i < even; i += 2) {
-        if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == 0xFF) {
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
+            static_cast<unsigned char>(bytes[i + 1]) == 0xFF) {
             piece(i);
             start = i + 2;
         }
@@ -141,22 +160,28 @@ std::string joinSanitised(const std::vector<std::string>& comps) {
 
 std::string buildPath(const Extras& x, const std::string& baseName) {
     std::vector<std::string> comps;
-    if (!x.utf16Dir.empty()) addUtf16Components(x.utf16Dir, comps);
-    else if (x.hasDir) addRawComponents(x.dir, x.codePage, comps);
-    if (!x.utf16Name.empty()) addUtf16Components(x.utf16Name, comps);
-    else addRawComponents(x.hasName ? x.name : baseName, x.codePage, comps);
+    if (!x.utf16Dir.empty())
+        addUtf16Components(x.utf16Dir, comps);
+    else if (x.hasDir)
+        addRawComponents(x.dir, x.codePage, comps);
+    if (!x.utf16Name.empty())
+        addUtf16Components(x.utf16Name, comps);
+    else
+        addRawComponents(x.hasName ? x.name : baseName, x.codePage, comps);
     return joinSanitised(comps);
 }
 
 HeaderStatus readLevel01(ByteSource& in, std::vector<unsigned char>& raw, EntryHeader& out) {
     const std::size_t total = raw[0] + 2u;
     const int level = raw[20];
-    if (total < (level == 0 ? 24u : 27u) || !readExact(in, raw, total - raw.size())) return HeaderStatus::Corrupt;
+    if (total < (level == 0 ? 24u : 27u) || !readExact(in, raw, total - raw.size()))
+        return HeaderStatus::Corrupt;
     unsigned sum = 0;
     for (std::size_t i = 2; i < total; ++i) sum += raw[i];
     if ((sum & 0xFF) != raw[1]) return HeaderStatus::Corrupt;
     const std::size_t nameLen = raw[21];
-    if (22 + nameLen + 2 > total || (level == 1 && 27 + nameLen > total)) return HeaderStatus::Corrupt;
+    if (22 + nameLen + 2 > total || (level == 1 && 27 + nameLen > total))
+        return HeaderStatus::Corrupt;
     std::string baseName(reinterpret_cast<const char*>(&raw[22]), nameLen);
     out.crc = le16(&raw[22 + nameLen]);
     out.os = (total > 24 + nameLen) ? raw[24 + nameLen] : 0;
@@ -199,7 +224,8 @@ HeaderStatus readLevel2(ByteSource& in, std::vector<unsigned char>& raw, EntryHe
     if (x.crcAt) {
         std::vector<unsigned char> copy(raw);
         copy[*x.crcAt] = copy[*x.crcAt + 1] = 0;
-        if (crc16(0, copy.data(), copy.size()) != le16(&raw[*x.crcAt])) return HeaderStatus::Corrupt;
+        if (crc16(0, copy.data(), copy.size()) != le16(&raw[*x.crcAt]))
+            return HeaderStatus::Corrupt;
     }
     out.compressedSize = x.bigCompressed.value_or(le32(&raw[7]));
     out.originalSize = x.bigOriginal.value_or(le32(&raw[11]));
@@ -225,9 +251,12 @@ std::string cp932Component(const std::string& utf8, bool& lossy) {
     for (std::size_t i = 0; i < utf8.size();) {
         std::size_t len = 1;
         unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
         auto one = utf8ToCp932(utf8.substr(i, len));
         out += one ? *one : std::string("_");
         i += len;
@@ -263,14 +292,17 @@ HeaderStatus readHeader(ByteSource& in, EntryHeader& out) {
     out.method = methodFromId(out.methodId);
     out.isDirectory = out.method == Method::Directory;
     HeaderStatus s = HeaderStatus::Corrupt;
-    if (out.level == 0 || out.level == 1) s = readLevel01(in, raw, out);
-    else if (out.level == 2) s = readLevel2(in, raw, out);
+    if (out.level == 0 || out.level == 1)
+        s = readLevel01(in, raw, out);
+    else if (out.level == 2)
+        s = readLevel2(in, raw, out);
     if (s == HeaderStatus::Ok && out.path.empty()) s = HeaderStatus::Corrupt;
     return s;
 }
 
 std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e) {
-    if (!isUtf8(e.path) || e.originalSize > 0xFFFFFFFFu || e.compressedSize > 0xFFFFFFFFu) return std::nullopt;
+    if (!isUtf8(e.path) || e.originalSize > 0xFFFFFFFFu || e.compressedSize > 0xFFFFFFFFu)
+        return std::nullopt;
     std::vector<std::string> comps;
     addComponents(e.path, comps);
     for (const auto& c : comps)

@@ -18,17 +18,17 @@
 namespace lha {
 
 struct EntryHeader {
-    std::string methodId;              // e.g. "-lh5-"; may be one this library cannot decode
-    std::optional<Method> method;      // nullopt for such methods
+    std::string methodId;          // e.g. "-lh5-"; may be one this library cannot decode
+    std::optional<Method> method;  // nullopt for such methods
     bool isDirectory = false;
     std::uint64_t compressedSize = 0;
     std::uint64_t originalSize = 0;
-    std::int64_t mtime = 0;            // Unix seconds, UTC
-    std::uint16_t crc = 0;             // CRC-16 of the original data
+    std::int64_t mtime = 0;  // Unix seconds, UTC
+    std::uint16_t crc = 0;   // CRC-16 of the original data
     std::uint8_t os = 0;
     int level = 0;
-    std::string path;                  // UTF-8, '/' between components, no leading or trailing '/'
-    std::vector<unsigned char> raw;    // the header bytes as stored (copied unchanged by "u")
+    std::string path;                // UTF-8, '/' between components, no leading or trailing '/'
+    std::vector<unsigned char> raw;  // the header bytes as stored (copied unchanged by "u")
 };
 
 enum class HeaderStatus { Ok, End, Corrupt };

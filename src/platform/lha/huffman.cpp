@@ -25,7 +25,8 @@ void buildCodeLengths(const std::uint32_t* freq, int count, int maxLength, std::
     for (int i = 0; i < n; ++i) weight[i] = freq[leaves[i]];
     int nextLeaf = 0, nextInner = n, made = n;
     auto takeSmallest = [&]() {
-        if (nextLeaf < n && (nextInner >= made || weight[nextLeaf] <= weight[nextInner])) return nextLeaf++;
+        if (nextLeaf < n && (nextInner >= made || weight[nextLeaf] <= weight[nextInner]))
+            return nextLeaf++;
         return nextInner++;
     };
     while (made < 2 * n - 1) {
@@ -64,7 +65,8 @@ void buildCodeLengths(const std::uint32_t* freq, int count, int maxLength, std::
     // The most frequent symbols get the shortest codes (leaves are sorted ascending).
     int leaf = n - 1;
     for (int l = 1; l <= maxLength; ++l)
-        for (int k = 0; k < perLength[l]; ++k) lengths[leaves[leaf--]] = static_cast<std::uint8_t>(l);
+        for (int k = 0; k < perLength[l]; ++k)
+            lengths[leaves[leaf--]] = static_cast<std::uint8_t>(l);
 }
 
 void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
@@ -81,7 +83,9 @@ void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
         codes[i] = lengths[i] ? static_cast<std::uint16_t>(next[lengths[i]]++) : 0;
 }
 
-void HuffmanDecoder::initSingle(int symbol) { single_ = symbol; }
+void HuffmanDecoder::initSingle(int symbol) {
+    single_ = symbol;
+}
 
 bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
     single_ = -1;
@@ -112,7 +116,8 @@ bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
         if (l == 0 || l > kFastBits) continue;
         unsigned first = unsigned(codes[i]) << (kFastBits - l);
         unsigned span = 1u << (kFastBits - l);
-        for (unsigned k = 0; k < span; ++k) fast_[first + k] = static_cast<std::uint16_t>((l << 10) | i);
+        for (unsigned k = 0; k < span; ++k)
+            fast_[first + k] = static_cast<std::uint16_t>((l << 10) | i);
     }
     return true;
 }

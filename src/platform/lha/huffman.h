@@ -20,7 +20,7 @@ void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes);
 // Decodes symbols of one table. A table is either a single symbol (read with no bits) or a
 // set of lengths; init() rejects over-subscribed lengths.
 class HuffmanDecoder {
-public:
+  public:
     void initSingle(int symbol);
     bool init(const std::uint8_t* lengths, int count);
     // The next symbol, or -1 for a bit pattern no code has (incomplete table).
@@ -35,7 +35,7 @@ public:
         return decodeSlow(in, bits);
     }
 
-private:
+  private:
     static constexpr int kFastBits = 10;
     int decodeSlow(BitReader& in, std::uint32_t bits);
 

@@ -35,7 +35,7 @@ struct LhDecoder::State {
 
     const LhParams p;
     BitReader bits;
-    std::uint64_t left;           // bytes still to decode
+    std::uint64_t left;  // bytes still to decode
     std::vector<unsigned char> ring;
     std::uint64_t written = 0;    // bytes decoded so far
     std::uint64_t delivered = 0;  // bytes handed to the caller
@@ -44,7 +44,8 @@ struct LhDecoder::State {
     bool failed = false;
 };
 
-bool LhDecoder::State::readPtLengths(HuffmanDecoder& table, int alphabet, int countBits, bool zeroSkip) {
+bool LhDecoder::State::readPtLengths(HuffmanDecoder& table, int alphabet, int countBits,
+                                     bool zeroSkip) {
     int n = static_cast<int>(bits.get(countBits));
     if (n == 0) {
         int only = static_cast<int>(bits.get(countBits));
@@ -88,7 +89,9 @@ bool LhDecoder::State::readCLengths() {
             len[i++] = static_cast<std::uint8_t>(sym - 2);
             continue;
         }
-        int run = sym == 0 ? 1 : sym == 1 ? static_cast<int>(bits.get(4)) + 3 : static_cast<int>(bits.get(kCBits)) + 20;
+        int run = sym == 0   ? 1
+                  : sym == 1 ? static_cast<int>(bits.get(4)) + 3
+                             : static_cast<int>(bits.get(kCBits)) + 20;
         if (i + run > n) return false;
         i += run;
     }
@@ -98,7 +101,8 @@ bool LhDecoder::State::readCLengths() {
 bool LhDecoder::State::readBlockHeader() {
     blockLeft = bits.get(16);
     if (blockLeft == 0) return false;  // never written by a sound encoder
-    return readPtLengths(t, kNumT, kTBits, true) && readCLengths() && readPtLengths(pos, p.np, p.pBits, false);
+    return readPtLengths(t, kNumT, kTBits, true) && readCLengths() &&
+           readPtLengths(pos, p.np, p.pBits, false);
 }
 
 void LhDecoder::State::produce() {
@@ -128,7 +132,8 @@ void LhDecoder::State::produce() {
         std::uint64_t length = static_cast<std::uint64_t>(sym - 256 + kMinMatch);
         if (length > left) length = left;
         std::uint64_t from = written - offset - 1;  // wraps below 0 into the space-filled ring
-        for (std::uint64_t i = 0; i < length; ++i) ring[(written + i) & mask] = ring[(from + i) & mask];
+        for (std::uint64_t i = 0; i < length; ++i)
+            ring[(written + i) & mask] = ring[(from + i) & mask];
         written += length;
         left -= length;
     }
@@ -140,7 +145,9 @@ LhDecoder::LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize)
     : s_(std::make_unique<State>(method, in, originalSize)) {}
 LhDecoder::~LhDecoder() = default;
 
-bool LhDecoder::failed() const { return s_->failed; }
+bool LhDecoder::failed() const {
+    return s_->failed;
+}
 
 std::size_t LhDecoder::read(unsigned char* out, std::size_t size) {
     State& s = *s_;

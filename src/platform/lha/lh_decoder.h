@@ -10,7 +10,7 @@
 namespace lha {
 
 class LhDecoder {
-public:
+  public:
     // `in` supplies the entry's compressed bytes (and nothing after them); the decoder stops
     // after `originalSize` bytes. Memory: a 128 KiB ring and the tables, whatever the size.
     LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize);
@@ -22,7 +22,7 @@ public:
     std::size_t read(unsigned char* out, std::size_t size);
     bool failed() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };

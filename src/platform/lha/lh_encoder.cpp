@@ -20,7 +20,7 @@ namespace {
 
 // Collects symbols of one block and writes the block when full.
 class BlockWriter {
-public:
+  public:
     BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols)
         : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols) {
         syms_.reserve(limit_);
@@ -51,13 +51,15 @@ public:
     // (a symbol the last block did not use is priced as a long code).
     void costs(std::uint16_t* cCost, std::uint16_t* pCost) const {
         for (int i = 0; i < kNumC; ++i) cCost[i] = lastCLen_[i] ? lastCLen_[i] : 14;
-        for (int k = 0; k < p_.np; ++k) pCost[k] = static_cast<std::uint16_t>((lastPLen_[k] ? lastPLen_[k] : 8) + (k > 1 ? k - 1 : 0));
+        for (int k = 0; k < p_.np; ++k)
+            pCost[k] =
+                static_cast<std::uint16_t>((lastPLen_[k] ? lastPLen_[k] : 8) + (k > 1 ? k - 1 : 0));
     }
     bool gaveUp() const { return gaveUp_; }
     bool writeFailed() const { return writeFailed_; }
     std::uint64_t written() const { return written_; }
 
-private:
+  private:
     static int positionCode(unsigned offset) {
         int k = 0;
         while (offset) {
@@ -102,10 +104,14 @@ void BlockWriter::countTFreq(std::uint32_t* tFreq) const {
         }
         int run = 1;
         while (i < n && cLen_[i] == 0) ++i, ++run;
-        if (run <= 2) tFreq[0] += run;
-        else if (run <= 18) ++tFreq[1];
-        else if (run == 19) ++tFreq[0], ++tFreq[1];
-        else ++tFreq[2];
+        if (run <= 2)
+            tFreq[0] += run;
+        else if (run <= 18)
+            ++tFreq[1];
+        else if (run == 19)
+            ++tFreq[0], ++tFreq[1];
+        else
+            ++tFreq[2];
     }
 }
 
@@ -115,8 +121,10 @@ void BlockWriter::writeTableLengths(const std::uint8_t* len, int n, int countBit
     bits_.put(k, countBits);
     for (int i = 0; i < k;) {
         int l = len[i++];
-        if (l <= 6) bits_.put(l, 3);
-        else bits_.put((1u << (l - 3)) - 2, l - 3);  // 111, then l-7 one-bits, then a zero
+        if (l <= 6)
+            bits_.put(l, 3);
+        else
+            bits_.put((1u << (l - 3)) - 2, l - 3);  // 111, then l-7 one-bits, then a zero
         if (zeroSkip && i == 3) {
             // Up to three zero lengths after the third may be skipped; never past the count.
             while (i < 6 && i < k && len[i] == 0) ++i;
@@ -248,7 +256,7 @@ inline int matchLength(const unsigned char* a, const unsigned char* b, int limit
 
 // Sliding window over the source with hash chains; positions are stream offsets.
 class MatchFinder {
-public:
+  public:
     MatchFinder(const LhParams& p, ByteSource& in, const EncoderTuning& t)
         : in_(in), window_(1u << p.dictBits), t_(t), buf_(takeSpare()) {
         // The buffers of the thread's previous stream are reused (fresh ones for every file
@@ -270,7 +278,7 @@ public:
     int longest(std::uint64_t pos, int better, unsigned& distance) const;
     std::uint16_t crc() const { return crc_; }
 
-private:
+  private:
     static constexpr int kHashBits = 15;
     unsigned hashAt(std::uint64_t pos) const {
         const unsigned char* s = &buf_[pos - base_];
@@ -358,7 +366,7 @@ int MatchFinder::longest(std::uint64_t pos, int better, unsigned& distance) cons
 // bit costs, each position offering its longest match (any shorter length of it allowed)
 // or a literal, then emits the cheapest path.
 class OptimalParser {
-public:
+  public:
     static constexpr std::size_t kChunk = 32768;
     // Lengths from here on are taken whole: long repeats gain nothing from being split.
     static constexpr int kTakeWhole = 48;
@@ -427,7 +435,7 @@ public:
 
     void reset() { misses_ = 0; }
 
-private:
+  private:
     // After this many positions without a match only every second one is searched: PDFs
     // take a quarter less time for 0.003 % more output (sparser searching or an earlier
     // start lost more than jlha's margin on PDFs).
@@ -442,7 +450,6 @@ private:
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint32_t cost_[kChunk + 1];
 };
-
 
 EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
                            const EncoderTuning& tuning) {
@@ -460,9 +467,11 @@ EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std
             return r;
         }
         if (pos >= mf.end()) break;
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(OptimalParser::kChunk, mf.end() - pos));
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(OptimalParser::kChunk, mf.end() - pos));
         if (!parser->run(mf, bw, pos, n)) {
-            r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError : EncodeResult::Outcome::NotSmaller;
+            r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
+                                         : EncodeResult::Outcome::NotSmaller;
             r.inputSize = mf.end();
             r.outputSize = bw.written();
             return r;
@@ -470,7 +479,8 @@ EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std
         pos += n;
     }
     if (!bw.finish()) {
-        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError : EncodeResult::Outcome::NotSmaller;
+        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
+                                     : EncodeResult::Outcome::NotSmaller;
         r.inputSize = mf.end();
         r.outputSize = bw.written();
         return r;
@@ -492,7 +502,8 @@ EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_
     EncodeResult r{EncodeResult::Outcome::Done};
 
     auto stopped = [&]() {
-        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError : EncodeResult::Outcome::NotSmaller;
+        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
+                                     : EncodeResult::Outcome::NotSmaller;
         r.inputSize = mf.end();
         r.outputSize = bw.written();
         return r;

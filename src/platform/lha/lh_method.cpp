@@ -13,11 +13,16 @@ std::optional<Method> methodFromId(std::string_view id) {
 
 const char* methodId(Method m) {
     switch (m) {
-    case Method::Stored: return "-lh0-";
-    case Method::Lh5: return "-lh5-";
-    case Method::Lh6: return "-lh6-";
-    case Method::Lh7: return "-lh7-";
-    case Method::Directory: return "-lhd-";
+        case Method::Stored:
+            return "-lh0-";
+        case Method::Lh5:
+            return "-lh5-";
+        case Method::Lh6:
+            return "-lh6-";
+        case Method::Lh7:
+            return "-lh7-";
+        case Method::Directory:
+            return "-lhd-";
     }
     return "-lh0-";
 }

@@ -26,9 +26,12 @@ constexpr int kMaxCodeLength = 16;
 
 constexpr LhParams paramsFor(Method m) {
     switch (m) {
-    case Method::Lh6: return {15, 16, 5};
-    case Method::Lh7: return {16, 17, 5};
-    default: return {13, 14, 4};
+        case Method::Lh6:
+            return {15, 16, 5};
+        case Method::Lh7:
+            return {16, 17, 5};
+        default:
+            return {13, 14, 4};
     }
 }
 

@@ -64,7 +64,9 @@ std::optional<std::string> cleanRelative(const std::string& path) {
     return out;
 }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 struct Walker {
     const ListLine& line;
@@ -175,7 +177,8 @@ std::optional<std::vector<ListLine>> parseListFile(std::string_view cp932Text, s
     return lines;
 }
 
-CollectStatus collectItems(const std::vector<ListLine>& lines, std::vector<SourceItem>& out, std::string* error) {
+CollectStatus collectItems(const std::vector<ListLine>& lines, std::vector<SourceItem>& out,
+                           std::string* error) {
     std::unordered_set<std::string> seen;
     for (const auto& line : lines) {
         Walker w{line, out, seen, {}, error};

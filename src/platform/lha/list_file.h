@@ -47,6 +47,7 @@ enum class CollectStatus { Ok, Missing };
 // are taken (symbolic links to them are followed, but not into folders already walked).
 // Duplicate entry names keep their first occurrence. Missing = a listed path does not exist
 // or a folder cannot be read (`error` names it).
-CollectStatus collectItems(const std::vector<ListLine>& lines, std::vector<SourceItem>& out, std::string* error);
+CollectStatus collectItems(const std::vector<ListLine>& lines, std::vector<SourceItem>& out,
+                           std::string* error);
 
 }  // namespace lha

@@ -68,20 +68,23 @@ void compressJob(Job& job, const PackOptions& opt) {
     sink.bytes().reserve(static_cast<std::size_t>(it.size + it.size / 64 + 4096));
     EncodeResult r = encodeLh(opt.method, src, sink, it.size);
     switch (r.outcome) {
-    case EncodeResult::Outcome::Done:
-        if (r.inputSize >= it.size && r.outputSize < r.inputSize) {
-            job.inMemory = true;
-            job.entry = {it.entryName, false, opt.method, r.outputSize, r.inputSize, it.mtime, r.crc};
-            job.data = std::move(sink.bytes());
+        case EncodeResult::Outcome::Done:
+            if (r.inputSize >= it.size && r.outputSize < r.inputSize) {
+                job.inMemory = true;
+                job.entry = {it.entryName, false,    opt.method, r.outputSize,
+                             r.inputSize,  it.mtime, r.crc};
+                job.data = std::move(sink.bytes());
+                return;
+            }
+            job.store = true;  // the file shrank while being read; the store path rechecks it
             return;
-        }
-        job.store = true;  // the file shrank while being read; the store path rechecks it
-        return;
-    case EncodeResult::Outcome::NotSmaller: job.store = true; return;
-    default:
-        job.code = kUnlhaFileUnreadable;
-        job.error = "cannot read " + it.diskPath;
-        return;
+        case EncodeResult::Outcome::NotSmaller:
+            job.store = true;
+            return;
+        default:
+            job.code = kUnlhaFileUnreadable;
+            job.error = "cannot read " + it.diskPath;
+            return;
     }
 }
 
@@ -89,8 +92,9 @@ void compressJob(Job& job, const PackOptions& opt) {
 // whenever it would wait for a compressing thread, verifies what is written so far (every
 // CRC decoded and checked) instead of idling. finish() checks the rest and the end.
 class ReadBack {
-public:
-    explicit ReadBack(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), src_(fd_) {}
+  public:
+    explicit ReadBack(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), src_(fd_) {}
     ~ReadBack() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -104,7 +108,8 @@ public:
     bool step() {
         EntryHeader h;
         NullSink sink;
-        if (reader_.next(h) != ReadStatus::Entry || reader_.extract(sink) != ReadStatus::Entry) return false;
+        if (reader_.next(h) != ReadStatus::Entry || reader_.extract(sink) != ReadStatus::Entry)
+            return false;
         ++entries_;
         return true;
     }
@@ -133,9 +138,9 @@ public:
     }
     const std::string& lastError() const { return reader_.lastError(); }
 
-private:
+  private:
     class PreadSource final : public ByteSource {
-    public:
+      public:
         explicit PreadSource(int fd) : fd_(fd) {}
         std::size_t read(void* buffer, std::size_t size) override {
             ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buffer, size, offset_);
@@ -149,7 +154,7 @@ private:
         bool error() const override { return error_; }
         off_t offset() const { return offset_; }
 
-    private:
+      private:
         int fd_;
         off_t offset_ = 0;
         bool error_ = false;
@@ -163,12 +168,12 @@ private:
 };
 
 class Packer {
-public:
+  public:
     Packer(const std::string& target, const std::vector<SourceItem>& items, const PackOptions& opt)
         : target_(target), items_(items), opt_(opt) {}
     PackReport run();
 
-private:
+  private:
     enum class Action { Copy, Item };
     struct Step {
         Action action;
@@ -221,14 +226,17 @@ bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
         have.emplace(key, std::make_pair(h.mtime, h.isDirectory));
         order.push_back(key);
     }
-    if (s != ReadStatus::End) return fail(kUnlhaArchiveCorrupt, "archive damaged: " + reader.lastError());
+    if (s != ReadStatus::End)
+        return fail(kUnlhaArchiveCorrupt, "archive damaged: " + reader.lastError());
 
     std::unordered_map<std::string, std::size_t> replace;  // existing name -> item
     std::vector<std::size_t> append;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         auto found = have.find(lowerAscii(items_[i].entryName));
-        if (found == have.end()) append.push_back(i);
-        else if (!items_[i].isDirectory && !found->second.second && items_[i].mtime > found->second.first)
+        if (found == have.end())
+            append.push_back(i);
+        else if (!items_[i].isDirectory && !found->second.second &&
+                 items_[i].mtime > found->second.first)
             replace.emplace(found->first, i);
     }
     for (const auto& key : order) {
@@ -242,7 +250,8 @@ bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
     }
     for (std::size_t i : append) plan.push_back({Action::Item, i, false});
     changed = !append.empty() || plan.size() != order.size() ||
-              std::any_of(plan.begin(), plan.end(), [](const Step& s) { return s.action == Action::Item; });
+              std::any_of(plan.begin(), plan.end(),
+                          [](const Step& s) { return s.action == Action::Item; });
     return true;
 }
 
@@ -273,7 +282,8 @@ bool Packer::writeDirectory(const SourceItem& it) {
     NewEntry e{it.entryName, true, Method::Directory, 0, 0, it.mtime, 0};
     auto h = encodeHeader(e);
     if (!h) return fail(kUnlhaNameNotStorable, "name cannot be stored: " + it.entryName);
-    if (std::fwrite(h->data(), 1, h->size(), out_.get()) != h->size()) return fail(kUnlhaCannotWrite, "write failed");
+    if (std::fwrite(h->data(), 1, h->size(), out_.get()) != h->size())
+        return fail(kUnlhaCannotWrite, "write failed");
     ++report_.foldersWritten;
     return true;
 }
@@ -299,7 +309,8 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
     auto h = encodeHeader(e);
     if (!h) return fail(kUnlhaNameNotStorable, "name cannot be stored: " + it.entryName);
     const off_t at = ::ftello(out);
-    if (at < 0 || std::fwrite(h->data(), 1, h->size(), out) != h->size()) return fail(kUnlhaCannotWrite, "write failed");
+    if (at < 0 || std::fwrite(h->data(), 1, h->size(), out) != h->size())
+        return fail(kUnlhaCannotWrite, "write failed");
     const off_t dataAt = at + static_cast<off_t>(h->size());
 
     File in(std::fopen(it.diskPath.c_str(), "rb"));
@@ -309,8 +320,10 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
         FileSource src(in.get());
         FileSink sink(out);
         EncodeResult r = encodeLh(opt_.method, src, sink, it.size);
-        if (r.outcome == EncodeResult::Outcome::ReadError) return fail(kUnlhaFileUnreadable, "cannot read " + it.diskPath);
-        if (r.outcome == EncodeResult::Outcome::WriteError) return fail(kUnlhaCannotWrite, "write failed");
+        if (r.outcome == EncodeResult::Outcome::ReadError)
+            return fail(kUnlhaFileUnreadable, "cannot read " + it.diskPath);
+        if (r.outcome == EncodeResult::Outcome::WriteError)
+            return fail(kUnlhaCannotWrite, "write failed");
         if (r.outcome == EncodeResult::Outcome::Done && r.outputSize < r.inputSize) {
             e.method = opt_.method;
             e.compressedSize = r.outputSize;
@@ -319,7 +332,8 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
             stored = false;
         } else {
             std::rewind(in.get());
-            if (std::fflush(out) != 0 || ::fseeko(out, dataAt, SEEK_SET) != 0) return fail(kUnlhaCannotWrite, "seek failed");
+            if (std::fflush(out) != 0 || ::fseeko(out, dataAt, SEEK_SET) != 0)
+                return fail(kUnlhaCannotWrite, "seek failed");
         }
     }
     if (stored) {
@@ -331,7 +345,8 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
             if (n == 0) break;
             crc = crc16(crc, buf.data(), n);
             total += n;
-            if (std::fwrite(buf.data(), 1, n, out) != n) return fail(kUnlhaCannotWrite, "write failed");
+            if (std::fwrite(buf.data(), 1, n, out) != n)
+                return fail(kUnlhaCannotWrite, "write failed");
         }
         if (std::ferror(in.get())) return fail(kUnlhaFileUnreadable, "cannot read " + it.diskPath);
         e.method = Method::Stored;
@@ -341,8 +356,9 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
     h = encodeHeader(e);
     if (!h) return fail(kUnlhaNameNotStorable, "file too large: " + it.diskPath);
     const off_t end = dataAt + static_cast<off_t>(e.compressedSize);
-    if (std::fflush(out) != 0 || ::fseeko(out, at, SEEK_SET) != 0 || std::fwrite(h->data(), 1, h->size(), out) != h->size() ||
-        std::fflush(out) != 0 || ::fseeko(out, end, SEEK_SET) != 0)
+    if (std::fflush(out) != 0 || ::fseeko(out, at, SEEK_SET) != 0 ||
+        std::fwrite(h->data(), 1, h->size(), out) != h->size() || std::fflush(out) != 0 ||
+        ::fseeko(out, end, SEEK_SET) != 0)
         return fail(kUnlhaCannotWrite, "write failed");
     ++report_.filesWritten;
     report_.bytesIn += e.originalSize;
@@ -363,7 +379,9 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
     std::condition_variable cv;
     std::size_t next = 0, taken = 0;
     std::uint64_t ahead = 0;  // input bytes of jobs started and not yet taken by the writer
-    auto jobCost = [&](const Job& j) { return j.item->size <= opt_.inMemoryLimit ? j.item->size : 0; };
+    auto jobCost = [&](const Job& j) {
+        return j.item->size <= opt_.inMemoryLimit ? j.item->size : 0;
+    };
     bool stop = false;
     auto worker = [&]() {
         for (;;) {
@@ -387,7 +405,8 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
         }
     };
     std::vector<std::thread> threads;
-    const int count = static_cast<int>(std::min<std::size_t>(std::max(1, opt_.threads), std::max<std::size_t>(1, jobs.size())));
+    const int count = static_cast<int>(
+        std::min<std::size_t>(std::max(1, opt_.threads), std::max<std::size_t>(1, jobs.size())));
     for (int t = 0; t < count; ++t) threads.emplace_back(worker);
 
     File oldFile;
@@ -412,8 +431,9 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
             }
             if (step.action == Action::Copy) {
                 if (old->copyRaw(copySink) != ReadStatus::Entry) {
-                    ok = copySink.failed() ? fail(kUnlhaCannotWrite, "write failed")
-                                           : fail(kUnlhaArchiveCorrupt, "archive damaged: " + old->lastError());
+                    ok = copySink.failed()
+                             ? fail(kUnlhaCannotWrite, "write failed")
+                             : fail(kUnlhaArchiveCorrupt, "archive damaged: " + old->lastError());
                 }
                 ++report_.entriesKept;
                 ok = ok && entryDone();
@@ -438,7 +458,8 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
                     continue;
                 }
                 lock.unlock();
-                if (!readBack_->step()) ok = fail(kUnlhaVerifyFailed, "read-back failed: " + readBack_->lastError());
+                if (!readBack_->step())
+                    ok = fail(kUnlhaVerifyFailed, "read-back failed: " + readBack_->lastError());
                 lock.lock();
             }
             if (!ok) break;
@@ -456,9 +477,11 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
     }
     for (auto& t : threads) t.join();
     if (!ok) return false;
-    if (std::fputc(0, out_.get()) == EOF || std::fflush(out_.get()) != 0) return fail(kUnlhaCannotWrite, "write failed");
+    if (std::fputc(0, out_.get()) == EOF || std::fflush(out_.get()) != 0)
+        return fail(kUnlhaCannotWrite, "write failed");
     const off_t end = ::ftello(out_.get());
-    if (end < 0 || ::ftruncate(::fileno(out_.get()), end) != 0 || ::fsync(::fileno(out_.get())) != 0)
+    if (end < 0 || ::ftruncate(::fileno(out_.get()), end) != 0 ||
+        ::fsync(::fileno(out_.get())) != 0)
         return fail(kUnlhaCannotWrite, "write failed");
     report_.bytesOut = static_cast<std::uint64_t>(end);
     readBack_->written(end);
@@ -516,7 +539,8 @@ PackReport Packer::run() {
 
 }  // namespace
 
-PackReport packArchive(const std::string& archivePath, const std::vector<SourceItem>& items, const PackOptions& options) {
+PackReport packArchive(const std::string& archivePath, const std::vector<SourceItem>& items,
+                       const PackOptions& options) {
     return Packer(archivePath, items, options).run();
 }
 

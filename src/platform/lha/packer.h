@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/lha/list_file.h"
 #include "platform/lha/lh_method.h"
+#include "platform/lha/list_file.h"
 
 namespace lha {
 
 struct PackOptions {
-    bool update = false;         // "u": keep the existing entries, add missing and newer files
+    bool update = false;  // "u": keep the existing entries, add missing and newer files
     Method method = Method::Lh5;
-    int threads = 2;             // compressing threads (the writer is one more, mostly waiting)
+    int threads = 2;  // compressing threads (the writer is one more, mostly waiting)
     // Files up to this size are compressed in memory by the threads; larger ones are
     // streamed into the archive by the writer, so memory stays bounded whatever the size.
     std::uint64_t inMemoryLimit = 12u << 20;
@@ -25,12 +25,13 @@ struct PackOptions {
 };
 
 struct PackReport {
-    int code = 0;                // kUnlha* from unlha.h
+    int code = 0;  // kUnlha* from unlha.h
     std::string message;
     int filesWritten = 0, foldersWritten = 0, entriesKept = 0;
     std::uint64_t bytesIn = 0, bytesOut = 0;
 };
 
-PackReport packArchive(const std::string& archivePath, const std::vector<SourceItem>& items, const PackOptions& options);
+PackReport packArchive(const std::string& archivePath, const std::vector<SourceItem>& items,
+                       const PackOptions& options);
 
 }  // namespace lha

@@ -49,12 +49,15 @@ int Unlha(void* /*owner*/, const char* commandLine, char* output, std::uint32_t 
     if (!cl) return done(kUnlhaBadCommandLine, "bad command line: " + error);
 
     std::string listText;
-    if (!readWhole(cl->listFile, listText)) return done(kUnlhaListUnreadable, "cannot read " + cl->listFile);
+    if (!readWhole(cl->listFile, listText))
+        return done(kUnlhaListUnreadable, "cannot read " + cl->listFile);
     auto lines = parseListFile(listText, &error);
     if (!lines) return done(kUnlhaListUnreadable, "bad list file: " + error);
     std::vector<SourceItem> items;
-    if (collectItems(*lines, items, &error) != CollectStatus::Ok) return done(kUnlhaFileUnreadable, error);
-    if (std::none_of(items.begin(), items.end(), [](const SourceItem& i) { return !i.isDirectory; }))
+    if (collectItems(*lines, items, &error) != CollectStatus::Ok)
+        return done(kUnlhaFileUnreadable, error);
+    if (std::none_of(items.begin(), items.end(),
+                     [](const SourceItem& i) { return !i.isDirectory; }))
         return done(kUnlhaNothingToPack, "nothing to pack: the list selects no file");
 
     PackOptions opt;
@@ -62,7 +65,8 @@ int Unlha(void* /*owner*/, const char* commandLine, char* output, std::uint32_t 
     PackReport r = packArchive(cl->archive, items, opt);
     if (r.code != 0) return done(r.code, r.message);
     std::ostringstream ss;
-    ss << cl->archive << ": " << r.filesWritten << " files, " << r.foldersWritten << " folders written";
+    ss << cl->archive << ": " << r.filesWritten << " files, " << r.foldersWritten
+       << " folders written";
     if (opt.update) ss << ", " << r.entriesKept << " entries kept";
     if (!r.message.empty()) ss << " (" << r.message << ")";
     return done(kUnlhaOk, ss.str());

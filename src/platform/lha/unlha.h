@@ -27,14 +27,22 @@
 namespace lha {
 
 inline constexpr int kUnlhaOk = 0;
-inline constexpr int kUnlhaBadCommandLine = 0x8001;     // unknown command or switch, quoting, no archive or list
-inline constexpr int kUnlhaListUnreadable = 0x8002;     // list file missing, unreadable or not parseable
-inline constexpr int kUnlhaFileUnreadable = 0x8003;     // a listed file or folder is missing or cannot be read
-inline constexpr int kUnlhaArchiveCorrupt = 0x8004;     // "u": the existing archive cannot be read or is damaged
-inline constexpr int kUnlhaCannotWrite = 0x8005;        // temporary file cannot be made or written, or rename fails
-inline constexpr int kUnlhaVerifyFailed = 0x8006;       // the written archive did not read back correctly
-inline constexpr int kUnlhaNothingToPack = 0x8007;      // the list selects no file: no archive is written or changed
-inline constexpr int kUnlhaNameNotStorable = 0x8008;    // a name or size the format cannot hold (>= 4 GiB, header >= 4 KiB)
+inline constexpr int kUnlhaBadCommandLine =
+    0x8001;  // unknown command or switch, quoting, no archive or list
+inline constexpr int kUnlhaListUnreadable =
+    0x8002;  // list file missing, unreadable or not parseable
+inline constexpr int kUnlhaFileUnreadable =
+    0x8003;  // a listed file or folder is missing or cannot be read
+inline constexpr int kUnlhaArchiveCorrupt =
+    0x8004;  // "u": the existing archive cannot be read or is damaged
+inline constexpr int kUnlhaCannotWrite =
+    0x8005;  // temporary file cannot be made or written, or rename fails
+inline constexpr int kUnlhaVerifyFailed =
+    0x8006;  // the written archive did not read back correctly
+inline constexpr int kUnlhaNothingToPack =
+    0x8007;  // the list selects no file: no archive is written or changed
+inline constexpr int kUnlhaNameNotStorable =
+    0x8008;  // a name or size the format cannot hold (>= 4 GiB, header >= 4 KiB)
 
 int Unlha(void* owner, const char* commandLine, char* output, std::uint32_t outputSize);
 

@@ -16,8 +16,12 @@ namespace {
 
 using Bytes = std::string;
 
-void le16(Bytes& b, unsigned v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF); }
-void le32(Bytes& b, std::uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
+void le16(Bytes& b, unsigned v) {
+    b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF);
+}
+void le32(Bytes& b, std::uint32_t v) {
+    le16(b, v & 0xFFFF), le16(b, v >> 16);
+}
 
 struct Read {
     ReadStatus status;
@@ -59,17 +63,20 @@ Bytes makeArchive(const std::vector<std::pair<std::string, std::string>>& files)
 }
 
 std::uint32_t dosTime(int y, int mo, int d, int h, int mi, int s) {
-    return (std::uint32_t(y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2);
+    return (std::uint32_t(y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) |
+           (s / 2);
 }
 
 std::int64_t localSeconds(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
-    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s, t.tm_isdst = -1;
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi,
+    t.tm_sec = s, t.tm_isdst = -1;
     return std::mktime(&t);
 }
 
 // Level 0/1 base header; `exts` (level 1 only) are whole extended headers after it.
-Bytes oldHeader(int level, const Bytes& name, const Bytes& data, const std::vector<Bytes>& exts = {}) {
+Bytes oldHeader(int level, const Bytes& name, const Bytes& data,
+                const std::vector<Bytes>& exts = {}) {
     std::size_t extTotal = 0;
     for (const auto& e : exts) extTotal += e.size();
     Bytes b = "--";  // size and checksum, filled below
@@ -163,11 +170,16 @@ TEST(HeaderWriter, WindowsTimesAgreeWithTheBaseTimeAndTheCodePageIs932) {
     Bytes b(h.begin(), h.end());
     const std::uint64_t ft = (1700000000ull + 11644473600ull) * 10000000ull;
     Bytes ftBytes;
-    le32(ftBytes, static_cast<std::uint32_t>(ft)), le32(ftBytes, static_cast<std::uint32_t>(ft >> 32));
+    le32(ftBytes, static_cast<std::uint32_t>(ft)),
+        le32(ftBytes, static_cast<std::uint32_t>(ft >> 32));
     EXPECT_NE(b.find("\x41" + ftBytes + ftBytes + ftBytes), Bytes::npos);
     EXPECT_NE(b.find(Bytes("\x46\xA4\x03\x00\x00", 5)), Bytes::npos);
     EXPECT_NE(b.find(lha_test::toCp932("領収書.pdf")), Bytes::npos);
-    EXPECT_NE(b.find(Bytes("2024\xFF" "B01\xFF", 9)), Bytes::npos) << "every directory component ends with 0xFF";
+    EXPECT_NE(b.find(Bytes("2024\xFF"
+                           "B01\xFF",
+                           9)),
+              Bytes::npos)
+        << "every directory component ends with 0xFF";
     EXPECT_EQ(b.find('\x44'), Bytes::npos) << "no Unicode name when CP932 holds it";
 }
 
@@ -186,7 +198,8 @@ TEST(HeaderWriter, NamesCp932CannotHoldKeepTheirExactUnicodeName) {
 TEST(HeaderWriter, RefusesWhatTheFormatCannotHold) {
     std::string deep;
     for (int i = 0; i < 700; ++i) deep += "folder/";
-    EXPECT_FALSE(encodeHeader({deep + "x.pdf", false, Method::Stored, 0, 0, 0, 0})) << "header >= 4 KiB";
+    EXPECT_FALSE(encodeHeader({deep + "x.pdf", false, Method::Stored, 0, 0, 0, 0}))
+        << "header >= 4 KiB";
     EXPECT_FALSE(encodeHeader({"a/../b.pdf", false, Method::Stored, 0, 0, 0, 0}));
     EXPECT_FALSE(encodeHeader({"big.pdf", false, Method::Stored, 1ull << 32, 1ull << 32, 0, 0}));
     EXPECT_FALSE(encodeHeader({"bad\xFF.pdf", false, Method::Stored, 0, 0, 0, 0})) << "not UTF-8";
@@ -209,7 +222,8 @@ TEST(ArchiveReader, ReadsLevelZeroAndLevelOneHeaders) {
         ASSERT_EQ(r.headers.size(), 1u);
         EXPECT_EQ(r.headers[0].path, c.path);
         EXPECT_EQ(r.data[0], data);
-        EXPECT_EQ(r.headers[0].mtime, localSeconds(2024, 1, 15, 10, 20, 30)) << "DOS times are local";
+        EXPECT_EQ(r.headers[0].mtime, localSeconds(2024, 1, 15, 10, 20, 30))
+            << "DOS times are local";
     }
 }
 
@@ -224,11 +238,36 @@ TEST(ArchiveReader, AcceptsValidLayoutsOtherToolsWrite) {
         Bytes archive;
         const char* path;
     } cases[] = {
-        {"CRC header last, unknown type, padding byte", level2({"\x01" "a.pdf", unknown, crcExt}, data, true), "a.pdf"},
-        {"6-byte CRC header", level2({crc6, "\x01" "b.pdf"}, data, false), "b.pdf"},
-        {"no CRC header at all", level2({"\x01" "c.pdf"}, data, false), "c.pdf"},
-        {"leading 0xFF in the folder", level2({crcExt, "\x01" "d.pdf", leadingFf}, data, false), "subdir/d.pdf"},
-        {"no end marker", level2({crcExt, "\x01" "e.pdf"}, data, false), "e.pdf"},
+        {"CRC header last, unknown type, padding byte",
+         level2({"\x01"
+                 "a.pdf",
+                 unknown, crcExt},
+                data, true),
+         "a.pdf"},
+        {"6-byte CRC header",
+         level2({crc6,
+                 "\x01"
+                 "b.pdf"},
+                data, false),
+         "b.pdf"},
+        {"no CRC header at all",
+         level2({"\x01"
+                 "c.pdf"},
+                data, false),
+         "c.pdf"},
+        {"leading 0xFF in the folder",
+         level2({crcExt,
+                 "\x01"
+                 "d.pdf",
+                 leadingFf},
+                data, false),
+         "subdir/d.pdf"},
+        {"no end marker",
+         level2({crcExt,
+                 "\x01"
+                 "e.pdf"},
+                data, false),
+         "e.pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +281,12 @@ TEST(ArchiveReader, AcceptsValidLayoutsOtherToolsWrite) {
 
 TEST(ArchiveReader, PathsCannotClimbOutOrBeAbsolute) {
     Bytes crcExt(3, '\0');
-    Bytes up = level2({crcExt, "\x01" "evil.pdf", "\x02..\xFF..\xFF" "etc\xFF"}, "x", false);
+    Bytes up = level2({crcExt,
+                       "\x01"
+                       "evil.pdf",
+                       "\x02..\xFF..\xFF"
+                       "etc\xFF"},
+                      "x", false);
     Read r = readAll(up);
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].path, "etc/evil.pdf");
@@ -276,7 +320,9 @@ TEST(ArchiveReader, EveryTruncationIsAnErrorOrEndsAtAnEntryBoundary) {
     for (std::size_t cut = 0; cut < good.size() - 1; ++cut) {
         Read r = readAll(good.substr(0, cut));
         bool boundary = cut == 0 || cut == firstEnd || cut == good.size() - 1;
-        if (boundary) EXPECT_EQ(r.status, ReadStatus::End) << cut;
-        else EXPECT_NE(r.status, ReadStatus::End) << cut;
+        if (boundary)
+            EXPECT_EQ(r.status, ReadStatus::End) << cut;
+        else
+            EXPECT_NE(r.status, ReadStatus::End) << cut;
     }
 }

@@ -14,7 +14,8 @@ using namespace lha;
 
 namespace {
 
-std::string compress(Method m, const std::string& data, EncodeResult* result = nullptr, EncoderTuning t = {}) {
+std::string compress(Method m, const std::string& data, EncodeResult* result = nullptr,
+                     EncoderTuning t = {}) {
     MemorySource src(data.data(), data.size());
     VectorSink out;
     EncodeResult r = encodeLh(m, src, out, UINT64_MAX, t);
@@ -23,7 +24,8 @@ std::string compress(Method m, const std::string& data, EncodeResult* result = n
 }
 
 // Decodes; `ok` false when the decoder reports damage.
-std::string decompress(Method m, const std::string& packed, std::uint64_t size, bool* ok = nullptr) {
+std::string decompress(Method m, const std::string& packed, std::uint64_t size,
+                       bool* ok = nullptr) {
     MemorySource src(packed.data(), packed.size());
     LhDecoder dec(m, src, size);
     std::string out;
@@ -36,7 +38,9 @@ std::string decompress(Method m, const std::string& packed, std::uint64_t size, 
 
 }  // namespace
 
-TEST(Crc16, MatchesTheArcCheckValue) { EXPECT_EQ(crc16(0, "123456789", 9), 0xBB3D); }
+TEST(Crc16, MatchesTheArcCheckValue) {
+    EXPECT_EQ(crc16(0, "123456789", 9), 0xBB3D);
+}
 
 TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
     std::string all;
@@ -56,24 +60,26 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
         {"lh7 window + 1", lha_test::sampleBytes(65537, 4, true)},
         {"random, incompressible", lha_test::sampleBytes(100000, 5, false)},
         {"text over several blocks", lha_test::sampleBytes(600000, 6, true)},
-        {"text then random then text", lha_test::sampleBytes(50000, 7, true) + lha_test::sampleBytes(50000, 8, false) +
+        {"text then random then text", lha_test::sampleBytes(50000, 7, true) +
+                                           lha_test::sampleBytes(50000, 8, false) +
                                            lha_test::sampleBytes(50000, 7, true)},
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {
-          for (bool optimal : {true, false}) {
-            SCOPED_TRACE(std::string(methodId(m)) + " " + c.name + (optimal ? " least-cost parse" : " lazy parse"));
-            EncoderTuning t;
-            t.optimalParse = optimal;
-            EncodeResult r;
-            std::string packed = compress(m, c.data, &r, t);
-            ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
-            EXPECT_EQ(r.inputSize, c.data.size());
-            EXPECT_EQ(r.crc, crc16(0, c.data.data(), c.data.size()));
-            bool ok = false;
-            EXPECT_EQ(decompress(m, packed, c.data.size(), &ok), c.data);
-            EXPECT_TRUE(ok);
-          }
+            for (bool optimal : {true, false}) {
+                SCOPED_TRACE(std::string(methodId(m)) + " " + c.name +
+                             (optimal ? " least-cost parse" : " lazy parse"));
+                EncoderTuning t;
+                t.optimalParse = optimal;
+                EncodeResult r;
+                std::string packed = compress(m, c.data, &r, t);
+                ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
+                EXPECT_EQ(r.inputSize, c.data.size());
+                EXPECT_EQ(r.crc, crc16(0, c.data.data(), c.data.size()));
+                bool ok = false;
+                EXPECT_EQ(decompress(m, packed, c.data.size(), &ok), c.data);
+                EXPECT_TRUE(ok);
+            }
         }
     }
 }
@@ -132,7 +138,8 @@ TEST(LhDecoder, DamagedOrTruncatedStreamsFailWithoutHarm) {
         if (round % 3 == 0) {
             bad.resize(rng() % bad.size());
         } else {
-            for (int k = 0; k < 1 + round % 4; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+            for (int k = 0; k < 1 + round % 4; ++k)
+                bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
         }
         bool ok = true;
         std::string out = decompress(Method::Lh5, bad, data.size(), &ok);

@@ -52,27 +52,38 @@ TEST(ListFile, FilterMatchesNamesIgnoringLetterCase) {
         const char* pattern;
         bool match;
     } cases[] = {
-        {"r0001.pdf", "*.pdf", true},  {"R0001.PDF", "*.pdf", true},   {"r0001.pdf.bak", "*.pdf", false},
-        {"a.pdf", "?.pdf", true},      {"ab.pdf", "?.pdf", false},     {".pdf", "*.pdf", true},
-        {"x", "*", true},              {"", "*", true},                {"abc", "a*b*c", true},
-        {"aXbYc", "a*b*c", true},      {"acb", "a*b*c", false},        {"領収書.pdf", "*.PDF", true},
+        {"r0001.pdf", "*.pdf", true},
+        {"R0001.PDF", "*.pdf", true},
+        {"r0001.pdf.bak", "*.pdf", false},
+        {"a.pdf", "?.pdf", true},
+        {"ab.pdf", "?.pdf", false},
+        {".pdf", "*.pdf", true},
+        {"x", "*", true},
+        {"", "*", true},
+        {"abc", "a*b*c", true},
+        {"aXbYc", "a*b*c", true},
+        {"acb", "a*b*c", false},
+        {"領収書.pdf", "*.PDF", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(matchesFilter(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(matchesFilter(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
 }
 
 TEST(ListFile, CollectsFoldersRecursivelyInNameOrderWithFilters) {
     testing_support::TempDir dir;
-    for (const char* f : {"2024/B01/r2.pdf", "2024/B01/R1.PDF", "2024/B01/note.txt", "2024/B01/sub/r3.pdf",
-                          "2024/B02/r4.pdf", "2024/B01/empty/.keep"})
+    for (const char* f : {"2024/B01/r2.pdf", "2024/B01/R1.PDF", "2024/B01/note.txt",
+                          "2024/B01/sub/r3.pdf", "2024/B02/r4.pdf", "2024/B01/empty/.keep"})
         testing_support::writeFile(dir / f, "x");
-    auto lines = parseListFile("\"" + dir.str() + "/\" \"2024/B01\" \"2024/B01\" \"|*.pdf\" -x\r\n", nullptr);
+    auto lines = parseListFile("\"" + dir.str() + "/\" \"2024/B01\" \"2024/B01\" \"|*.pdf\" -x\r\n",
+                               nullptr);
     ASSERT_TRUE(lines);
     std::vector<SourceItem> items;
     ASSERT_EQ(collectItems(*lines, items, nullptr), CollectStatus::Ok);
     std::vector<std::string> names;
     for (const auto& i : items) names.push_back(i.entryName + (i.isDirectory ? "/" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"2024/B01/", "2024/B01/R1.PDF", "2024/B01/empty/", "2024/B01/r2.pdf",
-                                               "2024/B01/sub/", "2024/B01/sub/r3.pdf"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"2024/B01/", "2024/B01/R1.PDF", "2024/B01/empty/",
+                                               "2024/B01/r2.pdf", "2024/B01/sub/",
+                                               "2024/B01/sub/r3.pdf"}));
 
     auto missing = parseListFile("\"" + dir.str() + "/\" \"2024/B09\"\r\n", nullptr);
     std::string error;

@@ -51,7 +51,7 @@ std::string expectedName(const std::string& name, Naming naming) {
 }
 
 class Readers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& s : sources()) {
             testing_support::writeFile(tmp / ("PDF/" + s.name), s.content);
@@ -61,8 +61,8 @@ protected:
         ASSERT_EQ(lha_test::unlha('a', archive, tmp / "rp.lst"), kUnlhaOk);
     }
 
-    void checkExtraction(const std::string& program, const std::string& list, const std::string& test,
-                         const std::string& extract, Naming naming) {
+    void checkExtraction(const std::string& program, const std::string& list,
+                         const std::string& test, const std::string& extract, Naming naming) {
         if (!lha_test::haveProgram(program)) GTEST_SKIP() << program << " is not installed";
         std::string out;
         ASSERT_EQ(run(list, &out), 0) << out;
@@ -97,13 +97,15 @@ TEST_F(Readers, LhasaListsTestsAndExtractsOurArchives) {
 
 TEST_F(Readers, BsdtarListsTestsAndExtractsOurArchivesWithJapaneseNames) {
     std::string a = quote(archive.string());
-    checkExtraction("bsdtar", "bsdtar tf " + a, "bsdtar tf " + a + " >/dev/null && bsdtar xOf " + a + " >/dev/null",
+    checkExtraction("bsdtar", "bsdtar tf " + a,
+                    "bsdtar tf " + a + " >/dev/null && bsdtar xOf " + a + " >/dev/null",
                     "bsdtar xf " + a, Naming::Exact);
 }
 
 TEST_F(Readers, SevenZipListsTestsAndExtractsOurArchives) {
     std::string a = quote(archive.string());
-    checkExtraction("7zz", "7zz l " + a, "7zz t " + a, "7zz x -bd -y " + a, Naming::RawCp932SplitAt5C);
+    checkExtraction("7zz", "7zz l " + a, "7zz t " + a, "7zz x -bd -y " + a,
+                    Naming::RawCp932SplitAt5C);
 }
 
 TEST_F(Readers, OurReaderRestoresEveryNameExactly) {
@@ -132,13 +134,14 @@ TEST(JlhaArchives, AreReadCorrectlyForEveryMethodItWrites) {
         {"B02/zeros.pdf", std::string(100000, '\0')},
         {"B02/one.pdf", "1"},
     };
-    for (const auto& [name, content] : files) testing_support::writeFile(tmp / ("src/" + name), content);
+    for (const auto& [name, content] : files)
+        testing_support::writeFile(tmp / ("src/" + name), content);
     for (const char* method : {"5", "6", "7"}) {
         SCOPED_TRACE(std::string("-lh") + method + "-");
         fs::path arc = tmp / (std::string("j") + method + ".lzh");
         std::string out;
-        ASSERT_EQ(run("cd " + quote((tmp / "src").string()) + " && jlha ao" + method + "q " + quote(arc.string()) +
-                          " B01 B02",
+        ASSERT_EQ(run("cd " + quote((tmp / "src").string()) + " && jlha ao" + method + "q " +
+                          quote(arc.string()) + " B01 B02",
                       &out),
                   0)
             << out;

@@ -12,7 +12,8 @@ using lha_test::run;
 
 TEST(LzhTool, PacksListsTestsAndExtractsWithUnlhasCodes) {
     testing_support::TempDir tmp;
-    testing_support::writeFile(tmp / "PDF/2024/B01/r0001.pdf", lha_test::sampleBytes(40000, 1, true));
+    testing_support::writeFile(tmp / "PDF/2024/B01/r0001.pdf",
+                               lha_test::sampleBytes(40000, 1, true));
     testing_support::writeFile(tmp / "PDF/2024/B01/領収書.pdf", "receipt");
     lha_test::writeList(tmp / "rp.lst", tmp / "PDF", {"2024/B01"});
     const std::string lzh = quote(LZH_TOOL);
@@ -31,7 +32,8 @@ TEST(LzhTool, PacksListsTestsAndExtractsWithUnlhasCodes) {
 
     std::string bytes = testing_support::readFile(tmp / "BKPDF2024_No1.lzh");
     testing_support::writeFile(tmp / "cut.lzh", bytes.substr(0, bytes.size() / 2));
-    EXPECT_EQ(run(lzh + " t " + quote((tmp / "cut.lzh").string()), &out), lha::kUnlhaArchiveCorrupt & 0xFF)
+    EXPECT_EQ(run(lzh + " t " + quote((tmp / "cut.lzh").string()), &out),
+              lha::kUnlhaArchiveCorrupt & 0xFF)
         << "exit statuses keep the low byte of the code";
     EXPECT_EQ(run(lzh + " a " + arc + " @" + quote((tmp / "missing.lst").string()), &out),
               lha::kUnlhaListUnreadable & 0xFF);

@@ -52,7 +52,7 @@ std::vector<std::string> folderListing(const fs::path& dir) {
 }
 
 class UnlhaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(tmp.path() / "BKUP");
         writeFile(pdf / "2024/B01/r0001.pdf", lha_test::sampleBytes(50000, 1, true));
@@ -78,9 +78,11 @@ TEST_F(UnlhaTest, PacksTheListedFilesUnderTheirRelativeNames) {
     auto entries = readArchive(archive, &s);
     ASSERT_EQ(s, ReadStatus::End);
     std::vector<std::string> names;
-    for (const auto& e : entries) names.push_back(e.header.path + (e.header.isDirectory ? "/" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"2024/B01/", "2024/B01/R0002.PDF", "2024/B01/r0001.pdf", "2024/B02/",
-                                               "2024/B02/領収書①.pdf"}));
+    for (const auto& e : entries)
+        names.push_back(e.header.path + (e.header.isDirectory ? "/" : ""));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"2024/B01/", "2024/B01/R0002.PDF", "2024/B01/r0001.pdf",
+                                        "2024/B02/", "2024/B02/領収書①.pdf"}));
     EXPECT_EQ(entries[1].header.methodId, "-lh0-") << "random data is stored";
     EXPECT_EQ(entries[2].header.methodId, "-lh5-");
     EXPECT_EQ(entries[2].data, before["2024/B01/r0001.pdf"].content);
@@ -147,19 +149,29 @@ TEST_F(UnlhaTest, FailuresGiveTheirOwnCodeAndLeaveTheTargetAsItWas) {
         std::string command;
         int code;
     } cases[] = {
-        {"unknown command", "x \"" + archive.string() + "\" @\"" + list.string() + "\"", kUnlhaBadCommandLine},
-        {"unknown switch", "a -zz \"" + archive.string() + "\" @\"" + list.string() + "\"", kUnlhaBadCommandLine},
+        {"unknown command", "x \"" + archive.string() + "\" @\"" + list.string() + "\"",
+         kUnlhaBadCommandLine},
+        {"unknown switch", "a -zz \"" + archive.string() + "\" @\"" + list.string() + "\"",
+         kUnlhaBadCommandLine},
         {"no list", "a -a1 \"" + archive.string() + "\"", kUnlhaBadCommandLine},
-        {"unclosed quote", "a \"" + archive.string() + " @\"" + list.string() + "\"", kUnlhaBadCommandLine},
-        {"list missing", "a \"" + archive.string() + "\" @\"" + list.string() + ".gone\"", kUnlhaListUnreadable},
-        {"listed folder missing", "a \"" + archive.string() + "\" @\"" + badList.string() + "\"", kUnlhaFileUnreadable},
-        {"corrupt archive for u", "u \"" + archive.string() + "\" @\"" + list.string() + "\"", kUnlhaArchiveCorrupt},
-        {"target folder missing", "a \"" + tmp.str() + "/nowhere/x.lzh\" @\"" + list.string() + "\"", kUnlhaCannotWrite},
+        {"unclosed quote", "a \"" + archive.string() + " @\"" + list.string() + "\"",
+         kUnlhaBadCommandLine},
+        {"list missing", "a \"" + archive.string() + "\" @\"" + list.string() + ".gone\"",
+         kUnlhaListUnreadable},
+        {"listed folder missing", "a \"" + archive.string() + "\" @\"" + badList.string() + "\"",
+         kUnlhaFileUnreadable},
+        {"corrupt archive for u", "u \"" + archive.string() + "\" @\"" + list.string() + "\"",
+         kUnlhaArchiveCorrupt},
+        {"target folder missing",
+         "a \"" + tmp.str() + "/nowhere/x.lzh\" @\"" + list.string() + "\"", kUnlhaCannotWrite},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Unlha(nullptr, lha_test::toCp932(c.command).c_str(), nullptr, 0), c.code) << c.what;
+        EXPECT_EQ(Unlha(nullptr, lha_test::toCp932(c.command).c_str(), nullptr, 0), c.code)
+            << c.what;
         EXPECT_EQ(readFile(archive), "previous archive") << c.what;
-        EXPECT_EQ(folderListing(archive.parent_path()), std::vector<std::string>{"BKPDF2024_No1.lzh"}) << c.what;
+        EXPECT_EQ(folderListing(archive.parent_path()),
+                  std::vector<std::string>{"BKPDF2024_No1.lzh"})
+            << c.what;
     }
 }
 
@@ -174,10 +186,12 @@ TEST_F(UnlhaTest, AFailureAfterWritingBeganLeavesNoTemporaryFile) {
 
 TEST_F(UnlhaTest, AListedPathThatIsNoFileIsUnreadable) {
     ASSERT_EQ(::mkfifo((pdf / "2024/B01/pipe.pdf").c_str(), 0600), 0);
-    std::ofstream(list, std::ios::binary) << "\"" << pdf.string() << "/\" \"2024/B01/pipe.pdf\" -x\r\n";
+    std::ofstream(list, std::ios::binary)
+        << "\"" << pdf.string() << "/\" \"2024/B01/pipe.pdf\" -x\r\n";
     EXPECT_EQ(unlha('a', archive, list), kUnlhaFileUnreadable);
     lha_test::writeList(list, pdf, {"2024/B01"});
-    EXPECT_EQ(unlha('a', archive, list), kUnlhaOk) << "inside a listed folder such files are passed over";
+    EXPECT_EQ(unlha('a', archive, list), kUnlhaOk)
+        << "inside a listed folder such files are passed over";
     if (::geteuid() != 0) {
         fs::permissions(pdf / "2024/B01/r0001.pdf", fs::perms::none);
         EXPECT_EQ(unlha('a', archive, list), kUnlhaFileUnreadable);
