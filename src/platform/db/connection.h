@@ -25,8 +25,8 @@ namespace db::detail {
 
 class Connection {
 public:
-    static constexpr long kMaxPendingDeletes = 200000;
-    static constexpr std::chrono::milliseconds kMaxBatchAge{10000};
+    static constexpr long kMaxPendingDeletes = 1000000;
+    static constexpr std::chrono::milliseconds kMaxBatchAge{30000};
     // How long a write waits for another program's momentary lock before it reports.
     static constexpr int kBusyTimeoutMs = 250;
     // How long a commit at a close waits for readers to let go.

@@ -13,8 +13,8 @@
 //   - MoveNext after Delete lands on the row that followed the deleted one; reading a
 //     deleted row's fields raises 3167; a move past the last row sets EOF;
 //   - deletions are grouped into transactions (no disk sync per row): the first deletion
-//     begins one (BEGIN IMMEDIATE), and it is committed after 200,000 deletions, at the
-//     first Idle once it is 10 seconds old, and always when a recordset or database
+//     begins one (BEGIN IMMEDIATE), and it is committed after 1,000,000 deletions, at the
+//     first Idle once it is 30 seconds old, and always when a recordset or database
 //     closes or the engine is released. A deleted row is gone for every later read
 //     through this engine at once (all Database objects of one file share one
 //     connection); a crash loses only the open batch and never damages the file, which
