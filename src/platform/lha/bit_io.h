@@ -11,26 +11,42 @@
 namespace lha {
 
 class BitWriter {
-  public:
+public:
     // Appends the low `count` bits of `value` (count <= 32).
     void put(std::uint32_t value, int count) {
-        acc_ = (acc_ << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
+        acc_ = (acc_ << count) | (value & ((std::uint64_t(1) << count) - 1));
         bits_ += count;
-        while (bits_ >= 8) {
-            bits_ -= 8;
-            out_.push_back(static_cast<unsigned char>(acc_ >> bits_));
+        if (bits_ >= 32) {
+            bits_ -= 32;
+            const std::uint32_t word = static_cast<std::uint32_t>(acc_ >> bits_);
+            if (out_.size() - used_ < 4) out_.resize(out_.size() * 2 + 4096);
+            unsigned char* p = out_.data() + used_;
+            p[0] = static_cast<unsigned char>(word >> 24);
+            p[1] = static_cast<unsigned char>(word >> 16);
+            p[2] = static_cast<unsigned char>(word >> 8);
+            p[3] = static_cast<unsigned char>(word);
+            used_ += 4;
         }
     }
-    // Pads the last partial byte with zero bits.
+    // Pads the last partial byte with zero bits and moves whole bytes out.
     void flushPartial() {
-        if (bits_ > 0) put(0, 8 - bits_);
+        if (bits_ % 8) put(0, 8 - bits_ % 8);
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            if (out_.size() == used_) out_.resize(out_.size() * 2 + 4096);
+            out_[used_++] = static_cast<unsigned char>(acc_ >> bits_);
+        }
     }
-    std::vector<unsigned char>& bytes() { return out_; }
+    // The whole bytes written so far (bits still in the accumulator are not included).
+    const unsigned char* data() const { return out_.data(); }
+    std::size_t size() const { return used_; }
+    void clear() { used_ = 0; }
 
-  private:
+private:
     std::uint64_t acc_ = 0;
     int bits_ = 0;
     std::vector<unsigned char> out_;
+    std::size_t used_ = 0;
 };
 
 class BitReader {

@@ -23,27 +23,27 @@ class BlockWriter {
   public:
     BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols)
         : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols) {
-        syms_.reserve(limit_);
-        offs_.reserve(limit_);
+        syms_.resize(limit_);
+        offs_.resize(limit_);
     }
 
     bool literal(unsigned char c) {
-        syms_.push_back(c);
-        offs_.push_back(0);
+        syms_[count_] = c;
+        offs_[count_++] = 0;
         ++cFreq_[c];
         return full() ? flush() : true;
     }
     bool match(int length, unsigned offset) {
         int c = length - kMinMatch + 256;
-        syms_.push_back(static_cast<std::uint16_t>(c));
-        offs_.push_back(static_cast<std::uint16_t>(offset));
+        syms_[count_] = static_cast<std::uint16_t>(c);
+        offs_[count_++] = static_cast<std::uint16_t>(offset);
         ++cFreq_[c];
         ++pFreq_[positionCode(offset)];
         return full() ? flush() : true;
     }
     // Writes the pending block (if any) and the final partial byte.
     bool finish() {
-        if (!syms_.empty() && !flush()) return false;
+        if (count_ > 0 && !flush()) return false;
         bits_.flushPartial();
         return emit();
     }
@@ -68,7 +68,7 @@ class BlockWriter {
         }
         return k;
     }
-    bool full() const { return static_cast<int>(syms_.size()) >= limit_; }
+    bool full() const { return count_ >= limit_; }
     bool flush();
     bool emit();
     void writeTableLengths(const std::uint8_t* len, int n, int countBits, bool zeroSkip);
@@ -79,7 +79,8 @@ class BlockWriter {
     ByteSink& out_;
     const std::uint64_t giveUpAt_;
     const int limit_;
-    std::vector<std::uint16_t> syms_, offs_;
+    std::vector<std::uint16_t> syms_, offs_;  // the block's symbols and match offsets
+    int count_ = 0;
     std::uint32_t cFreq_[kNumC] = {};
     std::uint32_t pFreq_[17] = {};
     std::uint8_t cLen_[kNumC] = {};
@@ -163,7 +164,7 @@ void BlockWriter::writeCLengths() {
 }
 
 bool BlockWriter::flush() {
-    bits_.put(static_cast<std::uint32_t>(syms_.size()), 16);
+    bits_.put(static_cast<std::uint32_t>(count_), 16);
     buildCodeLengths(cFreq_, kNumC, kMaxCodeLength, cLen_);
     int usedC = 0, onlyC = 0;
     for (int i = 0; i < kNumC; ++i)
@@ -208,7 +209,7 @@ bool BlockWriter::flush() {
 
     for (int i = 0; i < kNumC; ++i) lastCLen_[i] = usedC > 1 ? cLen_[i] : (cFreq_[i] ? 1 : 0);
     for (int k = 0; k < p_.np; ++k) lastPLen_[k] = usedP > 1 ? pLen[k] : (pFreq_[k] ? 1 : 0);
-    for (std::size_t i = 0; i < syms_.size(); ++i) {
+    for (int i = 0; i < count_; ++i) {
         int c = syms_[i];
         if (usedC > 1) bits_.put(cCode_[c], cLen_[c]);
         if (c < 256) continue;
@@ -217,25 +218,24 @@ bool BlockWriter::flush() {
         if (usedP > 1) bits_.put(pCode[k], pLen[k]);
         if (k > 1) bits_.put(off, k - 1);  // the bits below the leading one
     }
-    syms_.clear();
-    offs_.clear();
+    count_ = 0;
     std::memset(cFreq_, 0, sizeof cFreq_);
     std::memset(pFreq_, 0, sizeof pFreq_);
     return emit();
 }
 
 bool BlockWriter::emit() {
-    auto& bytes = bits_.bytes();
-    if (written_ + bytes.size() >= giveUpAt_) {
+    // Up to 31 bits may wait in the writer's accumulator; they follow with the next block.
+    if (written_ + bits_.size() >= giveUpAt_) {
         gaveUp_ = true;
         return false;
     }
-    if (!out_.write(bytes.data(), bytes.size())) {
+    if (!out_.write(bits_.data(), bits_.size())) {
         writeFailed_ = true;
         return false;
     }
-    written_ += bytes.size();
-    bytes.clear();
+    written_ += bits_.size();
+    bits_.clear();
     return true;
 }
 
