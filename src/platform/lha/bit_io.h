@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/lha/byte_io.h"
@@ -11,7 +12,7 @@
 namespace lha {
 
 class BitWriter {
-public:
+  public:
     // Appends the low `count` bits of `value` (count <= 32).
     void put(std::uint32_t value, int count) {
         acc_ = (acc_ << count) | (value & ((std::uint64_t(1) << count) - 1));
@@ -42,7 +43,7 @@ public:
     std::size_t size() const { return used_; }
     void clear() { used_ = 0; }
 
-private:
+  private:
     std::uint64_t acc_ = 0;
     int bits_ = 0;
     std::vector<unsigned char> out_;
@@ -81,6 +82,18 @@ class BitReader {
 };
 
 inline void BitReader::refill() {
+    if (end_ - pos_ >= 8) {
+        // Whole bytes at once while the buffer has eight: as many as fit beside the bits kept.
+        const int take = (64 - bits_) >> 3;
+        std::uint64_t v;
+        std::memcpy(&v, buf_ + pos_, 8);
+        v = __builtin_bswap64(
+            v);  // the stream is most-significant bit first; this target is little-endian
+        acc_ = (take == 8 ? 0 : acc_ << (take * 8)) | (v >> (64 - take * 8));
+        pos_ += take;
+        bits_ += take * 8;
+        return;
+    }
     while (bits_ <= 56) {
         if (pos_ == end_) {
             end_ = source_.read(buf_, sizeof buf_);

@@ -106,37 +106,42 @@ bool LhDecoder::State::readBlockHeader() {
 }
 
 void LhDecoder::State::produce() {
-    const std::size_t mask = kRing - 1;
-    while (left > 0 && written - delivered <= kRing - (std::size_t(1) << p.dictBits) - kMaxMatch) {
+    const std::uint64_t mask = kRing - 1;
+    const std::uint64_t entryEnd = written + left;
+    // A symbol may start while the undelivered bytes leave room for one longest match
+    // without overwriting the window behind them.
+    const std::uint64_t room = kRing - (std::uint64_t(1) << p.dictBits) - kMaxMatch;
+    const std::uint64_t limit = std::min(entryEnd, delivered + room + 1);
+    unsigned char* r = ring.data();
+    std::uint64_t w = written;
+    while (w < limit) {
         if (blockLeft == 0 && !readBlockHeader()) {
             failed = true;
-            return;
+            break;
         }
         --blockLeft;
-        int sym = c.decode(bits);
-        if (sym < 0) {
-            failed = true;
-            return;
-        }
+        const int sym = c.decode(bits);
         if (sym < 256) {
-            ring[written++ & mask] = static_cast<unsigned char>(sym);
-            --left;
+            if (sym < 0) {
+                failed = true;
+                break;
+            }
+            r[w++ & mask] = static_cast<unsigned char>(sym);
             continue;
         }
-        int k = pos.decode(bits);
+        const int k = pos.decode(bits);
         if (k < 0) {
             failed = true;
-            return;
+            break;
         }
-        std::uint32_t offset = k == 0 ? 0 : (1u << (k - 1)) + bits.get(k - 1);
-        std::uint64_t length = static_cast<std::uint64_t>(sym - 256 + kMinMatch);
-        if (length > left) length = left;
-        std::uint64_t from = written - offset - 1;  // wraps below 0 into the space-filled ring
-        for (std::uint64_t i = 0; i < length; ++i)
-            ring[(written + i) & mask] = ring[(from + i) & mask];
-        written += length;
-        left -= length;
+        const std::uint32_t offset = k == 0 ? 0 : (1u << (k - 1)) + bits.get(k - 1);
+        const std::uint64_t length = std::min<std::uint64_t>(sym - 256 + kMinMatch, entryEnd - w);
+        const std::uint64_t from = w - offset - 1;  // wraps below 0 into the space-filled ring
+        for (std::uint64_t i = 0; i < length; ++i) r[(w + i) & mask] = r[(from + i) & mask];
+        w += length;
     }
+    left -= w - written;
+    written = w;
     // Far more padding than a table can ask for means the data was cut short.
     if (bits.overrun() > 64 || bits.sourceError()) failed = true;
 }
