@@ -60,14 +60,8 @@ class BlockWriter {
     std::uint64_t written() const { return written_; }
 
   private:
-    static int positionCode(unsigned offset) {
-        int k = 0;
-        while (offset) {
-            ++k;
-            offset >>= 1;
-        }
-        return k;
-    }
+    // The bit length of the offset: P symbol k covers offsets 2^(k-1) .. 2^k - 1.
+    static int positionCode(unsigned offset) { return offset ? 32 - __builtin_clz(offset) : 0; }
     bool full() const { return count_ >= limit_; }
     bool flush();
     bool emit();
@@ -441,11 +435,7 @@ class OptimalParser {
     // start lost more than jlha's margin on PDFs).
     static constexpr std::uint32_t kMissesBeforeSkipping = 4096;
     static constexpr std::size_t skipMask() { return 1; }
-    static int positionCode(unsigned offset) {
-        int k = 0;
-        while (offset) ++k, offset >>= 1;
-        return k;
-    }
+    static int positionCode(unsigned offset) { return offset ? 32 - __builtin_clz(offset) : 0; }
     std::uint32_t misses_ = 0;  // positions since the last match found
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint32_t cost_[kChunk + 1];
