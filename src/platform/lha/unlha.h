@@ -26,23 +26,26 @@
 
 namespace lha {
 
+// Result codes. 0 also when "u" finds nothing missing or newer (the archive is left as is).
 inline constexpr int kUnlhaOk = 0;
-inline constexpr int kUnlhaBadCommandLine =
-    0x8001;  // unknown command or switch, quoting, no archive or list
-inline constexpr int kUnlhaListUnreadable =
-    0x8002;  // list file missing, unreadable or not parseable
-inline constexpr int kUnlhaFileUnreadable =
-    0x8003;  // a listed file or folder is missing or cannot be read
-inline constexpr int kUnlhaArchiveCorrupt =
-    0x8004;  // "u": the existing archive cannot be read or is damaged
-inline constexpr int kUnlhaCannotWrite =
-    0x8005;  // temporary file cannot be made or written, or rename fails
-inline constexpr int kUnlhaVerifyFailed =
-    0x8006;  // the written archive did not read back correctly
-inline constexpr int kUnlhaNothingToPack =
-    0x8007;  // the list selects no file: no archive is written or changed
-inline constexpr int kUnlhaNameNotStorable =
-    0x8008;  // a name or size the format cannot hold (>= 4 GiB, header >= 4 KiB)
+// Unknown command or switch, an unclosed quote, no archive or no list named.
+inline constexpr int kUnlhaBadCommandLine = 0x8001;
+// The list file is missing, unreadable, not CP932, or names a path outside its base folder.
+inline constexpr int kUnlhaListUnreadable = 0x8002;
+// A listed file or folder is missing, is neither file nor folder, or cannot be read.
+inline constexpr int kUnlhaFileUnreadable = 0x8003;
+// "u": the existing archive cannot be read or is damaged (it is left as it is).
+inline constexpr int kUnlhaArchiveCorrupt = 0x8004;
+// The temporary file cannot be made or written, or the rename into place fails.
+inline constexpr int kUnlhaCannotWrite = 0x8005;
+// The new archive did not read back with every CRC right.
+inline constexpr int kUnlhaVerifyFailed = 0x8006;
+// The list selects no file (an empty list, or month folders without matching files): no
+// archive is written and an existing one is not replaced by an empty one.
+inline constexpr int kUnlhaNothingToPack = 0x8007;
+// A name or size the format cannot hold: a file of 4 GiB or more, a header of 4 KiB or more,
+// a file name that is not valid text.
+inline constexpr int kUnlhaNameNotStorable = 0x8008;
 
 int Unlha(void* owner, const char* commandLine, char* output, std::uint32_t outputSize);
 
