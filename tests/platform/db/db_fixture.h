@@ -20,7 +20,10 @@ std::vector<std::string> column(const std::string& file, const std::string& sql)
 std::int64_t scalar(const std::string& file, const std::string& sql);
 
 // A forked child that runs `body` and then waits to be killed. The parent returns once
-// the child has written its ready byte (after `body`). Killed with SIGKILL on destruction.
+// the child has written its ready byte (after `body`). Killed with SIGKILL on destruction
+// (or when the parent dies). Fork only while this process holds no SQLite lock: the
+// child inherits SQLite's in-process lock bookkeeping, and its own locks would then not
+// be taken for real.
 class Child {
 public:
     explicit Child(const std::function<void()>& body);

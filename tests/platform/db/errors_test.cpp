@@ -147,6 +147,25 @@ TEST_F(Errors, deletionsAreBatchedButDurableWhenTheDatabaseCloses) {
     EXPECT_EQ(dbtest::column(file, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 
+TEST_F(Errors, aCloseThatAReaderKeepsFromCommittingRaises3186AndCanBeRetried) {
+    makeTable();
+    auto d = engine.workspace(0).openDatabase(file);
+    {
+        // Forked while this process holds no SQLite lock, so the child's locks are real.
+        dbtest::Child reader([&] {
+            sqlite3* other = nullptr;
+            sqlite3_open(file.c_str(), &other);
+            sqlite3_exec(other, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr);
+        });
+        d->openRecordset("t", 1, 0)->deleteRow();  // a write batch may begin beside a reader
+        EXPECT_EQ(raised([&] { d->close(); }).number, db::kErrCouldNotSaveLocked);
+        ASSERT_FALSE(engine.errors().empty());
+        EXPECT_EQ(engine.errors().front().number & 0xff, SQLITE_BUSY);
+    }
+    d->close();  // the reader is gone: the same deletion is committed now
+    EXPECT_EQ(dbtest::scalar(file, "SELECT count(*) FROM t"), 1);
+}
+
 TEST_F(Errors, releaseAllMakesPendingDeletionsDurableAndClosesEverything) {
     makeTable();
     auto rs = engine.workspace(0).openDatabase(file)->openRecordset("t", 1, 0);
