@@ -58,11 +58,12 @@ std::string ymd(int days) {  // days since 2015-01-01
 
 // Supplier names: ~480 company names built from Japanese parts, as the product holds them.
 std::vector<std::string> supplierNames() {
-    const char* a[] = {"山田", "鈴木", "東京", "大阪", "北海", "中央", "日本", "富士", "新星", "光",
-                       "青葉", "朝日", "三和", "丸一", "大和", "東洋", "平和", "協和", "中部", "西部",
-                       "南海", "関東", "九州", "昭和"};
-    const char* b[] = {"商事", "工業", "物産", "電機", "運輸", "食品", "建設", "印刷", "薬品", "製作所",
-                       "興産", "産業", "システム", "サービス", "販売", "化学", "精機", "設備", "通商", "紙工"};
+    const char* a[] = {"山田", "鈴木", "東京", "大阪", "北海", "中央", "日本", "富士",
+                       "新星", "光",   "青葉", "朝日", "三和", "丸一", "大和", "東洋",
+                       "平和", "協和", "中部", "西部", "南海", "関東", "九州", "昭和"};
+    const char* b[] = {"商事", "工業", "物産",   "電機", "運輸", "食品",     "建設",
+                       "印刷", "薬品", "製作所", "興産", "産業", "システム", "サービス",
+                       "販売", "化学", "精機",   "設備", "通商", "紙工"};
     std::vector<std::string> names;
     for (const char* x : a)
         for (const char* y : b) names.push_back(std::string("株式会社") + x + y);
@@ -84,7 +85,8 @@ void generate(const std::string& file, long rows) {
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
     const auto names = supplierNames();
     const char* prefs[] = {"東京都", "大阪府", "北海道", "愛知県", "福岡県", "神奈川県"};
-    const char* words[] = {"事務用品", "消耗品", "部品", "運送費", "修理代", "印刷代", "材料", "備品"};
+    const char* words[] = {"事務用品", "消耗品", "部品", "運送費",
+                           "修理代",   "印刷代", "材料", "備品"};
     std::mt19937 rng(20240101);
     const int days = 3653;  // 2015-01-01 .. 2024-12-31
     long inserted = 0;
@@ -93,8 +95,11 @@ void generate(const std::string& file, long rows) {
         const std::string date = ymd(day);
         const std::string& name = names[rng() % names.size()];
         const long amount = 100 + static_cast<long>(rng() % 2000000);
-        const std::string file1 = "B" + date.substr(4, 2) + "/" + date + "_" + std::to_string(i) + ".pdf";
-        auto text = [&](int col, const std::string& v) { sqlite3_bind_text(st, col, v.c_str(), -1, SQLITE_TRANSIENT); };
+        const std::string file1 =
+            "B" + date.substr(4, 2) + "/" + date + "_" + std::to_string(i) + ".pdf";
+        auto text = [&](int col, const std::string& v) {
+            sqlite3_bind_text(st, col, v.c_str(), -1, SQLITE_TRANSIENT);
+        };
         text(1, date);
         text(2, name);
         sqlite3_bind_int64(st, 3, amount);
@@ -105,8 +110,11 @@ void generate(const std::string& file, long rows) {
         text(8, "中央区一丁目" + std::to_string(rng() % 100));
         text(9, rng() % 4 ? "" : "第二ビル");
         text(10, std::string(words[rng() % 8]) + words[rng() % 8]);
-        if (rng() % 5) text(11, date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) + " 00:00:00");
-        else sqlite3_bind_null(st, 11);
+        if (rng() % 5)
+            text(11, date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) +
+                         " 00:00:00");
+        else
+            sqlite3_bind_null(st, 11);
         sqlite3_bind_int(st, 12, static_cast<int>(rng() % 2));
         sqlite3_bind_int(st, 13, 1);
         text(14, file1);
@@ -120,8 +128,10 @@ void generate(const std::string& file, long rows) {
         sqlite3_bind_int64(st, 22, amount / 11);
         text(23, "T" + std::to_string(1000000000000L + static_cast<long>(rng() % 900000)));
         for (int c = 24; c <= 28; ++c) text(c, date);
-        if (rng() % 10 == 0) text(29, "備考あり");
-        else sqlite3_bind_null(st, 29);
+        if (rng() % 10 == 0)
+            text(29, "備考あり");
+        else
+            sqlite3_bind_null(st, 29);
         for (int c = 30; c <= 34; ++c) sqlite3_bind_null(st, c);
         if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
         inserted += sqlite3_changes(db);
@@ -170,10 +180,12 @@ long walk(const std::string& file, const std::string& from, const std::string& t
 // (b) One set-based DELETE with the same page cache the engine gives its connections.
 long setDelete(const std::string& file, const std::string& from, const std::string& to) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("open " + file);
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        die("open " + file);
     exec(db, "PRAGMA cache_size=-65536");
     sqlite3_stmt* st = nullptr;
-    const std::string sql = "DELETE FROM " + schema::quoteIdentifier(kTable) + " WHERE 日付 < ?1 OR 日付 > ?2";
+    const std::string sql =
+        "DELETE FROM " + schema::quoteIdentifier(kTable) + " WHERE 日付 < ?1 OR 日付 > ?2";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
     sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_TRANSIENT);
@@ -211,7 +223,8 @@ Run inChild(const std::function<long()>& body) {
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peakKiB = ru.ru_maxrss;
-    r.cpuSeconds = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.cpuSeconds =
+        ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -220,11 +233,14 @@ std::string fingerprint(const std::string& file) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
-    const std::string sql = "SELECT count(*), total(rowid), total(金額) FROM " + schema::quoteIdentifier(kTable);
+    const std::string sql =
+        "SELECT count(*), total(rowid), total(金額) FROM " + schema::quoteIdentifier(kTable);
     std::string out = "?";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         out = std::to_string(sqlite3_column_int64(st, 0)) + " rows, rowid sum " +
-              std::to_string(static_cast<long long>(sqlite3_column_double(st, 1))) + ", amount sum " +
+              std::to_string(static_cast<long long>(sqlite3_column_double(st, 1))) +
+              ", amount sum " +
               std::to_string(static_cast<long long>(sqlite3_column_double(st, 2)));
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -238,12 +254,18 @@ int main(int argc, char** argv) {
     std::string dir = "/tmp/tidy-bench", from = "20200101", to = "20201231", only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--rows") rows = std::atol(v.c_str());
-        else if (k == "--dir") dir = v;
-        else if (k == "--from") from = v;
-        else if (k == "--to") to = v;
-        else if (k == "--only") only = v;
-        else die("unknown option " + k);
+        if (k == "--rows")
+            rows = std::atol(v.c_str());
+        else if (k == "--dir")
+            dir = v;
+        else if (k == "--from")
+            from = v;
+        else if (k == "--to")
+            to = v;
+        else if (k == "--only")
+            only = v;
+        else
+            die("unknown option " + k);
     }
     fs::create_directories(dir);
     const std::string base = dir + "/base-" + std::to_string(rows) + ".mdb";
@@ -259,21 +281,27 @@ int main(int argc, char** argv) {
     if (only != "delete") {
         fs::copy_file(base, a, fs::copy_options::overwrite_existing);
         ra = inChild([&] { return walk(a, from, to); });
-        std::printf("rows %8ld  (a) walk in 主キー order deleting outside %s..%s: %7.2f s (cpu %6.2f s)  peak %6.1f MiB%s\n",
-                    rows, from.c_str(), to.c_str(), ra.seconds, ra.cpuSeconds, ra.peakKiB / 1024.0,
-                    ra.ok ? "" : "  FAILED");
+        std::printf(
+            "rows %8ld  (a) walk in 主キー order deleting outside %s..%s: %7.2f s (cpu %6.2f s)  "
+            "peak %6.1f MiB%s\n",
+            rows, from.c_str(), to.c_str(), ra.seconds, ra.cpuSeconds, ra.peakKiB / 1024.0,
+            ra.ok ? "" : "  FAILED");
     }
     if (only != "walk") {
         fs::copy_file(base, b, fs::copy_options::overwrite_existing);
         rb = inChild([&] { return setDelete(b, from, to); });
-        std::printf("rows %8ld  (b) one set-based DELETE:                                %7.2f s (cpu %6.2f s)  peak %6.1f MiB%s\n",
-                    rows, rb.seconds, rb.cpuSeconds, rb.peakKiB / 1024.0, rb.ok ? "" : "  FAILED");
+        std::printf(
+            "rows %8ld  (b) one set-based DELETE:                                %7.2f s (cpu "
+            "%6.2f s)  peak %6.1f MiB%s\n",
+            rows, rb.seconds, rb.cpuSeconds, rb.peakKiB / 1024.0, rb.ok ? "" : "  FAILED");
     }
     if (only.empty()) {
         const std::string fa = fingerprint(a), fb = fingerprint(b);
-        std::printf("rows %8ld  ratio (a)/(b) = %.2f wall, %.2f cpu  (target <= 1.5)  same rows left: %s (%s)\n",
-                    rows, ra.seconds / rb.seconds, ra.cpuSeconds / rb.cpuSeconds, fa == fb ? "yes" : "NO",
-                    fa.c_str());
+        std::printf(
+            "rows %8ld  ratio (a)/(b) = %.2f wall, %.2f cpu  (target <= 1.5)  same rows left: %s "
+            "(%s)\n",
+            rows, ra.seconds / rb.seconds, ra.cpuSeconds / rb.cpuSeconds, fa == fb ? "yes" : "NO",
+            fa.c_str());
         fs::remove(a);
         fs::remove(b);
         return ra.ok && rb.ok && fa == fb ? 0 : 1;

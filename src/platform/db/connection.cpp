@@ -34,12 +34,12 @@ void checkPath(ErrorSink& sink, const std::string& path, bool readOnly) {
 
 long numberForOpenFailure(int rc) {
     switch (rc & 0xff) {
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-    case SQLITE_FORMAT:
-        return kErrNotADatabase;
-    default:
-        return kErrCannotOpen;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT:
+            return kErrNotADatabase;
+        default:
+            return kErrCannotOpen;
     }
 }
 
@@ -140,7 +140,8 @@ int Connection::tryCommit(int waitMs) {
 void Connection::commit(ErrorSink& sink, const std::string& source) {
     const int rc = tryCommit(kCloseCommitWaitMs);
     if (rc == SQLITE_OK) return;
-    const long number = (rc & 0xff) == SQLITE_BUSY ? kErrCouldNotSaveLocked : numberForWriteFailure(rc);
+    const long number =
+        (rc & 0xff) == SQLITE_BUSY ? kErrCouldNotSaveLocked : numberForWriteFailure(rc);
     sink.failSqlite(rc, sqlite3_errmsg(db_), number, describe(number), source);
 }
 

@@ -24,7 +24,7 @@
 namespace db::detail {
 
 class Connection {
-public:
+  public:
     static constexpr long kMaxPendingDeletes = 1000000;
     static constexpr std::chrono::milliseconds kMaxBatchAge{30000};
     // How long a write waits for another program's momentary lock before it reports.
@@ -68,7 +68,7 @@ public:
     // Counts the deletions made through this connection, by any recordset.
     std::uint64_t deletions() const { return deletions_; }
 
-private:
+  private:
     Connection() = default;
     int tryCommit(int waitMs);
 

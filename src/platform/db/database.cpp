@@ -52,9 +52,10 @@ void check(int rc) {
 }  // namespace
 
 // Index names belong to their table. A named index (CREATE [UNIQUE] INDEX) is known by its
-// name without the "<table>." prefix; the automatic index of a PRIMARY KEY clause is known as "PrimaryKey" unless a named
-// index has that name. Automatic indexes of UNIQUE constraints, partial indexes and indexes
-// over expressions are not offered: their order is not a plain column order of all rows.
+// name without the "<table>." prefix; the automatic index of a PRIMARY KEY clause is known as
+// "PrimaryKey" unless a named index has that name. Automatic indexes of UNIQUE constraints, partial
+// indexes and indexes over expressions are not offered: their order is not a plain column order of
+// all rows.
 std::optional<TableInfo> loadTable(Connection& conn, const std::string& table) {
     TableInfo info;
     bool found = false;
@@ -70,7 +71,9 @@ std::optional<TableInfo> loadTable(Connection& conn, const std::string& table) {
     check(eachRow(conn, "SELECT wr FROM pragma_table_list(?1)", info.name,
                   [&](sqlite3_stmt* s) { info.withoutRowid = sqlite3_column_int(s, 0) != 0; }));
     check(eachRow(conn, "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", info.name,
-                  [&](sqlite3_stmt* s) { info.columns.push_back({text(s, 0), declaredAsDate(text(s, 1))}); }));
+                  [&](sqlite3_stmt* s) {
+                      info.columns.push_back({text(s, 0), declaredAsDate(text(s, 1))});
+                  }));
 
     struct Listed {
         std::string name;
@@ -89,16 +92,19 @@ std::optional<TableInfo> loadTable(Connection& conn, const std::string& table) {
     });
     for (const Listed& l : listed) {
         if (l.origin == "pk" && namedPrimaryKey) continue;
-        IndexInfo ix{l.origin == "pk" ? std::string("PrimaryKey") : indexNameInTable(info.name, l.name),
-                     l.unique, {}};
+        IndexInfo ix{
+            l.origin == "pk" ? std::string("PrimaryKey") : indexNameInTable(info.name, l.name),
+            l.unique,
+            {}};
         bool usable = true;
-        check(eachRow(conn,
-                      "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key "
-                      "ORDER BY seqno",
-                      l.name, [&](sqlite3_stmt* s) {
-                          if (sqlite3_column_int(s, 0) < 0) usable = false;
-                          ix.parts.push_back({text(s, 1), text(s, 3), sqlite3_column_int(s, 2) != 0});
-                      }));
+        check(
+            eachRow(conn,
+                    "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key "
+                    "ORDER BY seqno",
+                    l.name, [&](sqlite3_stmt* s) {
+                        if (sqlite3_column_int(s, 0) < 0) usable = false;
+                        ix.parts.push_back({text(s, 1), text(s, 3), sqlite3_column_int(s, 2) != 0});
+                    }));
         for (IndexPart& part : ix.parts) {
             const char* collation = nullptr;
             if (sqlite3_table_column_metadata(conn.handle(), "main", info.name.c_str(),

@@ -32,14 +32,14 @@ std::string Value::toString() const {
 namespace {
 
 class WorkspaceImpl : public Workspace {
-public:
+  public:
     using Opener = std::function<std::shared_ptr<Database>(const std::string&, bool)>;
     explicit WorkspaceImpl(Opener open) : open_(std::move(open)) {}
     std::shared_ptr<Database> openDatabase(const std::string& path) override;
     std::shared_ptr<Database> openDatabase(const std::string& path, bool exclusive, bool readOnly,
                                            const std::string& connect) override;
 
-private:
+  private:
     Opener open_;
 };
 
@@ -47,7 +47,8 @@ private:
 
 struct DBEngine::Impl {
     std::shared_ptr<detail::EngineState> state = std::make_shared<detail::EngineState>();
-    WorkspaceImpl workspace{[this](const std::string& path, bool readOnly) { return open(path, readOnly); }};
+    WorkspaceImpl workspace{
+        [this](const std::string& path, bool readOnly) { return open(path, readOnly); }};
     std::vector<std::weak_ptr<detail::DatabaseImpl>> databases;
     // One connection per file (and mode), shared by every database object naming it.
     std::map<std::string, std::weak_ptr<detail::Connection>> connections;
@@ -90,11 +91,14 @@ std::shared_ptr<Database> WorkspaceImpl::openDatabase(const std::string& path, b
 
 DBEngine::DBEngine() : impl_(std::make_unique<Impl>()) {}
 
-DBEngine::~DBEngine() { releaseAll(); }
+DBEngine::~DBEngine() {
+    releaseAll();
+}
 
 Workspace& DBEngine::workspace(int index) {
     if (index != 0)
-        impl_->state->sink.fail(kErrItemNotFound, detail::describe(kErrItemNotFound), "DAO.DBEngine");
+        impl_->state->sink.fail(kErrItemNotFound, detail::describe(kErrItemNotFound),
+                                "DAO.DBEngine");
     return impl_->workspace;
 }
 
@@ -110,7 +114,9 @@ void DBEngine::idle(int action) {
     }
 }
 
-const std::vector<Error>& DBEngine::errors() const { return impl_->state->sink.errors; }
+const std::vector<Error>& DBEngine::errors() const {
+    return impl_->state->sink.errors;
+}
 
 void DBEngine::releaseAll() noexcept {
     for (auto& w : impl_->databases)

@@ -45,7 +45,8 @@ int openLocked(const std::string& path, std::string& error) {
             return -1;
         }
         if (setLock(fd, F_RDLCK)) {
-            struct stat opened {}, named {};
+            struct stat opened {
+            }, named{};
             if (fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
                 opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
                 return fd;
@@ -109,7 +110,8 @@ LockFileState lockFileState(const std::string& ldbPath) {
     probe.l_start = 0;
     probe.l_len = 0;
     LockFileState state = LockFileState::Live;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) state = LockFileState::Stale;
+    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK)
+        state = LockFileState::Stale;
     ::close(fd);
     return state;
 }

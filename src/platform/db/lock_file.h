@@ -15,7 +15,7 @@
 namespace db::detail {
 
 class LockFile {
-public:
+  public:
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
@@ -25,7 +25,7 @@ public:
     // nullptr when it cannot be created or locked; `error` says why.
     static std::shared_ptr<LockFile> acquire(const std::string& path, std::string& error);
 
-private:
+  private:
     LockFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
     int fd_ = -1;

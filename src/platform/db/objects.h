@@ -51,10 +51,12 @@ struct TableInfo {
 class RecordsetImpl;
 
 class DatabaseImpl : public Database, public std::enable_shared_from_this<DatabaseImpl> {
-public:
+  public:
     DatabaseImpl(std::shared_ptr<EngineState> state, std::shared_ptr<Connection> conn,
                  std::string name, bool readOnly)
-        : state_(std::move(state)), conn_(std::move(conn)), name_(std::move(name)),
+        : state_(std::move(state)),
+          conn_(std::move(conn)),
+          name_(std::move(name)),
           readOnly_(readOnly) {}
     ~DatabaseImpl() override { closeQuietly(); }
 
@@ -68,7 +70,7 @@ public:
     const std::shared_ptr<Connection>& connection() const { return conn_; }
     bool isOpen() const { return conn_ != nullptr; }
 
-private:
+  private:
     void closeRecordsets() noexcept;
 
     std::shared_ptr<EngineState> state_;

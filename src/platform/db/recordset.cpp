@@ -54,8 +54,8 @@ std::optional<DateTime> parseDate(const std::string& text) {
     bool ok = number(0, 4, d.year) && text[4] == '-' && number(5, 2, d.month) && text[7] == '-' &&
               number(8, 2, d.day);
     if (ok && text.size() == 19)
-        ok = text[10] == ' ' && number(11, 2, d.hour) && text[13] == ':' && number(14, 2, d.minute) &&
-             text[16] == ':' && number(17, 2, d.second);
+        ok = text[10] == ' ' && number(11, 2, d.hour) && text[13] == ':' &&
+             number(14, 2, d.minute) && text[16] == ':' && number(17, 2, d.second);
     if (!ok || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::nullopt;
     return d;
 }
@@ -65,11 +65,14 @@ class FieldImpl;
 }  // namespace
 
 class RecordsetImpl : public Recordset, public std::enable_shared_from_this<RecordsetImpl> {
-public:
+  public:
     RecordsetImpl(std::shared_ptr<EngineState> state, std::shared_ptr<Connection> conn,
                   TableInfo table, bool readOnly, int options)
-        : state_(std::move(state)), conn_(std::move(conn)), table_(std::move(table)),
-          readOnly_(readOnly), lockEdits_(true) {
+        : state_(std::move(state)),
+          conn_(std::move(conn)),
+          table_(std::move(table)),
+          readOnly_(readOnly),
+          lockEdits_(true) {
         (void)options;  // deny-write and see-changes need nothing: SQLite locks the file
         select_ = "SELECT rowid, * FROM " + quoteIdentifier(table_.name);
     }
@@ -159,7 +162,8 @@ public:
         if (position_ != Position::Row) fail(kErrNoCurrentRecord);
         if (readOnly_ || conn_->readOnly()) fail(kErrReadOnly);
         conn_->beginDeletion(state_->sink, kSource);
-        if (!delete_) delete_ = prepared("DELETE FROM " + quoteIdentifier(table_.name) + " WHERE rowid = ?1");
+        if (!delete_)
+            delete_ = prepared("DELETE FROM " + quoteIdentifier(table_.name) + " WHERE rowid = ?1");
         sqlite3_stmt* stmt = delete_;
         StatementUse use(stmt);
         sqlite3_bind_int64(stmt, 1, rowid_);
@@ -169,9 +173,11 @@ public:
         if (sqlite3_changes(conn_->handle()) == 0) fail(kErrRecordDeleted);
         position_ = Position::Deleted;
         // The rows read ahead follow the deleted one and are untouched by its deletion.
-        const bool aheadCurrent = aheadDeletions_ == conn_->deletions() && aheadBatch_ == conn_->batchSerial();
+        const bool aheadCurrent =
+            aheadDeletions_ == conn_->deletions() && aheadBatch_ == conn_->batchSerial();
         conn_->deletionDone();
-        if (aheadCurrent && aheadBatch_ == conn_->batchSerial()) aheadDeletions_ = conn_->deletions();
+        if (aheadCurrent && aheadBatch_ == conn_->batchSerial())
+            aheadDeletions_ = conn_->deletions();
     }
 
     void cancelUpdate(int kind) override {
@@ -209,17 +215,17 @@ public:
         if (position_ != Position::Row) fail(kErrNoCurrentRecord);
         const Cell& c = row_[static_cast<size_t>(position)];
         switch (c.type) {
-        case SQLITE_INTEGER:
-            return Value(c.integer);
-        case SQLITE_FLOAT:
-            return Value(c.real);
-        case SQLITE_TEXT:
-        case SQLITE_BLOB:
-            if (table_.columns[static_cast<size_t>(position)].isDate)
-                if (auto d = parseDate(c.bytes)) return Value(*d);
-            return Value(c.bytes);
-        default:
-            return Value();
+            case SQLITE_INTEGER:
+                return Value(c.integer);
+            case SQLITE_FLOAT:
+                return Value(c.real);
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                if (table_.columns[static_cast<size_t>(position)].isDate)
+                    if (auto d = parseDate(c.bytes)) return Value(*d);
+                return Value(c.bytes);
+            default:
+                return Value();
         }
     }
 
@@ -235,7 +241,7 @@ public:
         if (!first(true)) setEmpty();
     }
 
-private:
+  private:
     void requireOpen() const {
         if (closed_) fail(kErrObjectClosed);
     }
@@ -287,29 +293,31 @@ private:
         std::string w;
         auto add = [&w](const std::string& t) { w += (w.empty() ? " WHERE " : " AND ") + t; };
         switch (kind) {
-        case kFirst:
-            break;
-        case kSameKey:
-        case kSameKeyRowid:
-            for (size_t i = 0; i < partCount(); ++i) add(keyExpr(i) + " IS ?");
-            if (kind == kSameKeyRowid) add(forward ? "rowid > ?" : "rowid < ?");
-            break;
-        case kRowValue: {
-            std::string lhs, rhs;
-            for (size_t i = 0; i < partCount(); ++i) {
-                lhs += (i ? ", " : "") + keyExpr(i);
-                rhs += i ? ", ?" : "?";
+            case kFirst:
+                break;
+            case kSameKey:
+            case kSameKeyRowid:
+                for (size_t i = 0; i < partCount(); ++i) add(keyExpr(i) + " IS ?");
+                if (kind == kSameKeyRowid) add(forward ? "rowid > ?" : "rowid < ?");
+                break;
+            case kRowValue: {
+                std::string lhs, rhs;
+                for (size_t i = 0; i < partCount(); ++i) {
+                    lhs += (i ? ", " : "") + keyExpr(i);
+                    rhs += i ? ", ?" : "?";
+                }
+                add("(" + lhs + ") > (" + rhs + ")");
+                break;
             }
-            add("(" + lhs + ") > (" + rhs + ")");
-            break;
-        }
-        case kArm: {
-            for (size_t i = 0; i < prefix; ++i) add(keyExpr(i) + " IS ?");
-            const std::string e = keyExpr(prefix);
-            add(term == kAbove ? e + " > ?" : term == kBelow ? e + " < ?"
-                : term == kIsNull ? e + " IS NULL" : e + " IS NOT NULL");
-            break;
-        }
+            case kArm: {
+                for (size_t i = 0; i < prefix; ++i) add(keyExpr(i) + " IS ?");
+                const std::string e = keyExpr(prefix);
+                add(term == kAbove    ? e + " > ?"
+                    : term == kBelow  ? e + " < ?"
+                    : term == kIsNull ? e + " IS NULL"
+                                      : e + " IS NOT NULL");
+                break;
+            }
         }
         return w;
     }
@@ -322,7 +330,8 @@ private:
         const bool readAhead = forward && conn_->inTransaction();
         if (readAhead) c |= 1u << 7;
         sqlite3_stmt*& stmt = probes_[c];
-        if (!stmt) stmt = prepared(select_ + whereFor(c) + orderBy(forward, readAhead ? kReadAhead : 1));
+        if (!stmt)
+            stmt = prepared(select_ + whereFor(c) + orderBy(forward, readAhead ? kReadAhead : 1));
         StatementUse use(stmt);
         for (size_t i = 0; i < binds_.size(); ++i) binds_[i]->bind(stmt, int(i) + 1);
         int rc = sqlite3_step(stmt);
@@ -384,10 +393,11 @@ private:
     // The first row whose key lies after (forward) or before (backward) the key v.
     bool distinct(bool forward, const std::vector<const Cell*>& v) {
         const size_t n = v.size();
-        const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell* c) { return c->isNull(); });
-        const bool plain = std::all_of(index_->parts.begin(), index_->parts.end(), [](const IndexPart& p) {
-            return !p.descending && p.columnCollation;
-        });
+        const bool anyNull =
+            std::any_of(v.begin(), v.end(), [](const Cell* c) { return c->isNull(); });
+        const bool plain =
+            std::all_of(index_->parts.begin(), index_->parts.end(),
+                        [](const IndexPart& p) { return !p.descending && p.columnCollation; });
         if (forward && n > 1 && !anyNull && plain) {
             binds_.assign(v.begin(), v.end());
             return probe(code(kRowValue, true));
@@ -397,7 +407,8 @@ private:
             const bool later = forward != index_->parts[j].descending;
             Term terms[2];
             size_t count = 0;
-            if (later) terms[count++] = v[j]->isNull() ? kIsNotNull : kAbove;
+            if (later)
+                terms[count++] = v[j]->isNull() ? kIsNotNull : kAbove;
             else if (!v[j]->isNull()) {
                 terms[count++] = kBelow;
                 terms[count++] = kIsNull;
@@ -433,7 +444,8 @@ private:
             v.push_back(&keyCopy_[i]);
         }
         rowidCell_ = Cell{SQLITE_INTEGER, rowid_, 0, {}};
-        const bool anyNull = std::any_of(v.begin(), v.end(), [](const Cell* c) { return c->isNull(); });
+        const bool anyNull =
+            std::any_of(v.begin(), v.end(), [](const Cell* c) { return c->isNull(); });
         if (!(index_ && index_->unique && !anyNull)) {
             binds_.assign(v.begin(), v.end());
             binds_.push_back(&rowidCell_);
@@ -454,8 +466,10 @@ private:
         if (found) return;
         row_.clear();
         position_ = forward ? Position::After : Position::Before;
-        if (forward) eof_ = true;
-        else bof_ = true;
+        if (forward)
+            eof_ = true;
+        else
+            bof_ = true;
     }
 
     void setEmpty() {
@@ -497,10 +511,13 @@ private:
 namespace {
 
 class FieldImpl : public Field {
-public:
+  public:
     FieldImpl(std::weak_ptr<RecordsetImpl> rs, std::shared_ptr<EngineState> state, int position,
               std::string name)
-        : rs_(std::move(rs)), state_(std::move(state)), position_(position), name_(std::move(name)) {}
+        : rs_(std::move(rs)),
+          state_(std::move(state)),
+          position_(position),
+          name_(std::move(name)) {}
     const std::string& name() const override { return name_; }
     Value value() const override {
         auto rs = rs_.lock();
@@ -508,7 +525,7 @@ public:
         return rs->fieldValue(position_);
     }
 
-private:
+  private:
     std::weak_ptr<RecordsetImpl> rs_;
     std::shared_ptr<EngineState> state_;
     int position_;
@@ -548,8 +565,12 @@ std::shared_ptr<RecordsetImpl> makeRecordset(std::shared_ptr<EngineState> state,
     return rs;
 }
 
-void closeRecordsetQuietly(RecordsetImpl& rs) noexcept { rs.closeQuietly(); }
+void closeRecordsetQuietly(RecordsetImpl& rs) noexcept {
+    rs.closeQuietly();
+}
 
-std::shared_ptr<Recordset> asRecordset(std::shared_ptr<RecordsetImpl> rs) { return rs; }
+std::shared_ptr<Recordset> asRecordset(std::shared_ptr<RecordsetImpl> rs) {
+    return rs;
+}
 
 }  // namespace db::detail

@@ -102,8 +102,10 @@ bool backupInto(const std::string& source, const std::string& temp, int busyWait
         sqlite3_busy_timeout(src, 100);
         // The temporary file is thrown away if anything fails, and synced as a whole
         // before the rename, so it needs neither a journal nor syncs of its own.
-        sqlite3_exec(dst, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
+        sqlite3_exec(dst, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
+                     nullptr);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
         for (;;) {
             sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
             if (!b) {
@@ -128,7 +130,8 @@ bool backupInto(const std::string& source, const std::string& temp, int busyWait
             break;
         }
         // A WAL-mode source gives a WAL-mode copy; the copies stay single files.
-        if (ok && sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (ok && sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) !=
+                      SQLITE_OK) {
             error = std::string("cannot finish the copy: ") + sqlite3_errmsg(dst);
             ok = false;
         }
@@ -160,7 +163,8 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target, in
         result.error = "the source and the target are the same file";
         return result;
     }
-    std::string temp = (folder / ("." + fs::path(target).filename().string() + ".copy-XXXXXX")).string();
+    std::string temp =
+        (folder / ("." + fs::path(target).filename().string() + ".copy-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         result.error = sysError("cannot create a file in", folder.string());
@@ -174,8 +178,10 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target, in
 
     std::string error;
     bool ok;
-    if (hasSqliteHeader(source, error)) ok = backupInto(source, temp, busyWaitMs, error);
-    else ok = error.empty() && copyBytes(source, temp, error);
+    if (hasSqliteHeader(source, error))
+        ok = backupInto(source, temp, busyWaitMs, error);
+    else
+        ok = error.empty() && copyBytes(source, temp, error);
     if (ok && !syncPath(temp, false)) {
         error = sysError("cannot sync", temp);
         ok = false;

@@ -34,7 +34,7 @@ std::string quoteIdentifier(const std::string& name);
 
 // A prepared statement owned by a connection's cache.
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const std::string& sql);  // check ok() afterwards
     ~Statement();
     Statement(const Statement&) = delete;
@@ -44,7 +44,7 @@ public:
     int prepareCode() const { return prepareRc_; }
     sqlite3_stmt* get() const { return stmt_; }
 
-private:
+  private:
     sqlite3_stmt* stmt_ = nullptr;
     int prepareRc_ = SQLITE_OK;
 };
@@ -52,7 +52,7 @@ private:
 // Resets and unbinds a statement when the scope ends, so that no statement stays
 // stepping (and holding a read transaction) between calls of the object model.
 class StatementUse {
-public:
+  public:
     explicit StatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
     ~StatementUse() {
         sqlite3_reset(stmt_);
@@ -61,7 +61,7 @@ public:
     StatementUse(const StatementUse&) = delete;
     StatementUse& operator=(const StatementUse&) = delete;
 
-private:
+  private:
     sqlite3_stmt* stmt_;
 };
 

@@ -66,7 +66,9 @@ Child::Child(const std::function<void()>& body) {
     close(fds[0]);
 }
 
-Child::~Child() { kill(); }
+Child::~Child() {
+    kill();
+}
 
 void Child::kill() {
     if (pid_ <= 0) return;

@@ -25,13 +25,13 @@ std::int64_t scalar(const std::string& file, const std::string& sql);
 // child inherits SQLite's in-process lock bookkeeping, and its own locks would then not
 // be taken for real.
 class Child {
-public:
+  public:
     explicit Child(const std::function<void()>& body);
     ~Child();
     void kill();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

@@ -28,13 +28,14 @@ Raised raised(const std::function<void()>& f) {
 }
 
 class Errors : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
     std::string file = (dir / "ZNpdf.mdb").string();
     db::DBEngine engine;
     void makeTable() {
-        dbtest::execSql(file, "CREATE TABLE t(k TEXT); CREATE INDEX \"t.KEY1\" ON t(k);"
-                              "INSERT INTO t VALUES ('a'), ('b');");
+        dbtest::execSql(file,
+                        "CREATE TABLE t(k TEXT); CREATE INDEX \"t.KEY1\" ON t(k);"
+                        "INSERT INTO t VALUES ('a'), ('b');");
     }
 };
 
@@ -46,8 +47,10 @@ struct OpenCase {
 
 TEST_F(Errors, openingAPathThatIsNoUsableDatabaseRaisesItsNumber) {
     const OpenCase cases[] = {
-        {"missing file", [](const auto& d) { return (d / "none.mdb").string(); }, db::kErrFileNotFound},
-        {"missing folder", [](const auto& d) { return (d / "nodir" / "x.mdb").string(); }, db::kErrInvalidPath},
+        {"missing file", [](const auto& d) { return (d / "none.mdb").string(); },
+         db::kErrFileNotFound},
+        {"missing folder", [](const auto& d) { return (d / "nodir" / "x.mdb").string(); },
+         db::kErrInvalidPath},
         {"a folder", [](const auto& d) { return d.str(); }, db::kErrInvalidPath},
         {"empty path", [](const auto&) { return std::string(); }, db::kErrFileNotFound},
         {"not a database",
@@ -58,7 +61,9 @@ TEST_F(Errors, openingAPathThatIsNoUsableDatabaseRaisesItsNumber) {
          db::kErrNotADatabase},
         {"Jet header",
          [](const auto& d) {
-             testing_support::writeFile(d / "jet.mdb", std::string("\0\1\0\0Standard Jet DB\0", 19) + std::string(4000, '\0'));
+             testing_support::writeFile(
+                 d / "jet.mdb",
+                 std::string("\0\1\0\0Standard Jet DB\0", 19) + std::string(4000, '\0'));
              return (d / "jet.mdb").string();
          },
          db::kErrNotADatabase},
@@ -81,7 +86,8 @@ TEST_F(Errors, openingAPathThatIsNoUsableDatabaseRaisesItsNumber) {
 TEST_F(Errors, aLockFileThatCannotBeMadeRaises3050AndLeavesTheDatabaseClosed) {
     makeTable();
     std::filesystem::create_directory(dir / "ZNpdf.ldb");  // something in the lock file's way
-    EXPECT_EQ(raised([&] { engine.workspace(0).openDatabase(file); }).number, db::kErrCouldNotLockFile);
+    EXPECT_EQ(raised([&] { engine.workspace(0).openDatabase(file); }).number,
+              db::kErrCouldNotLockFile);
     std::filesystem::remove(dir / "ZNpdf.ldb");
     auto d = engine.workspace(0).openDatabase(file);
     d->openRecordset("t", 1, 0)->deleteRow();
@@ -101,7 +107,11 @@ TEST_F(Errors, theListKeepsTheLastFailureUntilTheNextOneAndNamesTheTable) {
     ASSERT_EQ(engine.errors().size(), before.size());
     EXPECT_EQ(engine.errors().back().number, db::kErrTableNotFound);
     rs->moveLast();
-    EXPECT_EQ(raised([&] { rs->moveNext(); rs->moveNext(); }).number, db::kErrNoCurrentRecord);
+    EXPECT_EQ(raised([&] {
+                  rs->moveNext();
+                  rs->moveNext();
+              }).number,
+              db::kErrNoCurrentRecord);
     ASSERT_EQ(engine.errors().size(), 1u);
     EXPECT_EQ(engine.errors().front().source, "DAO.Recordset");
     EXPECT_EQ(dbtest::scalar(file, "SELECT count(*) FROM t"), 2);
@@ -115,7 +125,8 @@ TEST_F(Errors, anotherProgramsWriteLockRaises3260AtOnceAndTheRetrySucceeds) {
         dbtest::Child holder([&] {
             sqlite3* other = nullptr;
             sqlite3_open(file.c_str(), &other);
-            sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES ('c');", nullptr, nullptr, nullptr);
+            sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES ('c');", nullptr, nullptr,
+                         nullptr);
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(raised([&] { rs->deleteRow(); }).number, db::kErrLockedByUser);
@@ -178,8 +189,10 @@ TEST_F(Errors, releaseAllMakesPendingDeletionsDurableAndClosesEverything) {
 
 TEST_F(Errors, aCrashLosesOnlyTheUncommittedBatchAndLeavesASoundFile) {
     makeTable();
-    dbtest::execSql(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                          "INSERT INTO t SELECT printf('k%05d', i) FROM n;");
+    dbtest::execSql(
+        file,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO t SELECT printf('k%05d', i) FROM n;");
     {
         dbtest::Child crashing([&] {
             // Never destroyed: the process dies with the batch open.

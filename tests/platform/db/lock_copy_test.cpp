@@ -26,7 +26,7 @@ const char* const kRows =
     " INSERT INTO t SELECT i, printf('%0100d', i) FROM n;";
 
 class LockFile : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
     std::string file = (dir / "ZNpdfLog.mdb").string();
     std::string ldb = (dir / "ZNpdfLog.ldb").string();
@@ -50,7 +50,8 @@ TEST_F(LockFile, isStaleAfterItsHolderWasKilledAndIsThenReused) {
     {
         dbtest::Child holder([&] {
             // Never released: the holder dies with the database open.
-            new std::shared_ptr<db::Database>((new db::DBEngine())->workspace(0).openDatabase(file));
+            new std::shared_ptr<db::Database>(
+                (new db::DBEngine())->workspace(0).openDatabase(file));
         });
         EXPECT_EQ(db::lockFileState(ldb), LockFileState::Live);
         db::DBEngine engine;
@@ -68,7 +69,7 @@ TEST_F(LockFile, isStaleAfterItsHolderWasKilledAndIsThenReused) {
 }
 
 class Copy : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
     fs::path data = dir / "DATA";
     fs::path bkup = dir / "DATA" / "BKUP";
@@ -107,7 +108,8 @@ TEST_F(Copy, writesNothingBesideTheSourceAndReplacesAnEarlierCopy) {
 TEST_F(Copy, aSourceThatIsNoDatabaseIsCopiedAsPlainBytes) {
     const std::string bytes = std::string("not a database\0\1\2", 17) + std::string(70000, 'z');
     testing_support::writeFile(data / "other.mdb", bytes);
-    const db::CopyResult r = db::snapshotCopy((data / "other.mdb").string(), (bkup / "other.mdb").string());
+    const db::CopyResult r =
+        db::snapshotCopy((data / "other.mdb").string(), (bkup / "other.mdb").string());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(testing_support::readFile(bkup / "other.mdb"), bytes);
 }
@@ -116,8 +118,10 @@ TEST_F(Copy, takesCommittedRowsThatStillSitInTheWalFile) {
     dbtest::Child writer([&] {
         sqlite3* other = nullptr;
         sqlite3_open(source.c_str(), &other);
-        sqlite3_exec(other, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                            "DELETE FROM t WHERE k > 500;", nullptr, nullptr, nullptr);
+        sqlite3_exec(other,
+                     "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                     "DELETE FROM t WHERE k > 500;",
+                     nullptr, nullptr, nullptr);
     });
     ASSERT_TRUE(fs::exists(source + "-wal"));
     const db::CopyResult r = db::snapshotCopy(source, target);

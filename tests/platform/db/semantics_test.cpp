@@ -24,7 +24,7 @@ long errorOf(const std::function<void()>& f) {
 }
 
 class Semantics : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir;
     std::string file = (dir / "t.mdb").string();
     db::DBEngine engine;
@@ -48,8 +48,8 @@ std::string randomRows(const std::string& table, int count, unsigned seed) {
     auto next = [&x] { return (x = x * 1103515245u + 12345u) >> 16; };
     for (int i = 1; i <= count; ++i) {
         const long rowid = static_cast<long>(next() % 100000) * 1000 + i;
-        sql += "INSERT INTO " + table + "(rowid, id, a, b, c) VALUES(" + std::to_string(rowid) + "," +
-               std::to_string(i) + "," + texts[next() % 6] + "," + texts[next() % 6] + "," +
+        sql += "INSERT INTO " + table + "(rowid, id, a, b, c) VALUES(" + std::to_string(rowid) +
+               "," + std::to_string(i) + "," + texts[next() % 6] + "," + texts[next() % 6] + "," +
                numbers[next() % 4] + ");";
     }
     return sql + "COMMIT;";
@@ -74,8 +74,10 @@ class OrderTest : public Semantics, public ::testing::WithParamInterface<OrderCa
 TEST_P(OrderTest, walksForwardAndBackwardInIndexOrderWithNullsFirst) {
     const OrderCase& c = GetParam();
     dbtest::execSql(file, std::string("CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c INTEGER);") +
-                              "CREATE INDEX \"t.K\" ON t" + c.index + ";" + randomRows("t", 400, 7));
-    const auto expected = dbtest::column(file, std::string("SELECT id FROM t ORDER BY ") + c.orderBy);
+                              "CREATE INDEX \"t.K\" ON t" + c.index + ";" +
+                              randomRows("t", 400, 7));
+    const auto expected =
+        dbtest::column(file, std::string("SELECT id FROM t ORDER BY ") + c.orderBy);
     auto rs = open("t", "K");
     std::vector<std::string> forward, backward;
     for (rs->moveFirst(); !rs->eof(); rs->moveNext()) forward.push_back(id(*rs));
@@ -87,9 +89,12 @@ TEST_P(OrderTest, walksForwardAndBackwardInIndexOrderWithNullsFirst) {
 TEST_P(OrderTest, deletingBehindTheWalkNeitherSkipsNorRepeatsRows) {
     const OrderCase& c = GetParam();
     dbtest::execSql(file, std::string("CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c INTEGER);") +
-                              "CREATE INDEX \"t.K\" ON t" + c.index + ";" + randomRows("t", 400, 11));
-    const auto expected = dbtest::column(file, std::string("SELECT id FROM t ORDER BY ") + c.orderBy);
-    const auto kept = dbtest::column(file, std::string("SELECT id FROM t WHERE id % 3 <> 0 ORDER BY ") + c.orderBy);
+                              "CREATE INDEX \"t.K\" ON t" + c.index + ";" +
+                              randomRows("t", 400, 11));
+    const auto expected =
+        dbtest::column(file, std::string("SELECT id FROM t ORDER BY ") + c.orderBy);
+    const auto kept = dbtest::column(
+        file, std::string("SELECT id FROM t WHERE id % 3 <> 0 ORDER BY ") + c.orderBy);
     {
         auto rs = open("t", "K");
         std::vector<std::string> visited;
@@ -124,21 +129,21 @@ struct SeekCase {
 TEST_F(Semantics, seekFindsTheFirstQualifyingEntryWithMissingKeysAsNull) {
     dbtest::execSql(file, kSeekRows);
     const SeekCase cases[] = {
-        {"=", {"a", "b", 1}, "4"},            // first of two duplicates
+        {"=", {"a", "b", 1}, "4"},  // first of two duplicates
         {">=", {"a", "b", 1}, "4"},
-        {"<=", {"a", "b", 1}, "5"},           // backwards: the last duplicate
+        {"<=", {"a", "b", 1}, "5"},  // backwards: the last duplicate
         {">", {"a", "b", 1}, "6"},
         {"<", {"a", "b", 1}, "3"},
-        {">", {"a"}, "3"},                    // ("a", NULL, NULL): (a, NULL, 5) lies above it
-        {"=", {"a"}, nullptr},                // only an all-NULL tail would match
+        {">", {"a"}, "3"},      // ("a", NULL, NULL): (a, NULL, 5) lies above it
+        {"=", {"a"}, nullptr},  // only an all-NULL tail would match
         {">=", {"a", Value(), 5}, "3"},
-        {">=", {}, "1"},                      // all NULL: the all-NULL row itself
+        {">=", {}, "1"},  // all NULL: the all-NULL row itself
         {">", {}, "2"},
-        {"<", {}, nullptr},                   // nothing lies before NULL
+        {"<", {}, nullptr},  // nothing lies before NULL
         {">", {"", "x", 1}, "3"},
-        {"<", {""}, "1"},                     // ("", NULL, NULL) follows only the all-NULL row
-        {">", {"b", "", 0}, nullptr},         // above the last row
-        {">", {"00000000", "", 0}, "3"},      // the tidy-up's start key
+        {"<", {""}, "1"},                 // ("", NULL, NULL) follows only the all-NULL row
+        {">", {"b", "", 0}, nullptr},     // above the last row
+        {">", {"00000000", "", 0}, "3"},  // the tidy-up's start key
         {"<=", {"zz"}, "7"},
     };
     auto rs = open("s", "K");
@@ -216,11 +221,13 @@ TEST_F(Semantics, anEmptyTableIsAtBothEndsAndHasNoCurrentRow) {
 }
 
 TEST_F(Semantics, indexNamesBelongToTheirTable) {
-    dbtest::execSql(file,
-                    "CREATE TABLE x(id INTEGER, p TEXT, q TEXT); CREATE TABLE y(id INTEGER, p TEXT, q TEXT);"
-                    "CREATE INDEX \"x.KEY1\" ON x(p); CREATE INDEX \"y.KEY1\" ON y(q);"
-                    "CREATE UNIQUE INDEX \"x.主キー\" ON x(q);"
-                    "INSERT INTO x VALUES (1, 'b', 'a'), (2, 'a', 'b'); INSERT INTO y VALUES (1, 'b', 'a'), (2, 'a', 'b');");
+    dbtest::execSql(
+        file,
+        "CREATE TABLE x(id INTEGER, p TEXT, q TEXT); CREATE TABLE y(id INTEGER, p TEXT, q TEXT);"
+        "CREATE INDEX \"x.KEY1\" ON x(p); CREATE INDEX \"y.KEY1\" ON y(q);"
+        "CREATE UNIQUE INDEX \"x.主キー\" ON x(q);"
+        "INSERT INTO x VALUES (1, 'b', 'a'), (2, 'a', 'b'); INSERT INTO y VALUES (1, 'b', 'a'), "
+        "(2, 'a', 'b');");
     auto x = open("x", "KEY1");
     auto y = open("y", "KEY1");
     EXPECT_EQ(id(*x), "2");
@@ -270,10 +277,11 @@ TEST_F(Semantics, aDeletedRowIsGoneAtOnceForEveryDatabaseObjectOfTheFile) {
 
 TEST_F(Semantics, aWalkNeverServesARowThatAnotherRecordsetDeletedAheadOfIt) {
     // Keys without NULLs: one probe reads many rows ahead.
-    dbtest::execSql(file, "CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c INTEGER);"
-                          "CREATE INDEX \"t.K\" ON t(a, b, c);"
-                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
-                          " INSERT INTO t SELECT i, printf('k%03d', 101 - i), 'x', i FROM n;");
+    dbtest::execSql(file,
+                    "CREATE TABLE t(id INTEGER, a TEXT, b TEXT, c INTEGER);"
+                    "CREATE INDEX \"t.K\" ON t(a, b, c);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                    " INSERT INTO t SELECT i, printf('k%03d', 101 - i), 'x', i FROM n;");
     const auto order = dbtest::column(file, "SELECT id FROM t ORDER BY a, b, c, rowid");
     auto walker = open("t", "K");
     auto other = open("t", "K");
