@@ -6,7 +6,6 @@
 #include "platform/process/launcher.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resume_next.h"
-#include "settings/file_times.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,7 +14,6 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 
-#include <filesystem>
 
 namespace console {
 namespace {
@@ -69,16 +67,6 @@ void place(QWidget* w, int left, int top, int width, int height, int parentWidth
     QRect r = twipsRect(left, top, width, height);
     if (r.right() >= parentWidth) r.setRight(parentWidth - 1);
     w->setGeometry(r);
-}
-
-bool fileExists(const QString& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path.toStdString(), ec);
-}
-
-bool entryExists(const QString& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path.toStdString(), ec);
 }
 
 // The first four characters of a number's decimal text.
@@ -400,69 +388,6 @@ void frmDbBk::Prd_ReadDates(std::int16_t) {
 void frmDbBk::ImDate_Kensaku_LostFocus(std::int16_t index) {
     Prd_ReadDates(index);
     if (!yearsAgree()) showYearMismatch();
-}
-
-void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
-    const QString& henDir = settings_.HenDir;
-    const QString sep = settings::separator();
-    Lbl_Message->setText(QString());
-
-    auto when = [this](const QString& path) {
-        return QStringLiteral("　前回のバックアップ YYYYYMMDD : ") +
-               settings::Dt_FileDate(fileAttr_.get(), path, QStringLiteral("L")) +
-               QStringLiteral(" / hhmm : ") +
-               QString::number(settings::Dt_FileTime(fileAttr_.get(), path));
-    };
-
-    if (Chk_Bkup[0]->isChecked()) {
-        const QString dbArchive = henDir + QStringLiteral("BKUP") + QStringLiteral("1.lzh");
-        if (fileExists(dbArchive)) {
-            Lbl_Message->setText(QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞") + kCrLf +
-                                 QStringLiteral("　[ ") + dbArchive + QStringLiteral(" ]です。") + kCrLf +
-                                 when(dbArchive) + kCrLf + kCrLf);
-        } else {
-            Lbl_Message->setText(QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間分の保存＞") + kCrLf +
-                                 QStringLiteral("　有りません") + kCrLf + kCrLf);
-        }
-    }
-    if (!Chk_Bkup[1]->isChecked()) return;
-
-    const QString bkup = henDir + QStringLiteral("BKUP");
-    if (!entryExists(bkup)) engine::Path_MakeFolder(*this, bkup);
-
-    const int a = first4(PrdFrom).toShort();
-    const int b = first4(PrdTo).toShort();
-    for (int y = a; y <= b; ++y) {
-        if (y > SaveYear) break;
-        const QString ys = QString::number(y);
-        const QString yearFolder = henDir + QStringLiteral("BKUP") + sep + ys + sep;
-        if (!entryExists(yearFolder)) {
-            appendMessage(QStringLiteral("◎　年保存のホルダ なし: ") + ys + QStringLiteral(" 年") + kCrLf +
-                          QStringLiteral("　[ ") + yearFolder + QStringLiteral(" ]") + kCrLf + kCrLf);
-            continue;
-        }
-        const QString archive = yearFolder + QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh");
-        // The archiver writes ".LZH"; names are compared without regard to letter case.
-        QString found;
-        if (fileExists(archive)) found = archive;
-        if (found.isEmpty()) {
-            std::error_code ec;
-            const QString wanted = (QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh")).toLower();
-            for (const auto& e : std::filesystem::directory_iterator(yearFolder.toStdString(), ec))
-                if (QString::fromStdString(e.path().filename().string()).toLower() == wanted &&
-                    e.is_regular_file(ec))
-                    found = QString::fromStdString(e.path().string());
-        }
-        if (!found.isEmpty()) {
-            appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存ファイル: ") + ys +
-                          QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　[ ") + archive +
-                          QStringLiteral(" ]です。") + kCrLf + when(found) + kCrLf + kCrLf);
-        } else {
-            appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: ") + ys + QStringLiteral(" 年の保存＞") +
-                          kCrLf + QStringLiteral("　") + ys +
-                          QStringLiteral("年の以下の LZH File は新規で作成されます。") + kCrLf + archive);
-        }
-    }
 }
 
 // ---- ui::Shell ----------------------------------------------------------------------

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -17,19 +16,6 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 
 fs::path toPath(const QString& s) { return fs::path(s.toStdString()); }
-
-// The entry of `folder` whose name equals `name` without regard to letter case, as the
-// product's file system compares names; the exact name is preferred.
-std::optional<fs::path> findNoCase(const fs::path& folder, const QString& name) {
-    std::error_code ec;
-    const fs::path exact = folder / name.toStdString();
-    if (fs::exists(fs::symlink_status(exact, ec))) return exact;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (QString::fromStdString(e.path().filename().string()).compare(name, Qt::CaseInsensitive) == 0)
-            return e.path();
-    }
-    return std::nullopt;
-}
 
 QString first4(std::int32_t n) { return QString::number(n).left(4); }
 

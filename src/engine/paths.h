@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <filesystem>
+#include <optional>
+
 namespace engine {
 
 // Position (from 1) of the first occurrence of `sought` in `text`, letter case
@@ -34,6 +37,10 @@ struct FolderError {
     QString description;
 };
 FolderError folderErrorFromErrno(int err);
+
+// The entry of `folder` whose name equals `name` without regard to letter case, as the
+// product's file system compares names; an exact match is preferred.
+std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& folder, const QString& name);
 
 // The product name shown as the title of the exists question.
 inline QString productName() { return QStringLiteral("Tarnwick"); }
