@@ -271,13 +271,31 @@ class MatchFinder {
     // Longest match for `pos` (already inserted) longer than `better`; length 0 if none.
     int longest(std::uint64_t pos, int better, unsigned& distance) const;
     std::uint16_t crc() const { return crc_; }
+    // Text mode: chains over 4-byte prefixes (a 3-byte chain in text is mostly candidates
+    // that match three bytes and no more) and a table of the last position of each 3-byte
+    // prefix for the short matches; a quarter fewer instructions on text for 0.3 % more
+    // output, which the second cost pass more than wins back. Binary data (PDF streams)
+    // keeps the 3-byte chains: there the table costs time and the short matches count.
+    // Set before the first insert().
+    void setTextMode(bool on, int maxChain) {
+        text_ = on;
+        maxChain_ = maxChain;
+        if (on) head3_.assign(1u << kHash3Bits, 0);
+    }
 
   private:
     static constexpr int kHashBits = 15;
+    static constexpr int kHash3Bits = 12;
     unsigned hashAt(std::uint64_t pos) const {
         const unsigned char* s = &buf_[pos - base_];
         std::uint32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
+        if (text_) v |= static_cast<std::uint32_t>(s[3]) << 24;  // only with 4 bytes left
         return (v * 2654435761u) >> (32 - kHashBits);
+    }
+    unsigned hash3At(std::uint64_t pos) const {
+        const unsigned char* s = &buf_[pos - base_];
+        std::uint32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
+        return (v * 2654435761u) >> (32 - kHash3Bits);
     }
 
     ByteSource& in_;
@@ -299,6 +317,9 @@ class MatchFinder {
     }
     std::vector<std::uint32_t>& head_ = chains(0);
     std::vector<std::uint32_t>& prev_ = chains(1);
+    std::vector<std::uint32_t> head3_;  // text mode: last position + 1 of a 3-byte prefix
+    bool text_ = false;
+    int maxChain_ = t_.maxChain;
     std::uint16_t crc_ = 0;
 };
 
@@ -325,6 +346,10 @@ bool MatchFinder::fill(std::uint64_t pos, std::size_t ahead) {
 
 void MatchFinder::insert(std::uint64_t pos) {
     if (end_ - pos < kMinMatch) return;
+    if (text_) {
+        head3_[hash3At(pos)] = static_cast<std::uint32_t>(pos + 1);
+        if (end_ - pos < 4) return;  // too short for a 4-byte chain
+    }
     unsigned h = hashAt(pos);
     prev_[pos & (window_ - 1)] = head_[h];
     head_[h] = static_cast<std::uint32_t>(pos + 1);
@@ -338,7 +363,7 @@ int MatchFinder::longest(std::uint64_t pos, int better, unsigned& distance) cons
     int best = std::max(better, kMinMatch - 1);
     int found = 0;
     std::uint32_t link = prev_[pos & (window_ - 1)];
-    for (int chain = t_.maxChain; link != 0 && chain > 0; --chain) {
+    for (int chain = maxChain_; link != 0 && chain > 0; --chain) {
         std::uint64_t cand = link - 1;
         if (cand < limit || cand >= pos) break;
         const unsigned char* m = &buf_[cand - base_];
@@ -353,6 +378,19 @@ int MatchFinder::longest(std::uint64_t pos, int better, unsigned& distance) cons
         }
         link = prev_[cand & (window_ - 1)];
     }
+    if (text_ && found == 0 && best < kMinMatch) {
+        // The chains hold 4-byte prefixes; a 3-byte match is only worth it close by.
+        if (std::uint32_t link3 = head3_[hash3At(pos)]; link3 != 0) {
+            std::uint64_t cand = link3 - 1;
+            if (cand >= limit && cand < pos && pos - cand <= 4096) {
+                const unsigned char* m = &buf_[cand - base_];
+                if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+                    found = kMinMatch;
+                    distance = static_cast<unsigned>(pos - cand);
+                }
+            }
+        }
+    }
     return found;
 }
 
@@ -364,15 +402,27 @@ class OptimalParser {
     static constexpr std::size_t kChunk = 32768;
     // Lengths from here on are taken whole: long repeats gain nothing from being split.
     static constexpr int kTakeWhole = 48;
-    // After a match this long the next positions inherit its remainder unsearched: a third
-    // less time for 0.2 % more output on text.
-    static constexpr int kInherit = 16;
-    // Shorter lengths of a match are tried up to this one: splits further in gain nothing.
-    static constexpr int kShortestSplits = 18;
+    // What the parser does per kind of data; text repeats itself often and in short
+    // pieces, so a better price list pays there and long searches pay less.
+    struct Mode {
+        int maxChain;  // 0: the tuning's
+        // After a match longer than this the next positions inherit its remainder
+        // unsearched: a third less time for 0.2 % more output on text.
+        int inherit;
+        // Shorter lengths of a match are tried up to this one; splits further in gain little.
+        int shortestSplits;
+        bool secondPass;  // parse each chunk twice, the second time priced by the first
+    };
+    static constexpr Mode kBinary{0, 16, 18, false};
+    static constexpr Mode kText{12, 10, 10, true};
+
+    void setMode(const Mode& m) { mode_ = m; }
+    const Mode& mode() const { return mode_; }
 
     bool run(MatchFinder& mf, BlockWriter& bw, std::uint64_t pos, std::size_t n) {
         std::uint16_t cCost[kNumC], pCost[17];
         bw.costs(cCost, pCost);
+        const int inherit = mode_.inherit;
         for (std::size_t i = 0; i < n; ++i) {
             if (misses_ > kMissesBeforeSkipping && (i & skipMask()) != 0) {
                 // Deep in data without repeats (the compressed streams of a PDF); one match
@@ -382,7 +432,7 @@ class OptimalParser {
                 continue;
             }
             mf.insert(pos + i);
-            if (i > 0 && len_[i - 1] > kInherit) {
+            if (i > 0 && len_[i - 1] > inherit) {
                 // Inside a long match the rest of it is the match here too; searching
                 // again would compare up to 256 bytes per candidate for nothing.
                 len_[i] = static_cast<std::uint16_t>(len_[i - 1] - 1);
@@ -397,24 +447,14 @@ class OptimalParser {
             dist_[i] = static_cast<std::uint16_t>(d - 1);
             misses_ = len_[i] ? 0 : misses_ + 1;
         }
-        cost_[n] = 0;
-        for (std::size_t i = n; i-- > 0;) {
-            std::uint32_t best = cCost[mf.at(pos + i)] + cost_[i + 1];
-            std::uint16_t choice = 0;
-            if (int len = len_[i]) {
-                const std::uint32_t pc = pCost[positionCode(dist_[i])];
-                // Every shorter length of a short match, only the whole of a long one.
-                int upTo = len >= kTakeWhole ? kMinMatch - 1 : std::min(len - 1, kShortestSplits);
-                for (int l = kMinMatch; l <= upTo; ++l) {
-                    std::uint32_t c = cCost[l - kMinMatch + 256] + pc + cost_[i + l];
-                    if (c < best) best = c, choice = static_cast<std::uint16_t>(l);
-                }
-                std::uint32_t whole = cCost[len - kMinMatch + 256] + pc + cost_[i + len];
-                if (whole < best) best = whole, choice = static_cast<std::uint16_t>(len);
-            }
-            cost_[i] = best;
-            choice_[i] = choice;
+        if (mode_.secondPass) {
+            // A rough parse (whole matches and the shortest lengths only) gives the chunk's
+            // own symbol statistics; the real parse is priced by them. For a file of one
+            // chunk the costs of the previous block are only guesses.
+            parse(mf, pos, n, cCost, pCost, 2);
+            priceFromParse(mf, pos, n, cCost, pCost);
         }
+        parse(mf, pos, n, cCost, pCost, mode_.shortestSplits);
         for (std::size_t i = 0; i < n;) {
             if (choice_[i] == 0) {
                 if (!bw.literal(mf.at(pos + i))) return false;
@@ -430,6 +470,52 @@ class OptimalParser {
     void reset() { misses_ = 0; }
 
   private:
+    // Least-cost choice per position for [pos, pos + n) into choice_.
+    void parse(const MatchFinder& mf, std::uint64_t pos, std::size_t n, const std::uint16_t* cCost,
+               const std::uint16_t* pCost, int splits) {
+        cost_[n] = 0;
+        for (std::size_t i = n; i-- > 0;) {
+            std::uint32_t best = cCost[mf.at(pos + i)] + cost_[i + 1];
+            std::uint16_t choice = 0;
+            if (int len = len_[i]) {
+                const std::uint32_t pc = pCost[positionCode(dist_[i])];
+                // Every shorter length of a short match, only the whole of a long one.
+                int upTo = len >= kTakeWhole ? kMinMatch - 1 : std::min(len - 1, splits);
+                for (int l = kMinMatch; l <= upTo; ++l) {
+                    std::uint32_t c = cCost[l - kMinMatch + 256] + pc + cost_[i + l];
+                    if (c < best) best = c, choice = static_cast<std::uint16_t>(l);
+                }
+                std::uint32_t whole = cCost[len - kMinMatch + 256] + pc + cost_[i + len];
+                if (whole < best) best = whole, choice = static_cast<std::uint16_t>(len);
+            }
+            cost_[i] = best;
+            choice_[i] = choice;
+        }
+    }
+
+    // Bit costs from the symbol counts of the parse in choice_ (as the block writer would
+    // build its tables); a symbol the parse did not use is priced as a long code.
+    void priceFromParse(const MatchFinder& mf, std::uint64_t pos, std::size_t n,
+                        std::uint16_t* cCost, std::uint16_t* pCost) const {
+        std::uint32_t cFreq[kNumC] = {}, pFreq[17] = {};
+        for (std::size_t i = 0; i < n;) {
+            if (choice_[i] == 0) {
+                ++cFreq[mf.at(pos + i)];
+                ++i;
+            } else {
+                ++cFreq[choice_[i] - kMinMatch + 256];
+                ++pFreq[positionCode(dist_[i])];
+                i += choice_[i];
+            }
+        }
+        std::uint8_t cLen[kNumC], pLen[17];
+        buildCodeLengths(cFreq, kNumC, kMaxCodeLength, cLen);
+        buildCodeLengths(pFreq, 17, kMaxCodeLength, pLen);
+        for (int i = 0; i < kNumC; ++i) cCost[i] = cLen[i] ? cLen[i] : 14;
+        for (int k = 0; k < 17; ++k)
+            pCost[k] = static_cast<std::uint16_t>((pLen[k] ? pLen[k] : 8) + (k > 1 ? k - 1 : 0));
+    }
+
     // After this many positions without a match only every second one is searched: PDFs
     // take a quarter less time for 0.003 % more output (sparser searching or an earlier
     // start lost more than jlha's margin on PDFs).
@@ -437,9 +523,23 @@ class OptimalParser {
     static constexpr std::size_t skipMask() { return 1; }
     static int positionCode(unsigned offset) { return offset ? 32 - __builtin_clz(offset) : 0; }
     std::uint32_t misses_ = 0;  // positions since the last match found
+    Mode mode_ = kBinary;
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint32_t cost_[kChunk + 1];
 };
+
+// Whether the first bytes of a stream read as text: at most one in sixteen is a control
+// byte (other than tab, line feed, form feed, carriage return) or a byte of 0x80 and above
+// (UTF-8 text in Latin script stays well below). The compressed streams of a PDF are about
+// half such bytes, and they begin within its first few KiB.
+bool looksLikeText(const MatchFinder& mf, std::uint64_t n) {
+    std::uint64_t odd = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        unsigned char c = mf.at(i);
+        odd += c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r');
+    }
+    return odd * 16 <= n;
+}
 
 EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
                            const EncoderTuning& tuning) {
@@ -455,6 +555,12 @@ EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std
         if (!mf.fill(pos, OptimalParser::kChunk + kMaxMatch + 1)) {
             r.outcome = EncodeResult::Outcome::ReadError;
             return r;
+        }
+        if (pos == 0) {
+            const bool text = looksLikeText(mf, std::min<std::uint64_t>(mf.end(), 32768));
+            parser->setMode(text ? OptimalParser::kText : OptimalParser::kBinary);
+            const int chain = parser->mode().maxChain;
+            mf.setTextMode(text, chain > 0 ? std::min(chain, tuning.maxChain) : tuning.maxChain);
         }
         if (pos >= mf.end()) break;
         std::size_t n = static_cast<std::size_t>(

@@ -63,6 +63,9 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
         {"text then random then text", lha_test::sampleBytes(50000, 7, true) +
                                            lha_test::sampleBytes(50000, 8, false) +
                                            lha_test::sampleBytes(50000, 7, true)},
+        // The encoder picks its match finder from the first bytes; the other kind follows.
+        {"random then text", lha_test::sampleBytes(40000, 12, false) +
+                                 lha_test::sampleBytes(90000, 13, true)},
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {
