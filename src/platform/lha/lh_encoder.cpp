@@ -344,7 +344,9 @@ bool MatchFinder::fill(std::uint64_t pos, std::size_t ahead) {
     return true;
 }
 
-void MatchFinder::insert(std::uint64_t pos) {
+// Both run once per position; inlined into the parse loop they cost a sixth fewer
+// instructions than as calls (the compiler declines on its own: the lazy parser calls them too).
+__attribute__((always_inline)) inline void MatchFinder::insert(std::uint64_t pos) {
     if (end_ - pos < kMinMatch) return;
     if (text_) {
         head3_[hash3At(pos)] = static_cast<std::uint32_t>(pos + 1);
@@ -355,7 +357,8 @@ void MatchFinder::insert(std::uint64_t pos) {
     head_[h] = static_cast<std::uint32_t>(pos + 1);
 }
 
-int MatchFinder::longest(std::uint64_t pos, int better, unsigned& distance) const {
+__attribute__((always_inline)) inline int MatchFinder::longest(std::uint64_t pos, int better,
+                                                               unsigned& distance) const {
     const int maxLen = static_cast<int>(std::min<std::uint64_t>(kMaxMatch, end_ - pos));
     if (maxLen < kMinMatch || better >= maxLen) return 0;
     const std::uint64_t limit = pos >= window_ ? pos - window_ + 1 : 0;  // distances < window
