@@ -519,11 +519,13 @@ class OptimalParser {
             pCost[k] = static_cast<std::uint16_t>((pLen[k] ? pLen[k] : 8) + (k > 1 ? k - 1 : 0));
     }
 
-    // After this many positions without a match only every second one is searched: PDFs
-    // take a quarter less time for 0.003 % more output (sparser searching or an earlier
-    // start lost more than jlha's margin on PDFs).
-    static constexpr std::uint32_t kMissesBeforeSkipping = 4096;
-    static constexpr std::size_t skipMask() { return 1; }
+    // After this many positions without a match only every fourth one is searched (and
+    // entered in the chains). In a PDF's compressed streams a match is rare and worth a few
+    // bits; searching them fully took a third of the time. One match found restores the
+    // search at every position, so plain parts after a stream lose little: 0.07 % more
+    // output on PDFs, which the long blocks win back three times over.
+    static constexpr std::uint32_t kMissesBeforeSkipping = 512;
+    static constexpr std::size_t skipMask() { return 3; }
     static int positionCode(unsigned offset) { return offset ? 32 - __builtin_clz(offset) : 0; }
     std::uint32_t misses_ = 0;  // positions since the last match found
     Mode mode_ = kBinary;

@@ -20,10 +20,13 @@ struct EncoderTuning {
     // greedy-lazy matching (and smaller than jlha's -lh5-) at 2-3x the time on text, the same
     // time on PDFs; it searches every position, so its chains are kept short.
     bool optimalParse = true;
-    int maxChain = 24;         // hash-chain candidates looked at per position
-    int niceLength = 48;       // a match this long ends the search
-    int lazyLimit = 128;       // lazy parse only: no second look when the first match is this long
-    int blockSymbols = 16000;  // symbols per Huffman block (1..65535); ~16k adapts well to PDFs
+    int maxChain = 24;    // hash-chain candidates looked at per position
+    int niceLength = 48;  // a match this long ends the search
+    int lazyLimit = 128;  // lazy parse only: no second look when the first match is this long
+    // Symbols per Huffman block (1..65535). Blocks as long as the format allows came out
+    // 0.2 % smaller than 16k ones on PDFs (a block's tables cost more than they adapt) and
+    // no larger on text.
+    int blockSymbols = 65535;
 };
 
 // Compresses `in` into `out` with method `method` (Lh5, Lh6 or Lh7). Stops with NotSmaller as
