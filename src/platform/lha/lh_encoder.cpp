@@ -23,9 +23,21 @@ class BlockWriter {
   public:
     BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols)
         : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols) {
-        syms_.resize(limit_);
-        offs_.resize(limit_);
+        // A block's 256 KiB of symbols would be fresh pages for every file; the thread's
+        // previous writer leaves them behind.
+        syms_ = std::move(spare().syms);
+        offs_ = std::move(spare().offs);
+        if (syms_.size() < static_cast<std::size_t>(limit_)) {
+            syms_.resize(limit_);
+            offs_.resize(limit_);
+        }
     }
+    ~BlockWriter() {
+        spare().syms = std::move(syms_);
+        spare().offs = std::move(offs_);
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
 
     bool literal(unsigned char c) {
         syms_[count_] = c;
@@ -74,6 +86,13 @@ class BlockWriter {
     const std::uint64_t giveUpAt_;
     const int limit_;
     std::vector<std::uint16_t> syms_, offs_;  // the block's symbols and match offsets
+    struct Spare {
+        std::vector<std::uint16_t> syms, offs;
+    };
+    static Spare& spare() {
+        thread_local Spare s;
+        return s;
+    }
     int count_ = 0;
     std::uint32_t cFreq_[kNumC] = {};
     std::uint32_t pFreq_[17] = {};
@@ -274,7 +293,7 @@ class MatchFinder {
     // Text mode: chains over 4-byte prefixes (a 3-byte chain in text is mostly candidates
     // that match three bytes and no more) and a table of the last position of each 3-byte
     // prefix for the short matches; a quarter fewer instructions on text for 0.3 % more
-    // output, which the second cost pass more than wins back. Binary data (PDF streams)
+    // output, which pricing each chunk by its own statistics wins back. Binary data (PDF streams)
     // keeps the 3-byte chains: there the table costs time and the short matches count.
     // Set before the first insert().
     void setTextMode(bool on, int maxChain) {
@@ -414,7 +433,7 @@ class OptimalParser {
         int inherit;
         // Shorter lengths of a match are tried up to this one; splits further in gain little.
         int shortestSplits;
-        bool secondPass;  // parse each chunk twice, the second time priced by the first
+        bool ownPrices;  // price each chunk by its own statistics
     };
     static constexpr Mode kBinary{0, 16, 18, false};
     static constexpr Mode kText{12, 10, 10, true};
@@ -450,12 +469,12 @@ class OptimalParser {
             dist_[i] = static_cast<std::uint16_t>(d - 1);
             misses_ = len_[i] ? 0 : misses_ + 1;
         }
-        if (mode_.secondPass) {
-            // A rough parse (whole matches and the shortest lengths only) gives the chunk's
-            // own symbol statistics; the real parse is priced by them. For a file of one
-            // chunk the costs of the previous block are only guesses.
-            parse(mf, pos, n, cCost, pCost, 2);
-            priceFromParse(mf, pos, n, cCost, pCost);
+        if (mode_.ownPrices) {
+            // The chunk's own symbol statistics, from taking every longest match whole,
+            // price the parse: for a file of one chunk the costs of the previous block are
+            // only guesses. (A rough least-cost parse in place of the greedy walk gave the
+            // same prices at a tenth more time.)
+            priceFromGreedy(mf, pos, n, cCost, pCost);
         }
         parse(mf, pos, n, cCost, pCost, mode_.shortestSplits);
         for (std::size_t i = 0; i < n;) {
@@ -496,19 +515,20 @@ class OptimalParser {
         }
     }
 
-    // Bit costs from the symbol counts of the parse in choice_ (as the block writer would
-    // build its tables); a symbol the parse did not use is priced as a long code.
-    void priceFromParse(const MatchFinder& mf, std::uint64_t pos, std::size_t n,
-                        std::uint16_t* cCost, std::uint16_t* pCost) const {
+    // Bit costs from the symbol counts of a greedy walk over the longest matches (as the
+    // block writer would build its tables); a symbol the walk did not use is priced as a
+    // long code.
+    void priceFromGreedy(const MatchFinder& mf, std::uint64_t pos, std::size_t n,
+                         std::uint16_t* cCost, std::uint16_t* pCost) const {
         std::uint32_t cFreq[kNumC] = {}, pFreq[17] = {};
         for (std::size_t i = 0; i < n;) {
-            if (choice_[i] == 0) {
+            if (len_[i] == 0) {
                 ++cFreq[mf.at(pos + i)];
                 ++i;
             } else {
-                ++cFreq[choice_[i] - kMinMatch + 256];
+                ++cFreq[len_[i] - kMinMatch + 256];
                 ++pFreq[positionCode(dist_[i])];
-                i += choice_[i];
+                i += len_[i];
             }
         }
         std::uint8_t cLen[kNumC], pLen[17];
