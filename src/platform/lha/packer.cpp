@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/lha/byte_io.h"
 #include "platform/lha/crc16.h"
 #include "platform/lha/header.h"
+#include "platform/lha/lh_decoder.h"
 #include "platform/lha/lh_encoder.h"
 #include "platform/lha/unlha.h"
 
@@ -35,6 +37,62 @@ std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+// A 64-bit fingerprint of a byte sequence, the same however it is cut into writes: the
+// read-back proves with it that an entry reached the file as it was checked in memory.
+// Guards against damage on the way to the file, not against a forger.
+class Digest final : public ByteSink {
+  public:
+    bool write(const void* data, std::size_t size) override {
+        const auto* p = static_cast<const unsigned char*>(data);
+        total_ += size;
+        while (size > 0 && fill_ > 0) {
+            addByte(*p++);
+            --size;
+        }
+        for (; size >= 8; p += 8, size -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            mix(w);
+        }
+        while (size-- > 0) addByte(*p++);
+        return true;
+    }
+    std::uint64_t value() const {
+        Digest d = *this;
+        d.mix(d.pending_ ^ (std::uint64_t{d.fill_} << 56));
+        d.mix(d.total_);
+        return d.h_;
+    }
+
+  private:
+    void addByte(unsigned char c) {
+        pending_ |= std::uint64_t{c} << (8 * fill_);
+        if (++fill_ == 8) {
+            mix(pending_);
+            pending_ = 0;
+            fill_ = 0;
+        }
+    }
+    void mix(std::uint64_t w) {
+        h_ = (h_ ^ w) * 0x9E3779B97F4A7C15u;
+        h_ ^= h_ >> 29;
+    }
+    std::uint64_t h_ = 0x243F6A8885A308D3u, pending_ = 0, total_ = 0;
+    unsigned fill_ = 0;
+};
+
+// Decodes a compressed form in memory: true when it gives back `size` bytes with `crc`.
+bool decodesTo(Method method, const std::vector<unsigned char>& packed, std::uint64_t size,
+               std::uint16_t crc) {
+    MemorySource src(packed.data(), packed.size());
+    LhDecoder dec(method, src, size);
+    unsigned char buf[16384];
+    std::uint16_t got = 0;
+    std::uint64_t count = 0;
+    for (std::size_t n; (n = dec.read(buf, sizeof buf)) > 0; count += n) got = crc16(got, buf, n);
+    return !dec.failed() && count == size && got == crc;
 }
 
 // One file's compressed form, made by a worker thread.
@@ -70,6 +128,13 @@ void compressJob(Job& job, const PackOptions& opt) {
     switch (r.outcome) {
         case EncodeResult::Outcome::Done:
             if (r.inputSize >= it.size && r.outputSize < r.inputSize) {
+                // Checked here, on the compressing thread: the writer's read-back then
+                // only confirms that the file holds these very bytes.
+                if (!decodesTo(opt.method, sink.bytes(), r.inputSize, r.crc)) {
+                    job.code = kUnlhaVerifyFailed;
+                    job.error = "compressed form does not decode: " + it.diskPath;
+                    return;
+                }
                 job.inMemory = true;
                 job.entry = {it.entryName, false,    opt.method, r.outputSize,
                              r.inputSize,  it.mtime, r.crc};
@@ -101,17 +166,21 @@ class ReadBack {
     ReadBack(const ReadBack&) = delete;
     ReadBack& operator=(const ReadBack&) = delete;
 
-    void written(off_t end) { complete_ = end; }
+    // The entries written up to `end`; `checked` is the digest of the last one's header
+    // and data when its data was already decoded and checked in memory.
+    void written(off_t end, std::optional<std::uint64_t> checked = std::nullopt) {
+        complete_ = end;
+        expected_.push_back(checked);
+    }
+    // The end of the archive (the end marker follows the last entry).
+    void ended(off_t end) { complete_ = end; }
     bool pending() const { return fd_ >= 0 && src_.offset() < complete_; }
     // Verifies the next complete entry (call only while pending() and before the end marker
     // is written: pending() cannot tell an entry from the marker).
     bool step() {
         EntryHeader h;
-        NullSink sink;
-        if (reader_.next(h) != ReadStatus::Entry || reader_.extract(sink) != ReadStatus::Entry)
-            return false;
-        ++entries_;
-        return true;
+        if (reader_.next(h) != ReadStatus::Entry) return false;
+        return check();
     }
     bool finish(std::size_t expected, std::string& error) {
         if (fd_ < 0) {
@@ -121,14 +190,12 @@ class ReadBack {
         // The rest of the entries, then the end marker.
         for (;;) {
             EntryHeader h;
-            NullSink sink;
             ReadStatus s = reader_.next(h);
             if (s == ReadStatus::End) break;
-            if (s != ReadStatus::Entry || reader_.extract(sink) != ReadStatus::Entry) {
-                error = "read-back failed: " + reader_.lastError();
+            if (s != ReadStatus::Entry || !check()) {
+                error = "read-back failed: " + lastError();
                 return false;
             }
-            ++entries_;
         }
         if (entries_ != expected) {
             error = "read-back found a different number of entries";
@@ -136,9 +203,30 @@ class ReadBack {
         }
         return true;
     }
-    const std::string& lastError() const { return reader_.lastError(); }
+    const std::string& lastError() const {
+        return mismatch_.empty() ? reader_.lastError() : mismatch_;
+    }
 
   private:
+    // Checks the entry whose header was just read: decoded with its CRC checked, or, when
+    // that was done in memory, compared by digest with what was written.
+    bool check() {
+        std::optional<std::uint64_t> checked;
+        if (entries_ < expected_.size()) checked = expected_[entries_];
+        ++entries_;
+        if (!checked) {
+            NullSink sink;
+            return reader_.extract(sink) == ReadStatus::Entry;
+        }
+        Digest d;
+        if (reader_.copyRaw(d) != ReadStatus::Entry) return false;
+        if (d.value() != *checked) {
+            mismatch_ = "entry differs from what was written";
+            return false;
+        }
+        return true;
+    }
+
     class PreadSource final : public ByteSource {
       public:
         explicit PreadSource(int fd) : fd_(fd) {}
@@ -165,6 +253,8 @@ class ReadBack {
     ArchiveReader reader_{src_};
     off_t complete_ = 0;
     std::size_t entries_ = 0;
+    std::vector<std::optional<std::uint64_t>> expected_;  // per entry written, in order
+    std::string mismatch_;
 };
 
 class Packer {
@@ -207,6 +297,8 @@ class Packer {
     bool existing_ = false;
     std::vector<char> outBuffer_;
     std::optional<ReadBack> readBack_;
+    // Digest of the entry just written when its data was checked in memory.
+    std::optional<std::uint64_t> checked_;
 };
 
 bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
@@ -296,6 +388,10 @@ bool Packer::writeJob(Job& job) {
     if (std::fwrite(h->data(), 1, h->size(), out_.get()) != h->size() ||
         std::fwrite(job.data.data(), 1, job.data.size(), out_.get()) != job.data.size())
         return fail(kUnlhaCannotWrite, "write failed");
+    Digest d;
+    d.write(h->data(), h->size());
+    d.write(job.data.data(), job.data.size());
+    checked_ = d.value();
     ++report_.filesWritten;
     report_.bytesIn += job.entry.originalSize;
     return true;
@@ -480,13 +576,20 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
     if (std::fputc(0, out_.get()) == EOF || std::fflush(out_.get()) != 0)
         return fail(kUnlhaCannotWrite, "write failed");
     const off_t end = ::ftello(out_.get());
-    if (end < 0 || ::ftruncate(::fileno(out_.get()), end) != 0 ||
-        ::fsync(::fileno(out_.get())) != 0)
+    if (end < 0 || ::ftruncate(::fileno(out_.get()), end) != 0)
         return fail(kUnlhaCannotWrite, "write failed");
     report_.bytesOut = static_cast<std::uint64_t>(end);
-    readBack_->written(end);
+    readBack_->ended(end);
+    // The file goes to the disk while the rest is read back; both must succeed before
+    // the rename.
+    const int fd = ::fileno(out_.get());
+    int synced = -1;
+    std::thread sync([&synced, fd] { synced = ::fsync(fd); });
     std::string error;
-    if (!readBack_->finish(plan.size(), error)) return fail(kUnlhaVerifyFailed, error);
+    const bool verified = readBack_->finish(plan.size(), error);
+    sync.join();
+    if (synced != 0) return fail(kUnlhaCannotWrite, "write failed");
+    if (!verified) return fail(kUnlhaVerifyFailed, error);
     return true;
 }
 
@@ -494,7 +597,8 @@ bool Packer::entryDone() {
     if (std::fflush(out_.get()) != 0) return fail(kUnlhaCannotWrite, "write failed");
     const off_t at = ::ftello(out_.get());
     if (at < 0) return fail(kUnlhaCannotWrite, "write failed");
-    readBack_->written(at);
+    readBack_->written(at, checked_);
+    checked_.reset();
     return true;
 }
 
