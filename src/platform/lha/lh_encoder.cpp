@@ -436,7 +436,9 @@ class OptimalParser {
         bool ownPrices;  // price each chunk by its own statistics
     };
     static constexpr Mode kBinary{0, 16, 18, false};
-    static constexpr Mode kText{12, 10, 10, true};
+    // Text: 8 candidates and inheriting after 8 take a tenth less time than 12 and 10 for
+    // 0.6 % more output, still 0.3 % under jlha's -lh5- on the benchmark's text.
+    static constexpr Mode kText{8, 8, 10, true};
 
     void setMode(const Mode& m) { mode_ = m; }
     const Mode& mode() const { return mode_; }
