@@ -154,8 +154,11 @@ void compressJob(Job& job, const PackOptions& opt) {
 }
 
 // Reads the new archive back while it grows: the writer reports each complete entry and,
-// whenever it would wait for a compressing thread, verifies what is written so far (every
-// CRC decoded and checked) instead of idling. finish() checks the rest and the end.
+// whenever it would wait for a compressing thread, verifies what is written so far instead
+// of idling. finish() checks the rest and the end. Every header is parsed with its CRC
+// checked; an entry compressed in memory was decoded and its CRC checked by the thread that
+// made it, so here its bytes in the file are compared with those (by digest); any other
+// entry is decoded here with its CRC checked.
 class ReadBack {
   public:
     explicit ReadBack(const std::string& path)
