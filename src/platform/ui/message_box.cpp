@@ -11,14 +11,14 @@
 namespace ui {
 namespace {
 
-struct ButtonSpec {
+struct ButtonDef {
     int answer;
     const char16_t* text;
 };
 
 // Button sets 0–6 in the order Windows shows them.
-const std::vector<ButtonSpec>& buttonsFor(int set) {
-    static const std::vector<std::vector<ButtonSpec>> sets = {
+const std::vector<ButtonDef>& buttonsFor(int set) {
+    static const std::vector<std::vector<ButtonDef>> sets = {
         {{kAnswerOk, u"OK"}},
         {{kAnswerOk, u"OK"}, {kAnswerCancel, u"キャンセル"}},
         {{kAnswerAbort, u"中止"}, {kAnswerRetry, u"再試行"}, {kAnswerIgnore, u"無視"}},
@@ -53,16 +53,16 @@ QMessageBox* buildMessageBox(QWidget* parent, const QString& text, int style,
     box->setTextFormat(Qt::PlainText);
     box->setIcon(iconFor(style));
 
-    const auto& specs = buttonsFor(style & 0xF);
+    const auto& defs = buttonsFor(style & 0xF);
     std::vector<QPushButton*> buttons;
-    for (const auto& spec : specs) {
+    for (const auto& button : defs) {
         // One role for all keeps Windows' order; the answer travels with the button.
-        QPushButton* b = box->addButton(QString::fromUtf16(spec.text), QMessageBox::ActionRole);
-        b->setProperty("answer", spec.answer);
+        QPushButton* b = box->addButton(QString::fromUtf16(button.text), QMessageBox::ActionRole);
+        b->setProperty("answer", button.answer);
         buttons.push_back(b);
-        if (spec.answer == kAnswerCancel) box->setEscapeButton(b);
+        if (button.answer == kAnswerCancel) box->setEscapeButton(b);
     }
-    if (specs.size() == 1) box->setEscapeButton(buttons[0]);
+    if (defs.size() == 1) box->setEscapeButton(buttons[0]);
     const size_t def = (style & kDefaultButton3) ? 2 : (style & kDefaultButton2) ? 1 : 0;
     box->setDefaultButton(buttons[std::min(def, buttons.size() - 1)]);
     return box;
