@@ -1,41 +1,13 @@
 #include "platform/lha/command_line.h"
 
+#include "platform/lha/list_file.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
 namespace lha {
 namespace {
-
-struct Arg {
-    std::string text;
-    bool quoted = false;
-};
-
-// Blank-separated arguments; double quotes group and are removed.
-bool split(std::string_view s, std::vector<Arg>& out) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == ' ' || s[i] == '\t') {
-            ++i;
-            continue;
-        }
-        Arg a;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t') {
-            if (s[i] == '"') {
-                std::size_t close = s.find('"', i + 1);
-                if (close == std::string_view::npos) return false;
-                a.text.append(s.substr(i + 1, close - i - 1));
-                a.quoted = true;
-                i = close + 1;
-            } else {
-                a.text += s[i++];
-            }
-        }
-        out.push_back(std::move(a));
-    }
-    return true;
-}
 
 bool knownSwitch(std::string sw) {
     std::transform(sw.begin(), sw.end(), sw.begin(),
@@ -58,8 +30,8 @@ std::optional<CommandLine> parseCommandLine(std::string_view utf8, std::string* 
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    std::vector<Arg> args;
-    if (!split(utf8, args)) return fail("quote not closed");
+    std::vector<Word> args;
+    if (!splitWords(utf8, args)) return fail("quote not closed");
     if (args.empty()) return fail("empty command line");
     CommandLine cl;
     if (args[0].text.size() != 1 ||
@@ -67,7 +39,7 @@ std::optional<CommandLine> parseCommandLine(std::string_view utf8, std::string* 
         return fail("unknown command: " + args[0].text);
     cl.command = static_cast<char>(std::tolower(args[0].text[0]));
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const Arg& a = args[i];
+        const Word& a = args[i];
         if (!a.quoted && !a.text.empty() && a.text[0] == '-') {
             if (!knownSwitch(a.text)) return fail("unknown switch: " + a.text);
         } else if (!a.text.empty() && a.text[0] == '@') {

@@ -14,35 +14,6 @@ namespace fs = std::filesystem;
 namespace lha {
 namespace {
 
-struct Token {
-    std::string text;
-    bool quoted = false;
-};
-
-bool tokenize(const std::string& line, std::vector<Token>& out) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
-            ++i;
-            continue;
-        }
-        Token t;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-            if (line[i] == '"') {
-                t.quoted = true;
-                std::size_t close = line.find('"', i + 1);
-                if (close == std::string::npos) return false;
-                t.text += line.substr(i + 1, close - i - 1);
-                i = close + 1;
-            } else {
-                t.text += line[i++];
-            }
-        }
-        out.push_back(std::move(t));
-    }
-    return true;
-}
-
 std::string slashes(std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
@@ -151,15 +122,15 @@ std::optional<std::vector<ListLine>> parseListFile(std::string_view cp932Text, s
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         auto text = cp932ToUtf8(raw);
         if (!text) return fail("not CP932 text");
-        std::vector<Token> tokens;
-        if (!tokenize(*text, tokens)) return fail("quote not closed");
+        std::vector<Word> tokens;
+        if (!splitWords(*text, tokens)) return fail("quote not closed");
         if (tokens.empty()) continue;
         ListLine line;
         line.base = slashes(tokens[0].text);
         if (line.base.empty()) return fail("empty base folder");
         bool anyPath = false;
         for (std::size_t i = 1; i < tokens.size(); ++i) {
-            const Token& t = tokens[i];
+            const Word& t = tokens[i];
             if (!t.text.empty() && t.text[0] == '|') {
                 line.filters.push_back(t.text.substr(1));
             } else if (!t.quoted && !t.text.empty() && t.text[0] == '-') {
@@ -202,6 +173,30 @@ CollectStatus collectItems(const std::vector<ListLine>& lines, std::vector<Sourc
         }
     }
     return CollectStatus::Ok;
+}
+
+bool splitWords(std::string_view s, std::vector<Word>& out) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == ' ' || s[i] == '\t') {
+            ++i;
+            continue;
+        }
+        Word w;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t') {
+            if (s[i] == '"') {
+                const std::size_t close = s.find('"', i + 1);
+                if (close == std::string_view::npos) return false;
+                w.text.append(s.substr(i + 1, close - i - 1));
+                w.quoted = true;
+                i = close + 1;
+            } else {
+                w.text += s[i++];
+            }
+        }
+        out.push_back(std::move(w));
+    }
+    return true;
 }
 
 }  // namespace lha

@@ -17,6 +17,17 @@
 
 namespace lha {
 
+// A blank-separated word of a list-file line or of the command line; double quotes group
+// blanks into a word and are removed ("a b"c is the word `a bc`, quoted).
+struct Word {
+    std::string text;
+    bool quoted = false;
+};
+
+// Splits `s` into words; false when a quote is not closed.
+bool splitWords(std::string_view s, std::vector<Word>& out);
+
+
 struct ListLine {
     std::string base;                  // UTF-8, '/' separators
     std::vector<std::string> paths;    // relative, UTF-8, '/' separators; empty = the base itself
