@@ -94,28 +94,19 @@ void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
     };
     const QString primary = QStringLiteral("主キー"), key1 = QStringLiteral("KEY1");
 
-    openTable(t.ryo, primary);
-    openTable(t.hatu, primary);
-    scan(steps[0], from, to);
-    scan(steps[1], from, to);
-    openTable(t.ryoLog, key1);
-    openTable(t.hatuLog, key1);
-    scan(steps[2], from, to);
-    scan(steps[3], from, to);
-    openTable(t.ryoClass, primary);
-    openTable(t.hatuClass, primary);
-    scan(steps[4], from, to);
-    scan(steps[5], from, to);
-    openTable(t.ryoBlog, primary);
-    openTable(t.hatuBlog, primary);
-    scan(steps[6], from, to);
-    scan(steps[7], from, to);
+    // The tables go in pairs (received, issued): both of a pair are opened on their index,
+    // then both are scanned.
+    const QString* pairIndex[] = {&primary, &key1, &primary, &primary};
+    for (int pair = 0; pair < 4; ++pair) {
+        const Step& received = steps[2 * pair];
+        const Step& issued = steps[2 * pair + 1];
+        openTable(*received.module, *pairIndex[pair]);
+        openTable(*issued.module, *pairIndex[pair]);
+        scan(received, from, to);
+        scan(issued, from, to);
+    }
 
-    for (TableModule* m : {static_cast<TableModule*>(&t.ryo), static_cast<TableModule*>(&t.hatu),
-                           static_cast<TableModule*>(&t.ryoLog), static_cast<TableModule*>(&t.hatuLog),
-                           static_cast<TableModule*>(&t.ryoClass), static_cast<TableModule*>(&t.hatuClass),
-                           static_cast<TableModule*>(&t.ryoBlog), static_cast<TableModule*>(&t.hatuBlog)})
-        skipOnError([&] { m->TblClose(); });
+    for (const Step& step : steps) skipOnError([&] { step.module->TblClose(); });
     shell_.setProgress(QStringLiteral("各テーブルの整理　終了"));
     shell_.yield();
 }
