@@ -38,7 +38,7 @@ namespace {
 
 // A screen that is not there: a message box means the run failed.
 class BenchShell : public ui::Shell {
-public:
+  public:
     int msgBox(const QString& text, int, const QString& title) override {
         std::fprintf(stderr, "box [%s] %s\n", qPrintable(title), qPrintable(text));
         return ui::kAnswerCancel;
@@ -66,7 +66,7 @@ public:
         std::_Exit(3);
     }
 
-private:
+  private:
     QString progress_;
     std::chrono::steady_clock::time_point since_;
     std::vector<std::function<void()>> hooks_;
@@ -122,17 +122,21 @@ int tidyUp(const fs::path& data, const std::string& from, const std::string& to)
 int setDeletes(const fs::path& bkup, const std::string& from, const std::string& to) {
     for (int k = 0; k < 3; ++k) {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2((bkup / kFiles[k]).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2((bkup / kFiles[k]).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK)
             die("open");
         for (const schema::Table* t : schema::tablesOf(static_cast<schema::Database>(k + 1))) {
-            const std::string d = schema::quoteIdentifier(t->columns[static_cast<size_t>(t->dateColumn - 1)].name);
+            const std::string d =
+                schema::quoteIdentifier(t->columns[static_cast<size_t>(t->dateColumn - 1)].name);
             std::string where = d + " < ?1 OR " + d + " > ?2";
             if (t->name.find("BLOG") != std::string::npos)
                 where = schema::quoteIdentifier(t->columns[0].name) + " > '0' AND (ifnull(" + d +
                         ", '') < ?1 OR " + d + " > ?2)";
-            const std::string sql = "DELETE FROM " + schema::quoteIdentifier(t->name) + " WHERE " + where;
+            const std::string sql =
+                "DELETE FROM " + schema::quoteIdentifier(t->name) + " WHERE " + where;
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+                die(sqlite3_errmsg(db));
             sqlite3_bind_text(s, 1, from.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(s, 2, to.c_str(), -1, SQLITE_TRANSIENT);
             if (sqlite3_step(s) != SQLITE_DONE) die(sqlite3_errmsg(db));
@@ -150,7 +154,8 @@ std::string fingerprint(const fs::path& bkup) {
         sqlite3* db = nullptr;
         sqlite3_open_v2((bkup / kFiles[k]).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         for (const schema::Table* t : schema::tablesOf(static_cast<schema::Database>(k + 1))) {
-            const std::string sql = "SELECT count(*), total(rowid) FROM " + schema::quoteIdentifier(t->name);
+            const std::string sql =
+                "SELECT count(*), total(rowid) FROM " + schema::quoteIdentifier(t->name);
             sqlite3_stmt* s = nullptr;
             sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
             if (sqlite3_step(s) == SQLITE_ROW)
@@ -170,12 +175,18 @@ int main(int argc, char** argv) {
     std::string dir = "/tmp/tidyup-bench", from = "20200101", to = "20201231";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--rows") rows = std::atol(v.c_str());
-        else if (k == "--dir") dir = v;
-        else if (k == "--from") from = v;
-        else if (k == "--to") to = v;
-        else if (k == "--steps") gSteps = v == "1";
-        else die("unknown option " + k);
+        if (k == "--rows")
+            rows = std::atol(v.c_str());
+        else if (k == "--dir")
+            dir = v;
+        else if (k == "--from")
+            from = v;
+        else if (k == "--to")
+            to = v;
+        else if (k == "--steps")
+            gSteps = v == "1";
+        else
+            die("unknown option " + k);
     }
     const fs::path inst = fs::path(dir) / ("inst-" + std::to_string(rows));
     if (!fs::exists(inst / "DATA" / "ZNpdfBun.mdb")) {
@@ -194,12 +205,14 @@ int main(int argc, char** argv) {
     const fs::path a = fs::path(dir) / "run-a" / "DATA", b = fs::path(dir) / "run-b" / "BKUP";
     copyDatabases(inst / "DATA", a / "BKUP");
     const Run ra = inChild([&] { return tidyUp(a, from, to); });
-    std::printf("rows %8ld  (a) Bk_TidyUp, eight tables, keep %s..%s: %7.2f s  peak %6.1f MiB%s\n", rows,
-                from.c_str(), to.c_str(), ra.seconds, ra.peakKiB / 1024.0, ra.ok ? "" : "  FAILED");
+    std::printf("rows %8ld  (a) Bk_TidyUp, eight tables, keep %s..%s: %7.2f s  peak %6.1f MiB%s\n",
+                rows, from.c_str(), to.c_str(), ra.seconds, ra.peakKiB / 1024.0,
+                ra.ok ? "" : "  FAILED");
     copyDatabases(inst / "DATA", b);
     const Run rb = inChild([&] { return setDeletes(b, from, to); });
-    std::printf("rows %8ld  (b) set-based DELETE per table:              %7.2f s  peak %6.1f MiB%s\n", rows,
-                rb.seconds, rb.peakKiB / 1024.0, rb.ok ? "" : "  FAILED");
+    std::printf(
+        "rows %8ld  (b) set-based DELETE per table:              %7.2f s  peak %6.1f MiB%s\n", rows,
+        rb.seconds, rb.peakKiB / 1024.0, rb.ok ? "" : "  FAILED");
     const std::string fa = fingerprint(a / "BKUP"), fb = fingerprint(b);
     std::printf("rows %8ld  ratio (a)/(b) = %.2f  (target <= 1.5)  same rows left: %s\n", rows,
                 ra.seconds / rb.seconds, fa == fb ? "yes" : "NO");

@@ -11,12 +11,12 @@ namespace console {
 // left click has already changed its tick. Its caption wraps within the box.
 class CheckBox : public QCheckBox {
     Q_OBJECT
-public:
+  public:
     using QCheckBox::QCheckBox;
-signals:
+  signals:
     void mouseUp(Qt::MouseButton button);
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
@@ -25,12 +25,12 @@ protected:
 // when it is already selected.
 class OptionButton : public QRadioButton {
     Q_OBJECT
-public:
+  public:
     using QRadioButton::QRadioButton;
-signals:
+  signals:
     void mouseUp(Qt::MouseButton button);
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 

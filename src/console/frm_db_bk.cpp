@@ -14,7 +14,6 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 
-
 namespace console {
 namespace {
 
@@ -70,17 +69,19 @@ void place(QWidget* w, int left, int top, int width, int height, int parentWidth
 }
 
 // The first four characters of a number's decimal text.
-QString first4(qint64 n) { return QString::number(n).left(4); }
+QString first4(qint64 n) {
+    return QString::number(n).left(4);
+}
 
 // The pass's steps done by the archive engine, with the period as the screen holds it.
 class EngineSteps : public RunSteps {
-public:
+  public:
     explicit EngineSteps(frmDbBk& screen)
         : screen_(screen), engine_(screen.settingsRecord(), screen, screen.programFolder()) {}
     void Bk_DbCopy(std::int16_t& result) override { engine_.Bk_DbCopy(result, period()); }
     void Bk_PdfArchive() override { engine_.Bk_PdfArchive(period()); }
 
-private:
+  private:
     engine::Period period() const { return {screen_.PrdFrom, screen_.PrdTo, screen_.SaveYear}; }
     frmDbBk& screen_;
     engine::ArchiveEngine engine_;
@@ -123,9 +124,11 @@ void frmDbBk::buildControls() {
     colour(Lbl_KMSG[1], QPalette::Window, kGreen);
 
     Chk_Bkup[1] = new CheckBox(
-        QStringLiteral("抽出保存する期間 (From To) をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存") +
+        QStringLiteral("抽出保存する期間 (From To) "
+                       "をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存") +
             kCrLf + kCrLf +
-            QStringLiteral("　　チェツクすると　（指定期間のデータを縮小縮小圧縮で保存されます。）"),
+            QStringLiteral(
+                "　　チェツクすると　（指定期間のデータを縮小縮小圧縮で保存されます。）"),
         this);
     Chk_Bkup[1]->setObjectName(QStringLiteral("Chk_Bkup_1"));
     place(Chk_Bkup[1], 120, 840, 7455, 975);
@@ -164,7 +167,8 @@ void frmDbBk::buildControls() {
         const char16_t* caption;
         const char16_t* tip;
         int left;
-    } options[] = {{0, u"年間", u"", 100}, {2, u"前年", u"選択年の前年表示", 945}, {3, u"次年", u"", 1680}};
+    } options[] = {
+        {0, u"年間", u"", 100}, {2, u"前年", u"選択年の前年表示", 945}, {3, u"次年", u"", 1680}};
     for (const auto& o : options) {
         auto* b = new OptionButton(QString::fromUtf16(o.caption), Frame2);
         b->setObjectName(QStringLiteral("Opt_Ptn_%1").arg(o.index));
@@ -180,25 +184,27 @@ void frmDbBk::buildControls() {
 
     ImNum_Kensaku = new ui::NumberField(this);
     ImNum_Kensaku->setObjectName(QStringLiteral("ImNum_Kensaku"));
-    ImNum_Kensaku->setToolTip(QStringLiteral("保存年ホルダ名称をセット・・ＤＢ名称でも使用します。"));
+    ImNum_Kensaku->setToolTip(
+        QStringLiteral("保存年ホルダ名称をセット・・ＤＢ名称でも使用します。"));
     place(ImNum_Kensaku, 2520, 2160, 795, 345);
 
-    Label6 = label("Label6", QStringLiteral("‥保存年ホルダ名称をセット・・ＤＢ名称でも使用"), 3600, 2280,
-                   3645, 180);
+    Label6 = label("Label6", QStringLiteral("‥保存年ホルダ名称をセット・・ＤＢ名称でも使用"), 3600,
+                   2280, 3645, 180);
     fitWidth(Label6);
     Label4 = label("Label4", QStringLiteral("処理の順序⇒"), 960, 2640, 1440, 225);
     bold(Label4);
     Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     colour(Label4, QPalette::Window, kLightOrange);
 
-    Label3 = label("Label3",
-                   QStringLiteral("◎「DB 保存有り」の時、以下の処理となります。") + kCrLf +
-                       QStringLiteral("　１．ＤＢを [BKUP]ﾎﾙﾀﾞ にコピーし、データ整理されます。") + kCrLf +
-                       kCrLf + QStringLiteral("　－－－　以下別ﾌﾟﾛｸﾞﾗﾑが起動されます。－－－") + kCrLf +
-                       kCrLf + QStringLiteral("　２．ＤＢから保存年以外のデータを削除し、最適化します。") +
-                       kCrLf + QStringLiteral("　３．ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存します。") + kCrLf +
-                       QStringLiteral("　４．保存年の [PDFﾌｧｲﾙ] を圧縮保存します。"),
-                   2505, 2760, 5040, 1440);
+    Label3 = label(
+        "Label3",
+        QStringLiteral("◎「DB 保存有り」の時、以下の処理となります。") + kCrLf +
+            QStringLiteral("　１．ＤＢを [BKUP]ﾎﾙﾀﾞ にコピーし、データ整理されます。") + kCrLf +
+            kCrLf + QStringLiteral("　－－－　以下別ﾌﾟﾛｸﾞﾗﾑが起動されます。－－－") + kCrLf +
+            kCrLf + QStringLiteral("　２．ＤＢから保存年以外のデータを削除し、最適化します。") +
+            kCrLf + QStringLiteral("　３．ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存します。") + kCrLf +
+            QStringLiteral("　４．保存年の [PDFﾌｧｲﾙ] を圧縮保存します。"),
+        2505, 2760, 5040, 1440);
     Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Eight lines: let the list reach down to the message area if the font needs it.
     Label3->resize(Label3->width(), twipsToPixels(4440) - Label3->y());
@@ -234,9 +240,9 @@ void frmDbBk::buildControls() {
     colour(Label5, QPalette::Window, kGreen);
 
     // Focus order: the year field first (it has the focus at start-up).
-    QWidget* order[] = {ImNum_Kensaku,     Chk_Bkup[1],       Chk_Bkup[0], Opt_Ptn[0],
+    QWidget* order[] = {ImNum_Kensaku,     Chk_Bkup[1],       Chk_Bkup[0],  Opt_Ptn[0],
                         Opt_Ptn[2],        Opt_Ptn[3],        Cmd_Syori[1], Cmd_Syori[0],
-                        ImDate_Kensaku[0], ImDate_Kensaku[1], Ch_DBsel[0], Ch_DBsel[1]};
+                        ImDate_Kensaku[0], ImDate_Kensaku[1], Ch_DBsel[0],  Ch_DBsel[1]};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -252,7 +258,9 @@ void frmDbBk::connectControls() {
     }
 }
 
-QString frmDbBk::currentYearText() const { return env_.today().toString(QStringLiteral("yyyy")); }
+QString frmDbBk::currentYearText() const {
+    return env_.today().toString(QStringLiteral("yyyy"));
+}
 
 void frmDbBk::Form_Load() {
     ui::skipOnError([&] { fileAttr_ = env_.createFileAttr ? env_.createFileAttr() : nullptr; });
@@ -268,11 +276,11 @@ void frmDbBk::Form_Load() {
 
     setWindowTitle(QStringLiteral("バックアップ＜指定年＞ＤＢ・ＰＤＦ [") + env_.exeName +
                    QStringLiteral(".exe]"));
-    Lbl_Message->setText(QStringLiteral("指定年　ＤＢ・ＰＤＦ 圧縮保存します。") + kCrLf + kCrLf +
-                         QStringLiteral("ＤＢ・ＰＤＦ バックアップ＜年ファィル別の保存＞") + kCrLf +
-                         kCrLf + QStringLiteral("　１．最初に　対象となるファイルを選択します。") +
-                         kCrLf +
-                         QStringLiteral("　２．ＤＢ・ＰＤＦ バックアップ「年」の範囲を入力、又は選択します。"));
+    Lbl_Message->setText(
+        QStringLiteral("指定年　ＤＢ・ＰＤＦ 圧縮保存します。") + kCrLf + kCrLf +
+        QStringLiteral("ＤＢ・ＰＤＦ バックアップ＜年ファィル別の保存＞") + kCrLf + kCrLf +
+        QStringLiteral("　１．最初に　対象となるファイルを選択します。") + kCrLf +
+        QStringLiteral("　２．ＤＢ・ＰＤＦ バックアップ「年」の範囲を入力、又は選択します。"));
     Label5->setText(QString());
     setFixedSize(kClientWidth, kClientHeight);
     ImNum_Kensaku->setFocus();
@@ -342,7 +350,9 @@ void frmDbBk::runPass() {
     }
 }
 
-void frmDbBk::Opt_Ptn_MouseUp(std::int16_t index) { Ptn_SetPeriod(index); }
+void frmDbBk::Opt_Ptn_MouseUp(std::int16_t index) {
+    Ptn_SetPeriod(index);
+}
 
 void frmDbBk::Ptn_SetPeriod(std::int16_t index) {
     qint64 from = 0, to = 0;
@@ -397,11 +407,21 @@ int frmDbBk::msgBox(const QString& text, int style, const QString& title) {
     return ui::showMessageBox(this, text, style, title);
 }
 
-void frmDbBk::setProgress(const QString& text) { Label5->setText(text); }
-QString frmDbBk::progress() const { return Label5->text(); }
-QString frmDbBk::message() const { return Lbl_Message->text(); }
-void frmDbBk::setMessage(const QString& text) { Lbl_Message->setText(text); }
-void frmDbBk::yield() { ui::yieldToWindowSystem(); }
+void frmDbBk::setProgress(const QString& text) {
+    Label5->setText(text);
+}
+QString frmDbBk::progress() const {
+    return Label5->text();
+}
+QString frmDbBk::message() const {
+    return Lbl_Message->text();
+}
+void frmDbBk::setMessage(const QString& text) {
+    Lbl_Message->setText(text);
+}
+void frmDbBk::yield() {
+    ui::yieldToWindowSystem();
+}
 
 void frmDbBk::setPointer(ui::Pointer pointer) {
     pointer_ = pointer;

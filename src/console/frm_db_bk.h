@@ -34,7 +34,7 @@ class frmDbBk;
 // What one pass does with the databases and the PDF files; the screen only decides
 // whether to call them.
 class RunSteps {
-public:
+  public:
     virtual ~RunSteps() = default;
     // Leaves 9 in `result` when a copy is in use (nothing further done), 0 when done.
     virtual void Bk_DbCopy(std::int16_t& result) = 0;
@@ -65,7 +65,7 @@ struct Environment {
 
 class frmDbBk : public QWidget, public ui::Shell {
     Q_OBJECT
-public:
+  public:
     explicit frmDbBk(Environment env, QWidget* parent = nullptr);
     ~frmDbBk() override;
 
@@ -128,11 +128,11 @@ public:
     void onEnd(std::function<void()> release) override { releaseHooks_.add(std::move(release)); }
     [[noreturn]] void endNow() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void connectControls();
     void runPass();

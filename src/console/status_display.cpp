@@ -22,7 +22,9 @@ bool entryExists(const QString& path) {
     return std::filesystem::exists(path.toStdString(), ec);
 }
 
-QString first4(qint64 n) { return QString::number(n).left(4); }
+QString first4(qint64 n) {
+    return QString::number(n).left(4);
+}
 
 }  // namespace
 
@@ -41,12 +43,13 @@ void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
     if (Chk_Bkup[0]->isChecked()) {
         const QString dbArchive = henDir + QStringLiteral("BKUP") + QStringLiteral("1.lzh");
         if (fileExists(dbArchive)) {
-            Lbl_Message->setText(QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞") + kCrLf +
-                                 QStringLiteral("　[ ") + dbArchive + QStringLiteral(" ]です。") + kCrLf +
-                                 when(dbArchive) + kCrLf + kCrLf);
+            Lbl_Message->setText(
+                QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞") + kCrLf +
+                QStringLiteral("　[ ") + dbArchive + QStringLiteral(" ]です。") + kCrLf +
+                when(dbArchive) + kCrLf + kCrLf);
         } else {
-            Lbl_Message->setText(QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間分の保存＞") + kCrLf +
-                                 QStringLiteral("　有りません") + kCrLf + kCrLf);
+            Lbl_Message->setText(QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間分の保存＞") +
+                                 kCrLf + QStringLiteral("　有りません") + kCrLf + kCrLf);
         }
     }
     if (!Chk_Bkup[1]->isChecked()) return;
@@ -61,23 +64,27 @@ void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
         const QString ys = QString::number(y);
         const QString yearFolder = henDir + QStringLiteral("BKUP") + sep + ys + sep;
         if (!entryExists(yearFolder)) {
-            appendMessage(QStringLiteral("◎　年保存のホルダ なし: ") + ys + QStringLiteral(" 年") + kCrLf +
-                          QStringLiteral("　[ ") + yearFolder + QStringLiteral(" ]") + kCrLf + kCrLf);
+            appendMessage(QStringLiteral("◎　年保存のホルダ なし: ") + ys + QStringLiteral(" 年") +
+                          kCrLf + QStringLiteral("　[ ") + yearFolder + QStringLiteral(" ]") +
+                          kCrLf + kCrLf);
             continue;
         }
-        const QString archive = yearFolder + QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh");
+        const QString archive =
+            yearFolder + QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh");
         // The archiver writes ".LZH"; names are compared without regard to letter case.
-        const auto found = engine::findNoCase(yearFolder.toStdString(),
-                                              QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh"));
+        const auto found = engine::findNoCase(
+            yearFolder.toStdString(), QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh"));
         std::error_code ec;
         if (found && std::filesystem::is_regular_file(*found, ec)) {
             appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存ファイル: ") + ys +
                           QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　[ ") + archive +
-                          QStringLiteral(" ]です。") + kCrLf + when(QString::fromStdString(found->string())) + kCrLf + kCrLf);
+                          QStringLiteral(" ]です。") + kCrLf +
+                          when(QString::fromStdString(found->string())) + kCrLf + kCrLf);
         } else {
-            appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: ") + ys + QStringLiteral(" 年の保存＞") +
-                          kCrLf + QStringLiteral("　") + ys +
-                          QStringLiteral("年の以下の LZH File は新規で作成されます。") + kCrLf + archive);
+            appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: ") + ys +
+                          QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　") + ys +
+                          QStringLiteral("年の以下の LZH File は新規で作成されます。") + kCrLf +
+                          archive);
         }
     }
 }

@@ -9,7 +9,9 @@
 
 namespace console {
 
-constexpr int twipsToPixels(int twips) { return (twips * 96 + (twips >= 0 ? 720 : -720)) / 1440; }
+constexpr int twipsToPixels(int twips) {
+    return (twips * 96 + (twips >= 0 ? 720 : -720)) / 1440;
+}
 
 inline QRect twipsRect(int left, int top, int width, int height) {
     return QRect(twipsToPixels(left), twipsToPixels(top), twipsToPixels(width),

@@ -10,18 +10,30 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString fileErrorsTitle(ui::Shell& shell) { return shell.exeName() + QStringLiteral("DAO_FileErrors"); }
-QString recOpenTitle(ui::Shell& shell) { return shell.exeName() + QStringLiteral("DAO_RecOpen"); }
+QString fileErrorsTitle(ui::Shell& shell) {
+    return shell.exeName() + QStringLiteral("DAO_FileErrors");
+}
+QString recOpenTitle(ui::Shell& shell) {
+    return shell.exeName() + QStringLiteral("DAO_RecOpen");
+}
 
 // The messages of errors the operator can only acknowledge; empty for every other number.
 QString acknowledgeText(long number) {
     switch (number) {
-        case 3020: return QStringLiteral("3020: 他ユーザによる削除データをリードしました。確認して下さい。");
-        case 3022: return QStringLiteral("3022: すでに登録済みのデータです。確認して下さい。");
-        case 3146: return QStringLiteral("3146: 他ユーザにより更新されています。確認して下さい。");
-        case 3167: return QStringLiteral("3167: 他ユーザによる削除データをリードしました。確認して下さい。");
-        case 3197: return QStringLiteral("3197: 他ユーザにより更新されました。確認して下さい。");
-        default: return {};
+        case 3020:
+            return QStringLiteral(
+                "3020: 他ユーザによる削除データをリードしました。確認して下さい。");
+        case 3022:
+            return QStringLiteral("3022: すでに登録済みのデータです。確認して下さい。");
+        case 3146:
+            return QStringLiteral("3146: 他ユーザにより更新されています。確認して下さい。");
+        case 3167:
+            return QStringLiteral(
+                "3167: 他ユーザによる削除データをリードしました。確認して下さい。");
+        case 3197:
+            return QStringLiteral("3197: 他ユーザにより更新されました。確認して下さい。");
+        default:
+            return {};
     }
 }
 
@@ -29,9 +41,15 @@ QString acknowledgeText(long number) {
 int openOption(short options) {
     int option = 0;
     switch (options & 3) {
-        case 0: option = db::kOptReadOnly; break;
-        case 2: option = db::kOptSeeChanges; break;
-        default: option = db::kOptNone; break;
+        case 0:
+            option = db::kOptReadOnly;
+            break;
+        case 2:
+            option = db::kOptSeeChanges;
+            break;
+        default:
+            option = db::kOptNone;
+            break;
     }
     return (options & 4) ? option + db::kOptDenyWrite : option;
 }
@@ -51,9 +69,15 @@ void skipOnError(Step&& step) {
 LayerError LayerError::objectNotSet() {
     return {91, QStringLiteral("Object variable or With block variable not set")};
 }
-LayerError LayerError::outOfRange() { return {9, QStringLiteral("Subscript out of range")}; }
-LayerError LayerError::typeMismatch() { return {13, QStringLiteral("Type mismatch")}; }
-LayerError LayerError::overflow() { return {6, QStringLiteral("Overflow")}; }
+LayerError LayerError::outOfRange() {
+    return {9, QStringLiteral("Subscript out of range")};
+}
+LayerError LayerError::typeMismatch() {
+    return {13, QStringLiteral("Type mismatch")};
+}
+LayerError LayerError::overflow() {
+    return {6, QStringLiteral("Overflow")};
+}
 
 Clock Clock::real() {
     return {[] {
@@ -66,8 +90,11 @@ Clock Clock::real() {
 }
 
 CMNDAO::CMNDAO(ui::Shell& shell, QString appPath, Clock clock)
-    : shell_(shell), appPath_(std::move(appPath)), clock_(std::move(clock)),
-      dbSlots_(1), rsSlots_(1) {}
+    : shell_(shell),
+      appPath_(std::move(appPath)),
+      clock_(std::move(clock)),
+      dbSlots_(1),
+      rsSlots_(1) {}
 
 CMNDAO::~CMNDAO() = default;
 
@@ -83,7 +110,9 @@ db::DBEngine& CMNDAO::engine() {
     return *engine_;
 }
 
-void CMNDAO::freeLocks() { engine().idle(db::kIdleFreeLocks); }
+void CMNDAO::freeLocks() {
+    engine().idle(db::kIdleFreeLocks);
+}
 
 std::shared_ptr<db::Database> CMNDAO::database(short number) const {
     if (number <= 0 || number >= dbSlotCount()) return nullptr;
@@ -146,7 +175,8 @@ std::shared_ptr<db::Recordset> CMNDAO::DaoRecOpen(CursorDescriptor& d, const QSt
     const int option = openOption(d.Options);
     std::shared_ptr<db::Recordset> rs = withReporter(source, label, [&] {
         RsSlot& slot = rsSlotAt(d.RsSlot);
-        slot.recordset = databaseAt(d.DbNumber).openRecordset(source.toStdString(), d.RsType, option);
+        slot.recordset =
+            databaseAt(d.DbNumber).openRecordset(source.toStdString(), d.RsType, option);
         return slot.recordset;
     });
     const int mode = d.Options & 3;
@@ -223,11 +253,20 @@ short CMNDAO::DaoMove(db::Recordset* rs, short code) {
         db::Recordset& r = deref(rs);
         try {
             switch (code) {
-                case 6: r.moveFirst(); break;
-                case 7: r.moveLast(); break;
-                case 8: r.moveNext(); break;
-                case 9: r.movePrevious(); break;
-                default: break;
+                case 6:
+                    r.moveFirst();
+                    break;
+                case 7:
+                    r.moveLast();
+                    break;
+                case 8:
+                    r.moveNext();
+                    break;
+                case 9:
+                    r.movePrevious();
+                    break;
+                default:
+                    break;
             }
         } catch (const db::DaoException& e) {
             // No current row to move from: the walk is over, not an error to report.

@@ -34,15 +34,15 @@ namespace dao {
 // Describes one cursor of a table module to this layer.
 struct CursorDescriptor {
     QString TableName;
-    short Options = 0;       // bits 0-1 locking mode, bit 2 deny writes by others
+    short Options = 0;  // bits 0-1 locking mode, bit 2 deny writes by others
     QString IndexName;
     short KeyFilterCount = 0;
-    short DbNumber = 0;      // from DaoOpenDatabase; 0 = never opened
-    short RsSlot = 0;        // recordset slot; 0 = none
+    short DbNumber = 0;  // from DaoOpenDatabase; 0 = never opened
+    short RsSlot = 0;    // recordset slot; 0 = none
     short IndexSlot = 0;
-    short RsType = 0;        // 1 = table-type recordset
+    short RsType = 0;  // 1 = table-type recordset
     bool UseIndex = false;
-    QString Source;          // the table name
+    QString Source;  // the table name
     QString OrderBy;
     QString Where;
     QString CustomSql;
@@ -55,19 +55,21 @@ using FieldList = std::vector<std::shared_ptr<db::Field>>;
 // recordset slot, a number out of range, a value of the wrong type). Numbered as the
 // original's run-time errors.
 class LayerError : public std::exception {
-public:
+  public:
     LayerError(long number, QString description)
-        : number_(number), description_(std::move(description)), what_(description_.toStdString()) {}
+        : number_(number),
+          description_(std::move(description)),
+          what_(description_.toStdString()) {}
     long number() const noexcept { return number_; }
     const QString& description() const noexcept { return description_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
-    static LayerError objectNotSet();   // 91
-    static LayerError outOfRange();     // 9
-    static LayerError typeMismatch();   // 13
-    static LayerError overflow();       // 6
+    static LayerError objectNotSet();  // 91
+    static LayerError outOfRange();    // 9
+    static LayerError typeMismatch();  // 13
+    static LayerError overflow();      // 6
 
-private:
+  private:
     long number_;
     QString description_;
     std::string what_;
@@ -88,7 +90,7 @@ struct Clock {
 };
 
 class CMNDAO {
-public:
+  public:
     // `appPath` is the application folder setting (ends with the separator); bare file
     // names in connect texts are taken relative to it.
     CMNDAO(ui::Shell& shell, QString appPath, Clock clock = Clock::real());
@@ -132,7 +134,8 @@ public:
             try {
                 return step();
             } catch (const db::DaoException& e) {
-                DaoFileErrors(nameText(table), label, {e.number(), QString::fromStdString(e.description())});
+                DaoFileErrors(nameText(table), label,
+                              {e.number(), QString::fromStdString(e.description())});
             } catch (const LayerError& e) {
                 DaoFileErrors(nameText(table), label, {e.number(), e.description()});
             }
@@ -152,10 +155,12 @@ public:
     int rsSlotCount() const { return static_cast<int>(rsSlots_.size()); }
     std::shared_ptr<db::Database> database(short number) const;
 
-private:
+  private:
     static const QString& nameText(const QString& name) { return name; }
     template <class F>
-    static QString nameText(const F& name) { return name(); }
+    static QString nameText(const F& name) {
+        return name();
+    }
 
     struct DbSlot {
         std::shared_ptr<db::Database> database;

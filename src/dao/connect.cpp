@@ -49,10 +49,14 @@ ConnectParts ParseConnect(const QString& connect) {
         if (eq < 0) continue;
         const QString key = token.left(eq + 1);
         const QString value = token.mid(eq + 1);
-        if (key == QLatin1String("DSN=")) parts.dsn = value;
-        else if (key == QLatin1String("UID=")) parts.uid = value;
-        else if (key == QLatin1String("PWD=")) parts.pwd = value;
-        else if (key == QLatin1String("DATABASE=")) parts.database = value;
+        if (key == QLatin1String("DSN="))
+            parts.dsn = value;
+        else if (key == QLatin1String("UID="))
+            parts.uid = value;
+        else if (key == QLatin1String("PWD="))
+            parts.pwd = value;
+        else if (key == QLatin1String("DATABASE="))
+            parts.database = value;
     }
     return parts;
 }

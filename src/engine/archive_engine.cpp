@@ -15,15 +15,21 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-fs::path toPath(const QString& s) { return fs::path(s.toStdString()); }
+fs::path toPath(const QString& s) {
+    return fs::path(s.toStdString());
+}
 
-QString first4(std::int32_t n) { return QString::number(n).left(4); }
+QString first4(std::int32_t n) {
+    return QString::number(n).left(4);
+}
 
 }  // namespace
 
 ArchiveEngine::ArchiveEngine(const settings::Settings& settings, ui::Shell& shell,
                              QString programFolder, Archiver archiver)
-    : settings_(settings), shell_(shell), programFolder_(std::move(programFolder)),
+    : settings_(settings),
+      shell_(shell),
+      programFolder_(std::move(programFolder)),
       archiver_(std::move(archiver)) {}
 
 ArchiveEngine::~ArchiveEngine() = default;
@@ -32,11 +38,14 @@ QString ArchiveEngine::bkupFolder() const {
     return settings_.HenDir + QStringLiteral("BKUP") + settings::separator();
 }
 
-QString ArchiveEngine::yearFolder(int year) const { return bkupFolder() + QString::number(year); }
+QString ArchiveEngine::yearFolder(int year) const {
+    return bkupFolder() + QString::number(year);
+}
 
 QString ArchiveEngine::generationName(int year, int k) const {
-    return yearFolder(year) + settings::separator() + QStringLiteral("BKPDF") + QString::number(year) +
-           QStringLiteral("_No") + QString::number(k) + QStringLiteral(".LZH");
+    return yearFolder(year) + settings::separator() + QStringLiteral("BKPDF") +
+           QString::number(year) + QStringLiteral("_No") + QString::number(k) +
+           QStringLiteral(".LZH");
 }
 
 QString ArchiveEngine::listFilePath() const {
@@ -56,8 +65,9 @@ void ArchiveEngine::Bk_DbCopy(std::int16_t& result, const Period& period) {
     for (auto& entry : copyList_) {
         entry.DbFileName = Path_FileName(entry.DbSrcPath);
         // The base name drops a three-letter extension; a shorter name is kept whole.
-        entry.DbBaseName = entry.DbFileName.size() >= 4 ? entry.DbFileName.left(entry.DbFileName.size() - 4)
-                                                         : entry.DbFileName;
+        entry.DbBaseName = entry.DbFileName.size() >= 4
+                               ? entry.DbFileName.left(entry.DbFileName.size() - 4)
+                               : entry.DbFileName;
 
         // A lock file counts only while a live program holds it: one left behind by a
         // crash must not block the operator for ever.
@@ -115,9 +125,10 @@ void ArchiveEngine::writeListFile(const Period& period) {
         const QString month = text.mid(4, 2);
         const auto found = findNoCase(pdfDir / year.toStdString(), QStringLiteral("B") + month);
         if (!found) continue;
-        const QString line = q + settings_.PdfDir + q + QStringLiteral(" ") + q + year + settings::separator() +
-                             QString::fromStdString(found->filename().string()) + q + QStringLiteral(" ") + q +
-                             QStringLiteral("|*.pdf") + q + QStringLiteral(" -x ");
+        const QString line =
+            q + settings_.PdfDir + q + QStringLiteral(" ") + q + year + settings::separator() +
+            QString::fromStdString(found->filename().string()) + q + QStringLiteral(" ") + q +
+            QStringLiteral("|*.pdf") + q + QStringLiteral(" -x ");
         if (const auto narrow = lha::utf8ToCp932((line + kCrLf).toStdString())) {
             out << *narrow;
         } else {
@@ -170,14 +181,16 @@ void ArchiveEngine::archiveYear(int year) {
     }
     rotateGenerations(year, fresh);
     shell_.appendMessage(kCrLf + QStringLiteral("Fendral ＰＤＦバックアップ") + kCrLf +
-                         QStringLiteral("保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )") + kCrLf +
-                         QStringLiteral("最新は　") + generationName(year, 1) + QStringLiteral(" です。"));
+                         QStringLiteral("保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )") +
+                         kCrLf + QStringLiteral("最新は　") + generationName(year, 1) +
+                         QStringLiteral(" です。"));
 }
 
 void ArchiveEngine::rotateGenerations(int year, const QString& newArchive) {
     const fs::path folder = toPath(yearFolder(year));
     auto existing = [&](int k) {
-        return findNoCase(folder, QString::fromStdString(toPath(generationName(year, k)).filename().string()));
+        return findNoCase(
+            folder, QString::fromStdString(toPath(generationName(year, k)).filename().string()));
     };
     std::error_code ec;
     if (const auto g5 = existing(5)) fs::remove(*g5, ec);

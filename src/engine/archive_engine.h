@@ -29,7 +29,7 @@ struct Period {
 };
 
 class ArchiveEngine {
-public:
+  public:
     // `programFolder` is the folder of the running program (no trailing separator); the
     // list file rp.lst is kept there. `archiver` runs the archiver's command line.
     ArchiveEngine(const settings::Settings& settings, ui::Shell& shell, QString programFolder,
@@ -48,12 +48,12 @@ public:
     void Bk_PdfArchive(const Period& period);
 
     const tables::BkCopyList& BkCopyList() const { return copyList_; }
-    QString bkupFolder() const;                  // HenDir + "BKUP/"
-    QString yearFolder(int year) const;          // BKUP folder + year, no trailing separator
+    QString bkupFolder() const;                     // HenDir + "BKUP/"
+    QString yearFolder(int year) const;             // BKUP folder + year, no trailing separator
     QString generationName(int year, int k) const;  // year folder/BKPDF<year>_No<k>.LZH
-    QString listFilePath() const;                // program folder/rp.lst
+    QString listFilePath() const;                   // program folder/rp.lst
 
-private:
+  private:
     void ensureBkupFolder();
     void writeListFile(const Period& period);
     void archiveYear(int year);

@@ -32,13 +32,15 @@ LzhOutcome Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comma
     std::error_code ec;
     if (std::filesystem::is_regular_file(archivePath.toStdString(), ec)) {
         const QString question =
-            archivePath + QStringLiteral("はすでに存在しています。\r\nファイルを上書きしますか?\r\n") +
+            archivePath +
+            QStringLiteral("はすでに存在しています。\r\nファイルを上書きしますか?\r\n") +
             QStringLiteral("　　[はい　]：上 書 き・・　前の保存ファイルがなくなります。\r\n") +
-            QStringLiteral("　　[いいえ]：追加圧縮・・　前の保存ファイルに追加します。（おすすめ）\r\n") +
+            QStringLiteral(
+                "　　[いいえ]：追加圧縮・・　前の保存ファイルに追加します。（おすすめ）\r\n") +
             QStringLiteral("[キャンセル]：圧 縮 中 止");
-        const int answer = shell.msgBox(
-            question, ui::kYesNoCancel | ui::kInformation | ui::kDefaultButton2,
-            QStringLiteral("上書き確認"));
+        const int answer =
+            shell.msgBox(question, ui::kYesNoCancel | ui::kInformation | ui::kDefaultButton2,
+                         QStringLiteral("上書き確認"));
         if (answer == ui::kAnswerNo) {
             command = QStringLiteral("u") + command.mid(1);
         } else if (answer != ui::kAnswerYes) {

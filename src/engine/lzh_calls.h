@@ -24,7 +24,9 @@ enum class LzhOutcome {
 };
 
 // The fixed operation and switches the system passes.
-inline QString lzhSwitches() { return QStringLiteral("a -a1 -d -x1 -r2 -h2 -jm2 "); }
+inline QString lzhSwitches() {
+    return QStringLiteral("a -a1 -d -x1 -r2 -h2 -jm2 ");
+}
 
 // Packs what the list file names into the archive named by `archivePath` with its
 // extension replaced by ".lzh".

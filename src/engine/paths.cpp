@@ -32,12 +32,13 @@ QString Path_StripExt(const QString& path) {
 }
 
 std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& folder,
-                                               const QString& name) {
+                                                const QString& name) {
     std::error_code ec;
     const std::filesystem::path exact = folder / name.toStdString();
     if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        if (QString::fromStdString(e.path().filename().string()).compare(name, Qt::CaseInsensitive) == 0)
+        if (QString::fromStdString(e.path().filename().string())
+                .compare(name, Qt::CaseInsensitive) == 0)
             return e.path();
     }
     return std::nullopt;

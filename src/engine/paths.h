@@ -40,9 +40,12 @@ FolderError folderErrorFromErrno(int err);
 
 // The entry of `folder` whose name equals `name` without regard to letter case, as the
 // product's file system compares names; an exact match is preferred.
-std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& folder, const QString& name);
+std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& folder,
+                                                const QString& name);
 
 // The product name shown as the title of the exists question.
-inline QString productName() { return QStringLiteral("Tarnwick"); }
+inline QString productName() {
+    return QStringLiteral("Tarnwick");
+}
 
 }  // namespace engine

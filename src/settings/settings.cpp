@@ -14,8 +14,7 @@ struct KeyRow {
 
 QString readText(const store::SettingsStore& store, const QString& app, const char* key,
                  const QString& def) {
-    return QString::fromStdString(
-        store.read(app.toStdString(), "DIR", key, def.toStdString()));
+    return QString::fromStdString(store.read(app.toStdString(), "DIR", key, def.toStdString()));
 }
 
 }  // namespace
@@ -23,16 +22,21 @@ QString readText(const store::SettingsStore& store, const QString& app, const ch
 Settings Set_Load(const store::SettingsStore& store, const QString& programFolder) {
     const QString sep = separator();
     Settings s;
-    s.SettingsApp = readText(store, QStringLiteral("KALVO"), "FendralM", QStringLiteral("FendralM"));
+    s.SettingsApp =
+        readText(store, QStringLiteral("KALVO"), "FendralM", QStringLiteral("FendralM"));
     s.AppPath = readText(store, s.SettingsApp, "AppPath", programFolder + sep);
-    const bool appPathIsHere = s.AppPath == QStringLiteral("\\") || s.AppPath == QStringLiteral("/");
+    const bool appPathIsHere =
+        s.AppPath == QStringLiteral("\\") || s.AppPath == QStringLiteral("/");
     const QString base = appPathIsHere ? programFolder + sep : s.AppPath;
 
     // The order matters: HenDB3 defaults to a file in SysDir as read just before.
     static const KeyRow rows[] = {
-        {"SysDir", &Settings::SysDir, [](const Settings&, const QString& b) { return b + "SYSTEM/"; }},
-        {"HenDir", &Settings::HenDir, [](const Settings&, const QString& b) { return b + "DATA/"; }},
-        {"HenDB", &Settings::HenDB, [](const Settings&, const QString& b) { return b + "DATA/ZNpdf.mdb"; }},
+        {"SysDir", &Settings::SysDir,
+         [](const Settings&, const QString& b) { return b + "SYSTEM/"; }},
+        {"HenDir", &Settings::HenDir,
+         [](const Settings&, const QString& b) { return b + "DATA/"; }},
+        {"HenDB", &Settings::HenDB,
+         [](const Settings&, const QString& b) { return b + "DATA/ZNpdf.mdb"; }},
         {"HenDB2", &Settings::HenDB2,
          [](const Settings&, const QString& b) { return b + "DATA/ZNpdfLog.mdb"; }},
         {"HenDB3", &Settings::HenDB3,

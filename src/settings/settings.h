@@ -23,7 +23,9 @@ struct Settings {
 };
 
 // The platform's folder separator, used wherever the product's paths have one.
-inline QChar separator() { return QChar(u'/'); }
+inline QChar separator() {
+    return QChar(u'/');
+}
 
 // Reads the settings in their fixed order; each default is computed from the values read
 // before it. `programFolder` is the folder of the running program, without a trailing

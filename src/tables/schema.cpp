@@ -5,11 +5,21 @@
 namespace schema {
 namespace {
 
-Column text(std::string name, int n) { return {std::move(name), Type::Text, n}; }
-Column longCol(std::string name) { return {std::move(name), Type::Long, 4}; }
-Column intCol(std::string name) { return {std::move(name), Type::Integer, 2}; }
-Column byteCol(std::string name) { return {std::move(name), Type::Byte, 1}; }
-Column dateCol(std::string name) { return {std::move(name), Type::Date, 0}; }
+Column text(std::string name, int n) {
+    return {std::move(name), Type::Text, n};
+}
+Column longCol(std::string name) {
+    return {std::move(name), Type::Long, 4};
+}
+Column intCol(std::string name) {
+    return {std::move(name), Type::Integer, 2};
+}
+Column byteCol(std::string name) {
+    return {std::move(name), Type::Byte, 1};
+}
+Column dateCol(std::string name) {
+    return {std::move(name), Type::Date, 0};
+}
 
 // 領収書 and 発行領収書 differ only in the party word of columns 2 and 5 to 9.
 std::vector<Column> receiptColumns(const std::string& party) {
@@ -53,28 +63,28 @@ std::vector<Column> receiptColumns(const std::string& party) {
 
 std::vector<Column> logColumns(const std::string& party) {
     return {
-        text("HenkoYMDhms", 20), text("日付", 8),      text(party + "名", 80),
-        longCol("金額"),          text("会社コード", 4), text("登録日", 8),
-        text("修正日", 8),        text("PDF登録日", 8),  text("PDF修正日", 8),
-        text("TantoName", 20),    text("DataYMD", 8),    text("DataHMS", 8),
-        intCol("処理区分"),       text("変更内容", 50),  text("登録番号", 20),
-        text("yobi1", 50),        text("yobi2", 50),
+        text("HenkoYMDhms", 20), text("日付", 8),       text(party + "名", 80),
+        longCol("金額"),         text("会社コード", 4), text("登録日", 8),
+        text("修正日", 8),       text("PDF登録日", 8),  text("PDF修正日", 8),
+        text("TantoName", 20),   text("DataYMD", 8),    text("DataHMS", 8),
+        intCol("処理区分"),      text("変更内容", 50),  text("登録番号", 20),
+        text("yobi1", 50),       text("yobi2", 50),
     };
 }
 
 // 発行領収書分類 has no 出荷日.
 std::vector<Column> classColumns(const std::string& party, bool withShipDate) {
     std::vector<Column> c = {
-        text("日付", 8), text(party + "名", 80), longCol("金額"), text("分類", 2),
-        text("会社コード", 4),
+        text("日付", 8), text(party + "名", 80), longCol("金額"),
+        text("分類", 2), text("会社コード", 4),
     };
     if (withShipDate) c.push_back(dateCol("出荷日"));
-    for (Column col : {byteCol("発行区分"), byteCol("ファイル区分"), text("ファィル名１", 100),
-                       text("ファィル名２", 100), text("ファィル名３", 100),
-                       text("ファィル名４", 100), text("登録日", 8), text("修正日", 8),
-                       text("PDF登録日", 8), text("PDF修正日", 8), text("Biko01", 50),
-                       text("yobi1", 50), text("yobi2", 50), text("yobi3", 20),
-                       text("yobi4", 20), text("yobi5", 20)})
+    for (Column col :
+         {byteCol("発行区分"), byteCol("ファイル区分"), text("ファィル名１", 100),
+          text("ファィル名２", 100), text("ファィル名３", 100), text("ファィル名４", 100),
+          text("登録日", 8), text("修正日", 8), text("PDF登録日", 8), text("PDF修正日", 8),
+          text("Biko01", 50), text("yobi1", 50), text("yobi2", 50), text("yobi3", 20),
+          text("yobi4", 20), text("yobi5", 20)})
         c.push_back(std::move(col));
     return c;
 }
@@ -82,12 +92,11 @@ std::vector<Column> classColumns(const std::string& party, bool withShipDate) {
 // The classification change log: the change log's columns with 分類 beside the amount.
 std::vector<Column> classLogColumns(const std::string& party) {
     return {
-        text("HenkoYMDhms", 20), text("日付", 8),      text(party + "名", 80),
-        longCol("金額"),          text("分類", 2),       text("会社コード", 4),
-        text("登録日", 8),        text("修正日", 8),     text("PDF登録日", 8),
-        text("PDF修正日", 8),     text("TantoName", 20), text("DataYMD", 8),
-        text("DataHMS", 8),       intCol("処理区分"),    text("変更内容", 50),
-        text("yobi1", 50),        text("yobi2", 50),
+        text("HenkoYMDhms", 20), text("日付", 8),       text(party + "名", 80), longCol("金額"),
+        text("分類", 2),         text("会社コード", 4), text("登録日", 8),      text("修正日", 8),
+        text("PDF登録日", 8),    text("PDF修正日", 8),  text("TantoName", 20),  text("DataYMD", 8),
+        text("DataHMS", 8),      intCol("処理区分"),    text("変更内容", 50),   text("yobi1", 50),
+        text("yobi2", 50),
     };
 }
 
@@ -96,11 +105,8 @@ std::vector<Table> makeTables() {
         {"KEY1", {1}}, {"KEY2", {2}}, {"KEY3", {3}}, {"主キー", {1, 2, 3}, true}};
     const std::vector<Index> logIdx = {
         {"KEY1", {2}}, {"KEY2", {3}}, {"KEY3", {5}}, {"主キー", {1}, true}};
-    const std::vector<Index> classIdx = {{"KEY1", {1}},
-                                         {"KEY2", {2}},
-                                         {"KEY3", {3}},
-                                         {"KEY4", {4}},
-                                         {"主キー", {1, 2, 3, 4}, true}};
+    const std::vector<Index> classIdx = {
+        {"KEY1", {1}}, {"KEY2", {2}}, {"KEY3", {3}}, {"KEY4", {4}}, {"主キー", {1, 2, 3, 4}, true}};
     const std::vector<Index> ryoBlogIdx = {
         {"KEY1", {2}}, {"KEY2", {3}}, {"KEY3", {6}}, {"KEY5", {1}}, {"主キー", {1}, true}};
     const std::vector<Index> hatuBlogIdx = {
@@ -122,11 +128,16 @@ std::vector<Table> makeTables() {
 
 std::string sqlType(const Column& c) {
     switch (c.type) {
-        case Type::Text: return "TEXT(" + std::to_string(c.size) + ")";
-        case Type::Long: return "INTEGER";
-        case Type::Integer: return "SMALLINT";
-        case Type::Byte: return "TINYINT";
-        case Type::Date: return "DATETIME";
+        case Type::Text:
+            return "TEXT(" + std::to_string(c.size) + ")";
+        case Type::Long:
+            return "INTEGER";
+        case Type::Integer:
+            return "SMALLINT";
+        case Type::Byte:
+            return "TINYINT";
+        case Type::Date:
+            return "DATETIME";
     }
     return "TEXT";
 }
@@ -162,9 +173,12 @@ std::vector<const Table*> tablesOf(Database database) {
 
 std::string defaultFileName(Database database) {
     switch (database) {
-        case Database::Main: return "ZNpdf.mdb";
-        case Database::Log: return "ZNpdfLog.mdb";
-        case Database::Classification: return "ZNpdfBun.mdb";
+        case Database::Main:
+            return "ZNpdf.mdb";
+        case Database::Log:
+            return "ZNpdfLog.mdb";
+        case Database::Classification:
+            return "ZNpdfBun.mdb";
     }
     return {};
 }
@@ -211,8 +225,8 @@ std::vector<std::string> createTableSql(const Table& t) {
     std::vector<std::string> out = {"CREATE TABLE " + quoteIdentifier(t.name) + " (" + cols + ")"};
     for (const Index& idx : t.indexes) {
         out.push_back(std::string(idx.primary ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                      quoteIdentifier(sqliteIndexName(t, idx)) + " ON " +
-                      quoteIdentifier(t.name) + " (" + keyList(t, idx) + ")");
+                      quoteIdentifier(sqliteIndexName(t, idx)) + " ON " + quoteIdentifier(t.name) +
+                      " (" + keyList(t, idx) + ")");
     }
     return out;
 }

@@ -7,15 +7,22 @@
 namespace tables {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 Member emptyMember(schema::Type type) {
     switch (type) {
-        case schema::Type::Text: return QString();
-        case schema::Type::Long: return std::int32_t{0};
-        case schema::Type::Integer: return std::int16_t{0};
-        case schema::Type::Byte: return std::uint8_t{0};
-        case schema::Type::Date: return std::optional<db::DateTime>{};
+        case schema::Type::Text:
+            return QString();
+        case schema::Type::Long:
+            return std::int32_t{0};
+        case schema::Type::Integer:
+            return std::int16_t{0};
+        case schema::Type::Byte:
+            return std::uint8_t{0};
+        case schema::Type::Date:
+            return std::optional<db::DateTime>{};
     }
     return QString();
 }
@@ -59,9 +66,12 @@ db::DateTime dateOf(const db::Value& v) {
 
 db::Value keyValue(const Member& m) {
     if (const auto* s = std::get_if<QString>(&m)) return db::Value(s->toStdString());
-    if (const auto* l = std::get_if<std::int32_t>(&m)) return db::Value(static_cast<std::int64_t>(*l));
-    if (const auto* i = std::get_if<std::int16_t>(&m)) return db::Value(static_cast<std::int64_t>(*i));
-    if (const auto* b = std::get_if<std::uint8_t>(&m)) return db::Value(static_cast<std::int64_t>(*b));
+    if (const auto* l = std::get_if<std::int32_t>(&m))
+        return db::Value(static_cast<std::int64_t>(*l));
+    if (const auto* i = std::get_if<std::int16_t>(&m))
+        return db::Value(static_cast<std::int64_t>(*i));
+    if (const auto* b = std::get_if<std::uint8_t>(&m))
+        return db::Value(static_cast<std::int64_t>(*b));
     const auto& d = std::get<std::optional<db::DateTime>>(m);
     return d ? db::Value(*d) : db::Value();
 }
@@ -70,7 +80,9 @@ db::Value keyValue(const Member& m) {
 
 // ---- Record ----------------------------------------------------------------------------
 
-Record::Record(const schema::Table& table) : table_(&table) { clear(); }
+Record::Record(const schema::Table& table) : table_(&table) {
+    clear();
+}
 
 void Record::clear() {
     members_.clear();
@@ -188,13 +200,21 @@ short TableModule::RecRead(short readCode, short /*lock*/) {
     return status;
 }
 
-short TableModule::RecDelete() { return dao_.DaoDelete(rs_.get()); }
+short TableModule::RecDelete() {
+    return dao_.DaoDelete(rs_.get());
+}
 
-void TableModule::RecUnlock() { dao_.DaoUnlock(rs_.get()); }
+void TableModule::RecUnlock() {
+    dao_.DaoUnlock(rs_.get());
+}
 
-void TableModule::TblClose() { dao_.DaoClose(cursors_[0]); }
+void TableModule::TblClose() {
+    dao_.DaoClose(cursors_[0]);
+}
 
-void TableModule::RecClear() { Rec.clear(); }
+void TableModule::RecClear() {
+    Rec.clear();
+}
 
 short TableModule::RecGet() {
     int column = 0;
@@ -211,11 +231,18 @@ void TableModule::store(int n, const db::Value& v) {
     Member& m = Rec[n];
     switch (table_.columns[static_cast<size_t>(n - 1)].type) {
         case schema::Type::Text:
-            m = v.isText() ? QString::fromStdString(v.text()) : QString::fromStdString(v.toString());
+            m = v.isText() ? QString::fromStdString(v.text())
+                           : QString::fromStdString(v.toString());
             return;
-        case schema::Type::Long: m = v.isNull() ? 0 : narrow<std::int32_t>(wholeNumber(v)); return;
-        case schema::Type::Integer: m = v.isNull() ? std::int16_t{0} : narrow<std::int16_t>(wholeNumber(v)); return;
-        case schema::Type::Byte: m = v.isNull() ? std::uint8_t{0} : narrow<std::uint8_t>(wholeNumber(v)); return;
+        case schema::Type::Long:
+            m = v.isNull() ? 0 : narrow<std::int32_t>(wholeNumber(v));
+            return;
+        case schema::Type::Integer:
+            m = v.isNull() ? std::int16_t{0} : narrow<std::int16_t>(wholeNumber(v));
+            return;
+        case schema::Type::Byte:
+            m = v.isNull() ? std::uint8_t{0} : narrow<std::uint8_t>(wholeNumber(v));
+            return;
         case schema::Type::Date:
             m = v.isNull() ? std::optional<db::DateTime>{} : std::optional<db::DateTime>{dateOf(v)};
             return;
@@ -254,11 +281,11 @@ short TableModule::RecSeek(short compareCode) {
         if (!rs_) throw dao::LayerError::objectNotSet();
         return QString::fromStdString(rs_->index());
     });
-    const schema::Index* idx = current.isEmpty() ? nullptr
-                                                 : schema::findIndex(table_, current.toStdString());
+    const schema::Index* idx =
+        current.isEmpty() ? nullptr : schema::findIndex(table_, current.toStdString());
     if (!idx) {
-        shell_.msgBox(QStringLiteral("インデックス名が未登録です。"), ui::kOkOnly + ui::kExclamation,
-                      TableName);
+        shell_.msgBox(QStringLiteral("インデックス名が未登録です。"),
+                      ui::kOkOnly + ui::kExclamation, TableName);
         shell_.endNow();
     }
     std::vector<db::Value> keys;

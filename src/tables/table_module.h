@@ -36,17 +36,19 @@
 
 namespace tables {
 
-using Member = std::variant<QString, std::int32_t, std::int16_t, std::uint8_t,
-                            std::optional<db::DateTime>>;
+using Member =
+    std::variant<QString, std::int32_t, std::int16_t, std::uint8_t, std::optional<db::DateTime>>;
 
 // The record buffer: one member per column, in column order, numbered from 1.
 class Record {
-public:
+  public:
     explicit Record(const schema::Table& table);
 
     int size() const { return static_cast<int>(members_.size()); }
     Member& operator[](int column) { return members_.at(static_cast<size_t>(column - 1)); }
-    const Member& operator[](int column) const { return members_.at(static_cast<size_t>(column - 1)); }
+    const Member& operator[](int column) const {
+        return members_.at(static_cast<size_t>(column - 1));
+    }
     Member& operator[](std::string_view name);
     const Member& operator[](std::string_view name) const;
 
@@ -56,7 +58,7 @@ public:
     // Every member empty: "" for text, 0 for numbers, nothing for the date.
     void clear();
 
-private:
+  private:
     const schema::Table* table_;
     std::vector<Member> members_;
 };
@@ -83,7 +85,7 @@ struct IndexDef {
 };
 
 class TableModule {
-public:
+  public:
     TableModule(const schema::Table& table, dao::CMNDAO& dao, ui::Shell& shell);
     virtual ~TableModule() = default;
     TableModule(const TableModule&) = delete;
@@ -114,10 +116,12 @@ public:
     bool initialised() const { return initialised_; }
     const std::vector<FieldDef>& fieldDefs() const { return fieldDefs_; }
     const std::vector<IndexDef>& indexDefs() const { return indexDefs_; }
-    const dao::CursorDescriptor& cursor(int slot) const { return cursors_.at(static_cast<size_t>(slot)); }
+    const dao::CursorDescriptor& cursor(int slot) const {
+        return cursors_.at(static_cast<size_t>(slot));
+    }
     db::Recordset* recordset() const { return rs_.get(); }
 
-private:
+  private:
     void store(int column, const db::Value& value);
 
     const schema::Table& table_;
@@ -134,11 +138,11 @@ private:
 };
 
 // The eight modules.
-#define TW_TABLE_MODULE(Module, Table)                                                  \
-    class Module : public TableModule {                                                 \
-    public:                                                                             \
-        Module(dao::CMNDAO& dao, ui::Shell& shell)                                      \
-            : TableModule(schema::table(Table), dao, shell) {}                          \
+#define TW_TABLE_MODULE(Module, Table)                         \
+    class Module : public TableModule {                        \
+      public:                                                  \
+        Module(dao::CMNDAO& dao, ui::Shell& shell)             \
+            : TableModule(schema::table(Table), dao, shell) {} \
     };
 TW_TABLE_MODULE(領収書M, "領収書")
 TW_TABLE_MODULE(発行領収書M, "発行領収書")

@@ -32,8 +32,14 @@ struct TidyUp::Step {
 };
 
 TableModules::TableModules(dao::CMNDAO& dao, ui::Shell& shell)
-    : ryo(dao, shell), hatu(dao, shell), ryoLog(dao, shell), hatuLog(dao, shell),
-      ryoClass(dao, shell), hatuClass(dao, shell), ryoBlog(dao, shell), hatuBlog(dao, shell) {}
+    : ryo(dao, shell),
+      hatu(dao, shell),
+      ryoLog(dao, shell),
+      hatuLog(dao, shell),
+      ryoClass(dao, shell),
+      hatuClass(dao, shell),
+      ryoBlog(dao, shell),
+      hatuBlog(dao, shell) {}
 
 TidyUp::TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString henDir, const BkCopyList& copies)
     : shell_(shell), henDir_(std::move(henDir)), copies_(copies), modules_(dao, shell) {}
@@ -72,21 +78,32 @@ void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
     t.hatu.DbConnect = copyConnect(1);
     t.ryoLog.DbConnect = copyConnect(2);
     t.hatuLog.DbConnect = copyConnect(2);
-    for (TableModule* m : {static_cast<TableModule*>(&t.ryoClass), static_cast<TableModule*>(&t.hatuClass),
-                           static_cast<TableModule*>(&t.ryoBlog), static_cast<TableModule*>(&t.hatuBlog)})
+    for (TableModule* m :
+         {static_cast<TableModule*>(&t.ryoClass), static_cast<TableModule*>(&t.hatuClass),
+          static_cast<TableModule*>(&t.ryoBlog), static_cast<TableModule*>(&t.hatuBlog)})
         m->DbConnect = copyConnect(3);
 
     const QString zeros = QStringLiteral("00000000"), zero = QStringLiteral("0"), none;
     const Member noAmount = std::int32_t{0};
     const Step steps[] = {
-        {&t.ryo, QStringLiteral("領収書テーブルの整理中"), {{1, zeros}, {2, none}, {3, noAmount}}, 1},
-        {&t.hatu, QStringLiteral("発行領収書テーブルの整理中"), {{1, zeros}, {2, none}, {3, noAmount}}, 1},
+        {&t.ryo,
+         QStringLiteral("領収書テーブルの整理中"),
+         {{1, zeros}, {2, none}, {3, noAmount}},
+         1},
+        {&t.hatu,
+         QStringLiteral("発行領収書テーブルの整理中"),
+         {{1, zeros}, {2, none}, {3, noAmount}},
+         1},
         {&t.ryoLog, QStringLiteral("領収書ＬＯＧテーブルの整理中"), {{2, zero}}, 2},
         {&t.hatuLog, QStringLiteral("発行領収書ＬＯＧテーブルの整理中"), {{2, zero}}, 2},
-        {&t.ryoClass, QStringLiteral("領収書分類テーブルの整理中"),
-         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}}, 1},
-        {&t.hatuClass, QStringLiteral("発行領収書分類テーブルの整理中"),
-         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}}, 1},
+        {&t.ryoClass,
+         QStringLiteral("領収書分類テーブルの整理中"),
+         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
+         1},
+        {&t.hatuClass,
+         QStringLiteral("発行領収書分類テーブルの整理中"),
+         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
+         1},
         // The classification logs are walked on 主キー (their change time) from "0" and
         // kept by their date column, so the year copy holds only the period here too.
         {&t.ryoBlog, QStringLiteral("領収書分類ＬＯＧテーブルの整理中"), {{1, zero}}, 2},

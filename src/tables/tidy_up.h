@@ -35,7 +35,7 @@ struct TableModules {
 };
 
 class TidyUp {
-public:
+  public:
     // `henDir` is the data folder, ending with the separator; `copies` is the copy list the
     // year copy filled.
     TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString henDir, const BkCopyList& copies);
@@ -47,7 +47,7 @@ public:
     // The copy connect text of database entry 1..3.
     QString copyConnect(int entry) const;
 
-private:
+  private:
     struct Step;
     void openTable(TableModule& m, const QString& indexName);
     void scan(const Step& step, const QString& from, const QString& to);

@@ -17,14 +17,16 @@ struct StartedProgram {
 };
 
 class ScreenTest : public ::testing::Test {
-protected:
+  protected:
     console::Environment environment() {
         console::Environment env;
         env.storeRoot = dir.path() / "store";
         env.programFolder = QString::fromStdString((dir.path() / "prog").string());
         env.exeName = QStringLiteral("Tarnwick");
         env.today = [this] { return today; };
-        env.msgBox = [this](const QString& t, int s, const QString& ti) { return shell.msgBox(t, s, ti); };
+        env.msgBox = [this](const QString& t, int s, const QString& ti) {
+            return shell.msgBox(t, s, ti);
+        };
         env.endNow = [this] { shell.endNow(); };
         env.startProgram = [this](const QString& p, const QStringList& a) {
             started.push_back({p, a});

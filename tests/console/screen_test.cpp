@@ -21,7 +21,8 @@ TEST_F(ScreenTest, StartUpSetsTheCurrentYearAndTheCaption) {
     EXPECT_EQ(s.ImNum_Kensaku->displayText(), "2024");
     EXPECT_EQ(s.windowTitle(), "バックアップ＜指定年＞ＤＢ・ＰＤＦ [Tarnwick.exe]");
     EXPECT_EQ(s.Lbl_Message->text(),
-              "指定年　ＤＢ・ＰＤＦ 圧縮保存します。\r\n\r\nＤＢ・ＰＤＦ バックアップ＜年ファィル別の保存＞"
+              "指定年　ＤＢ・ＰＤＦ 圧縮保存します。\r\n\r\nＤＢ・ＰＤＦ "
+              "バックアップ＜年ファィル別の保存＞"
               "\r\n\r\n　１．最初に　対象となるファイルを選択します。\r\n"
               "　２．ＤＢ・ＰＤＦ バックアップ「年」の範囲を入力、又は選択します。");
     EXPECT_EQ(s.Label5->text(), "");
@@ -55,11 +56,16 @@ TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
     };
     const Row rows[] = {
         {s.Label2, "年間保存 ＤＢ、ＰＤＦの圧縮保存", "", {960, 0, 6330, 375}},
-        {s.Chk_Bkup[0], "データーファイル(DB) <== 全期間", "全期間の「データーファイル(DB)」", {7680, 0, 3255, 375}},
+        {s.Chk_Bkup[0],
+         "データーファイル(DB) <== 全期間",
+         "全期間の「データーファイル(DB)」",
+         {7680, 0, 3255, 375}},
         {s.Chk_Bkup[1],
-         "抽出保存する期間 (From To) をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存\r\n\r\n"
+         "抽出保存する期間 (From To) "
+         "をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存\r\n\r\n"
          "　　チェツクすると　（指定期間のデータを縮小縮小圧縮で保存されます。）",
-         "", {120, 840, 7455, 975}},
+         "",
+         {120, 840, 7455, 975}},
         {s.Ch_DBsel[0], "DB 保存有り", "", {7800, 1080, 1935, 255}},
         {s.Ch_DBsel[1], "ｐｄｆ 保存有り", "", {7800, 1440, 1935, 255}},
         {s.Lbl_KMSG[0], "整理する期間指定", "", {480, 1860, 2100, 255}},
@@ -68,7 +74,10 @@ TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
         {s.Opt_Ptn[2], "前年", "選択年の前年表示", {945, 120, 700, 200}},
         {s.Opt_Ptn[3], "次年", "", {1680, 120, 700, 200}},
         {s.Lbl_KMSG[2], "保存年名称", "", {360, 2160, 2100, 255}},
-        {s.ImNum_Kensaku, "", "保存年ホルダ名称をセット・・ＤＢ名称でも使用します。", {2520, 2160, 795, 345}},
+        {s.ImNum_Kensaku,
+         "",
+         "保存年ホルダ名称をセット・・ＤＢ名称でも使用します。",
+         {2520, 2160, 795, 345}},
         {s.Label4, "処理の順序⇒", "", {960, 2640, 1440, 225}},
         {s.Cmd_Syori[0], "バックアップ処理　開始", "", {360, 6360, 5175, 375}},
         {s.Cmd_Syori[1], "終　了", "「中止」し、処理区分へ", {5880, 6360, 1815, 375}},
@@ -80,9 +89,11 @@ TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
         }
         EXPECT_EQ(r.w->toolTip(), QString::fromUtf8(r.tip));
         // Controls reaching past the window's right edge end at the edge.
-        QRect expected = console::twipsRect(r.twips.x(), r.twips.y(), r.twips.width(), r.twips.height());
+        QRect expected =
+            console::twipsRect(r.twips.x(), r.twips.y(), r.twips.width(), r.twips.height());
         const int edge = r.w->parentWidget() == &s ? s.width() : r.w->parentWidget()->width();
-        if (r.w->isVisible() || r.w != s.Chk_Bkup[0]) expected.setRight(std::min(expected.right(), edge - 1));
+        if (r.w->isVisible() || r.w != s.Chk_Bkup[0])
+            expected.setRight(std::min(expected.right(), edge - 1));
         EXPECT_EQ(r.w->geometry(), expected);
     }
     EXPECT_FALSE(s.Chk_Bkup[0]->isChecked());
@@ -97,13 +108,14 @@ TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
 
 TEST_F(ScreenTest, FocusMovesInTheProductsOrder) {
     auto& s = load();
-    const std::vector<QWidget*> order = {s.ImNum_Kensaku, s.Chk_Bkup[1], s.Chk_Bkup[0], s.Opt_Ptn[0],
-                                         s.Opt_Ptn[2], s.Opt_Ptn[3], s.Cmd_Syori[1], s.Cmd_Syori[0],
-                                         s.ImDate_Kensaku[0], s.ImDate_Kensaku[1], s.Ch_DBsel[0],
-                                         s.Ch_DBsel[1]};
+    const std::vector<QWidget*> order = {s.ImNum_Kensaku,     s.Chk_Bkup[1],  s.Chk_Bkup[0],
+                                         s.Opt_Ptn[0],        s.Opt_Ptn[2],   s.Opt_Ptn[3],
+                                         s.Cmd_Syori[1],      s.Cmd_Syori[0], s.ImDate_Kensaku[0],
+                                         s.ImDate_Kensaku[1], s.Ch_DBsel[0],  s.Ch_DBsel[1]};
     for (size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
-        while (next && next->parentWidget() == order[i]) next = next->nextInFocusChain();  // editors
+        while (next && next->parentWidget() == order[i])
+            next = next->nextInFocusChain();  // editors
         EXPECT_EQ(next, order[i + 1]) << i;
     }
 }
@@ -144,9 +156,13 @@ TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
         int startFrom, startTo;
         std::vector<Step> steps;
     } cases[] = {
-        {"back twice, also on the selected button", 20240101, 20241231,
+        {"back twice, also on the selected button",
+         20240101,
+         20241231,
          {{2, 20230101, 20231231, 2023}, {2, 20220101, 20221231, 2022}}},
-        {"back, then the current year", 20240101, 20241231,
+        {"back, then the current year",
+         20240101,
+         20241231,
          {{2, 20230101, 20231231, 2023}, {0, 20240101, 20241231, 2024}}},
         {"a fiscal year forward", 20240401, 20250331, {{3, 20250401, 20260331, 2025}}},
         {"29 February has no day a year back", 20240229, 20241231, {{2, 20230228, 20231231, 2023}}},

@@ -20,7 +20,7 @@ struct RecordingSteps : console::RunSteps {
 };
 
 class StartTest : public ScreenTest {
-protected:
+  protected:
     console::frmDbBk& loadWithSteps(std::int16_t copyResult = 0) {
         auto env = environment();
         env.createSteps = [this, copyResult](console::frmDbBk&) {
@@ -42,7 +42,8 @@ protected:
 };
 
 const QString kPdfDone = " ＰＤＦファィルの圧縮保存は終了しました。";
-const QString kHandOff = " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。";
+const QString kHandOff =
+    " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。";
 
 }  // namespace
 

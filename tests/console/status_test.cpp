@@ -14,7 +14,7 @@ using testing_support::writeFile;
 namespace {
 
 class StatusTest : public ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -35,13 +35,12 @@ protected:
         utimbuf times{t, t};
         utime(p.c_str(), &times);
     }
-    void tick(console::frmDbBk& s, int box) {
-        QTest::mouseClick(s.Chk_Bkup[box], Qt::LeftButton);
-    }
+    void tick(console::frmDbBk& s, int box) { QTest::mouseClick(s.Chk_Bkup[box], Qt::LeftButton); }
     QString data;
 };
 
-const QString kDbMissing = "◎　ＤＢ バックアップ ファイルは＜年間分の保存＞\r\n　有りません\r\n\r\n";
+const QString kDbMissing =
+    "◎　ＤＢ バックアップ ファイルは＜年間分の保存＞\r\n　有りません\r\n\r\n";
 
 }  // namespace
 
@@ -50,16 +49,18 @@ TEST_F(StatusTest, ReportsTheDbArchiveAndTheNewestYearArchive) {
     auto& s = load();
     s.Chk_Bkup[0]->setChecked(true);
     tick(s, 1);
-    EXPECT_EQ(s.Lbl_Message->text(),
-              kDbMissing + "◎　指定年　ＤＢ・ＰＤＦ 圧縮保存ファイル: 2024 年の保存＞\r\n　[ " + data +
-                  "BKUP/2024/BKPDF2024_No1.lzh ]です。\r\n　前回のバックアップ YYYYYMMDD : 20240417 / "
-                  "hhmm : 905\r\n\r\n");
+    EXPECT_EQ(
+        s.Lbl_Message->text(),
+        kDbMissing + "◎　指定年　ＤＢ・ＰＤＦ 圧縮保存ファイル: 2024 年の保存＞\r\n　[ " + data +
+            "BKUP/2024/BKPDF2024_No1.lzh ]です。\r\n　前回のバックアップ YYYYYMMDD : 20240417 / "
+            "hhmm : 905\r\n\r\n");
 
     touch(dir.path() / "DATA" / "BKUP1.lzh", 2023, 12, 1, 23, 59);
     tick(s, 1);  // untick: only the DB block
-    EXPECT_EQ(s.Lbl_Message->text(), "◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞\r\n　[ " + data +
-                                         "BKUP1.lzh ]です。\r\n　前回のバックアップ YYYYYMMDD : 20231201 / "
-                                         "hhmm : 2359\r\n\r\n");
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞\r\n　[ " + data +
+                  "BKUP1.lzh ]です。\r\n　前回のバックアップ YYYYYMMDD : 20231201 / "
+                  "hhmm : 2359\r\n\r\n");
     EXPECT_TRUE(shell.boxes.empty());
 }
 
@@ -77,9 +78,10 @@ TEST_F(StatusTest, AYearFolderWithoutArchiveAnnouncesTheNewOne) {
     std::filesystem::create_directories(dir.path() / "DATA" / "BKUP" / "2024");
     auto& s = load();
     tick(s, 1);
-    EXPECT_EQ(s.Lbl_Message->text(), "◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: 2024 年の保存＞\r\n　2024年の以下の "
-                                     "LZH File は新規で作成されます。\r\n" +
-                                         data + "BKUP/2024/BKPDF2024_No1.lzh");
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: 2024 年の保存＞\r\n　2024年の以下の "
+              "LZH File は新規で作成されます。\r\n" +
+                  data + "BKUP/2024/BKPDF2024_No1.lzh");
 }
 
 TEST_F(StatusTest, YearsAfterTheSaveYearAreNotReported) {
@@ -113,7 +115,8 @@ TEST_F(StatusTest, ARightClickShowsTheStatusWithoutChangingTheTick) {
 }
 
 TEST_F(StatusTest, ABkupFolderThatCannotBeMadeIsReportedOnceAndYearsShowAsMissing) {
-    writeFile(dir.path() / "store" / "FendralM.ini", "[DIR]\nHenDir=" + (dir.path() / "nodata").string() + "/\n");
+    writeFile(dir.path() / "store" / "FendralM.ini",
+              "[DIR]\nHenDir=" + (dir.path() / "nodata").string() + "/\n");
     auto& s = load();
     tick(s, 1);
     ASSERT_EQ(shell.boxes.size(), 1u);

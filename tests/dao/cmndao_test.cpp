@@ -20,10 +20,12 @@ const QString kRecOpen = QStringLiteral("TarnwickDAO_RecOpen");
 const QString kFatal = QStringLiteral("プログラムは異常終了します。");
 const QString kLockText = QStringLiteral("ＤＢが長時間ロックされています。");
 
-db::DaoException locked() { return db::DaoException(db::kErrLockedByUser, "locked"); }
+db::DaoException locked() {
+    return db::DaoException(db::kErrLockedByUser, "locked");
+}
 
 class CmnDaoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing_support::makeDatabase(file, schema::Database::Main);
         dao = std::make_unique<dao::CMNDAO>(shell, appPath, fake.clock());
@@ -55,7 +57,9 @@ TEST_F(CmnDaoTest, BareNameOpensInAppFolderAndOnlyTheExactTextIsShared) {
     EXPECT_EQ(dao->DaoOpenDatabase(QStringLiteral("DATABASE=ZNpdf.mdb")), 1);
     EXPECT_EQ(dao->dbSlotCount(), 2);
     // The same file under another text is another database number.
-    EXPECT_EQ(dao->DaoOpenDatabase(QStringLiteral("DATABASE=") + QString::fromStdString(file.string())), 2);
+    EXPECT_EQ(
+        dao->DaoOpenDatabase(QStringLiteral("DATABASE=") + QString::fromStdString(file.string())),
+        2);
     EXPECT_EQ(dao->DaoOpenDatabase(QStringLiteral("DATABASE=ZNpdf.mdb;UID=admin;PWD=secret")), 3);
     EXPECT_EQ(dao->dbSlotCount(), 4);
     EXPECT_TRUE(fs::exists(dir / "ZNpdf.ldb"));
@@ -162,17 +166,21 @@ TEST_F(CmnDaoTest, GeneralMessageListsTheEngineErrorsOnlyWhenTheLastOneMatches) 
                        {failure.number(), QString::fromStdString(failure.description())});
     QString expected = QStringLiteral("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n");
     for (const db::Error& e : list)
-        expected += QStringLiteral("DAO ｴﾗｰ：%1 : %2\r\n").arg(e.number).arg(QString::fromStdString(e.description));
+        expected += QStringLiteral("DAO ｴﾗｰ：%1 : %2\r\n")
+                        .arg(e.number)
+                        .arg(QString::fromStdString(e.description));
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, expected);
-    EXPECT_TRUE(shell.boxes[0].text.endsWith(
-        QStringLiteral("DAO ｴﾗｰ：3024 : ") + QString::fromStdString(failure.description()) + "\r\n"));
+    EXPECT_TRUE(shell.boxes[0].text.endsWith(QStringLiteral("DAO ｴﾗｰ：3024 : ") +
+                                             QString::fromStdString(failure.description()) +
+                                             "\r\n"));
     EXPECT_EQ(shell.boxes[0].style, 5 + 48);
     EXPECT_EQ(shell.boxes[0].title, kFileErrors);
 
     // An error from outside the engine: the engine's older list is stale.
     const dao::LayerError notSet = dao::LayerError::objectNotSet();
-    dao->DaoFileErrors(QStringLiteral("領収書"), QStringLiteral("Move"), {notSet.number(), notSet.description()});
+    dao->DaoFileErrors(QStringLiteral("領収書"), QStringLiteral("Move"),
+                       {notSet.number(), notSet.description()});
     EXPECT_EQ(shell.boxes[1].text,
               QStringLiteral("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：Move\r\n"
                              "ｴﾗｰ内容：91 : Object variable or With block variable not set"));
@@ -185,8 +193,9 @@ TEST_F(CmnDaoTest, OpeningOnADatabaseNeverOpenedShowsTheGeneralMessageUntilCance
     dao::FieldList fields(34);
     EXPECT_THROW(dao->DaoRecOpen(d, QString(), fields), ProgramEnded);
     ASSERT_EQ(shell.boxes.size(), 3u);
-    const QString general = QStringLiteral("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"
-                                           "ｴﾗｰ内容：91 : Object variable or With block variable not set");
+    const QString general = QStringLiteral(
+        "ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"
+        "ｴﾗｰ内容：91 : Object variable or With block variable not set");
     EXPECT_EQ(shell.boxes[0].text, general);
     EXPECT_EQ(shell.boxes[1].text, general);  // Retry on a lasting error asks again
     EXPECT_EQ(shell.boxes[2].text, kFatal);
@@ -234,7 +243,8 @@ TEST_F(CmnDaoTest, MoveGivesMinusTwoPastTheLastRowAndDeleteRemovesTheRow) {
     EXPECT_EQ(dao->DaoMove(rs.get(), 8), -2);
     dao->DaoUnlock(rs.get());
     dao->DaoClose(d);
-    EXPECT_EQ(testing_support::columnValues(file, "領収書", "日付"), (std::vector<std::string>{"20240102"}));
+    EXPECT_EQ(testing_support::columnValues(file, "領収書", "日付"),
+              (std::vector<std::string>{"20240102"}));
     EXPECT_TRUE(shell.boxes.empty());
 }
 
@@ -245,7 +255,8 @@ TEST_F(CmnDaoTest, AColumnCountThatDiffersFromTheModuleEndsThroughTheFatalStop) 
     EXPECT_THROW(dao->DaoRecOpen(d, QString(), fields), ProgramEnded);
     ASSERT_EQ(shell.boxes.size(), 2u);
     EXPECT_EQ(shell.boxes[0].text,
-              QStringLiteral("ﾃｰﾌﾞﾙ名：領収書\r\n\r\nｴﾗｰ内容：ﾃｰﾌﾞﾙ制御ﾓｼﾞｭｰﾙのﾌｨｰﾙﾄﾞ数がDBと異なります。"));
+              QStringLiteral(
+                  "ﾃｰﾌﾞﾙ名：領収書\r\n\r\nｴﾗｰ内容：ﾃｰﾌﾞﾙ制御ﾓｼﾞｭｰﾙのﾌｨｰﾙﾄﾞ数がDBと異なります。"));
     EXPECT_EQ(shell.boxes[0].style, 48);
     EXPECT_EQ(shell.boxes[0].title, kRecOpen);
     EXPECT_EQ(shell.boxes[1].text, kFatal);

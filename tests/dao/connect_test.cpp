@@ -15,11 +15,11 @@ struct SplitCase {
 TEST(SplitQuoted, SplitsTrimsKeepsQuotesAndStopsAtSix) {
     const SplitCase cases[] = {
         {"a;b;c", 3, {"a", "b", "c"}},
-        {"a;", 2, {"a", ""}},                        // trailing separator: a final empty token
+        {"a;", 2, {"a", ""}},  // trailing separator: a final empty token
         {"", 1, {""}},
-        {"  a ; b  ", 2, {"a ", "b"}},                // blank before ";" stays, after it goes
-        {"\"x;y\";z", 2, {"\"x;y\"", "z"}},           // quoted token keeps its quotes
-        {"\"x;y", 1, {"\"x;y"}},                      // unclosed quote: the rest is one token
+        {"  a ; b  ", 2, {"a ", "b"}},       // blank before ";" stays, after it goes
+        {"\"x;y\";z", 2, {"\"x;y\"", "z"}},  // quoted token keeps its quotes
+        {"\"x;y", 1, {"\"x;y"}},             // unclosed quote: the rest is one token
         {"1;2;3;4;5;6;7;8", 6, {"1", "2", "3", "4", "5", "6"}},
         {"a;;b", 3, {"a", "", "b"}},
     };
@@ -46,11 +46,11 @@ TEST(ParseConnect, ReadsExactKeysLaterWinsValuesKeepBlanks) {
     const ParseCase cases[] = {
         {"DATABASE=ZNpdf.mdb", "", "", "", "ZNpdf.mdb"},
         {"DSN=d;UID=u;PWD=p;DATABASE=/x/y.mdb", "d", "u", "p", "/x/y.mdb"},
-        {"database=x.mdb", "", "", "", ""},                 // keys are case-sensitive
+        {"database=x.mdb", "", "", "", ""},  // keys are case-sensitive
         {"Database=x.mdb;DATABASE=y.mdb", "", "", "", "y.mdb"},
         {"DATABASE=a.mdb ; UID=u", "", "u", "", "a.mdb "},  // blank before ";" stays
-        {"DATABASE=a;DATABASE=b", "", "", "", "b"},          // a later segment wins
-        {"DATABASE=a=b", "", "", "", "a=b"},                 // the first "=" ends the key
+        {"DATABASE=a;DATABASE=b", "", "", "", "b"},         // a later segment wins
+        {"DATABASE=a=b", "", "", "", "a=b"},                // the first "=" ends the key
         {"junk;DATABASE=x", "", "", "", "x"},
         {"A=1;B=2;C=3;D=4;E=5;F=6;DATABASE=x", "", "", "", ""},  // only six segments read
         {"DATABASE=ＺＮ　.mdb", "", "", "", "ＺＮ　.mdb"},

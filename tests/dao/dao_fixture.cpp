@@ -44,7 +44,7 @@ void insertRow(const std::filesystem::path& file, const schema::Table& table, co
         const schema::Column& c = table.columns[i];
         const int n = static_cast<int>(i + 1);
         auto it = row.find(c.name);
-        Cell cell = it != row.end() ? it->second
+        Cell cell = it != row.end()                ? it->second
                     : c.type == schema::Type::Text ? Cell(std::string())
                     : c.type == schema::Type::Date ? Cell(nullptr)
                                                    : Cell(std::int64_t{0});
@@ -130,6 +130,8 @@ void LockHolder::release() {
     pid_ = -1;
 }
 
-LockHolder::~LockHolder() { release(); }
+LockHolder::~LockHolder() {
+    release();
+}
 
 }  // namespace testing_support

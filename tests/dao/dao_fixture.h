@@ -39,14 +39,18 @@ struct FakeClock {
     double now = 100.0;
     std::vector<double> sleeps;
     dao::Clock clock() {
-        return {[this] { return now; }, [this](double s) { sleeps.push_back(s); now += s; }};
+        return {[this] { return now; },
+                [this](double s) {
+                    sleeps.push_back(s);
+                    now += s;
+                }};
     }
 };
 
 // A child process holding the write lock (BEGIN IMMEDIATE) on a database file until
 // release() is called or the object goes.
 class LockHolder {
-public:
+  public:
     explicit LockHolder(const std::filesystem::path& file);
     ~LockHolder();
     LockHolder(const LockHolder&) = delete;
@@ -55,7 +59,7 @@ public:
     void release();
     bool holding() const { return pid_ > 0; }
 
-private:
+  private:
     int pid_ = -1;
     int toChild_ = -1;
 };

@@ -40,9 +40,13 @@ Snapshot snapshot(const fs::path& root) {
     Snapshot s;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_symlink()) s[rel] = "link";
-        else if (e.is_directory()) s[rel] = "dir";
-        else s[rel] = QCryptographicHash::hash(QByteArray::fromStdString(readFile(e.path())), QCryptographicHash::Sha1);
+        if (e.is_symlink())
+            s[rel] = "link";
+        else if (e.is_directory())
+            s[rel] = "dir";
+        else
+            s[rel] = QCryptographicHash::hash(QByteArray::fromStdString(readFile(e.path())),
+                                              QCryptographicHash::Sha1);
     }
     return s;
 }
@@ -68,7 +72,8 @@ struct Rows {
     long inPeriod = 0, outside = 0, undated = 0;
 };
 
-Rows countRows(const fs::path& file, const schema::Table& t, const std::string& from, const std::string& to) {
+Rows countRows(const fs::path& file, const schema::Table& t, const std::string& from,
+               const std::string& to) {
     Rows r;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -77,9 +82,9 @@ Rows countRows(const fs::path& file, const schema::Table& t, const std::string& 
         return r;
     }
     const std::string d = schema::quoteIdentifier(t.columns[t.dateColumn - 1].name);
-    const std::string sql = "SELECT sum(" + d + " IS NULL OR " + d + " = ''), sum(" + d + " >= ?1 AND " + d +
-                            " <= ?2), sum(" + d + " <> '' AND (" + d + " < ?1 OR " + d + " > ?2)) FROM " +
-                            schema::quoteIdentifier(t.name);
+    const std::string sql = "SELECT sum(" + d + " IS NULL OR " + d + " = ''), sum(" + d +
+                            " >= ?1 AND " + d + " <= ?2), sum(" + d + " <> '' AND (" + d +
+                            " < ?1 OR " + d + " > ?2)) FROM " + schema::quoteIdentifier(t.name);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_TRANSIENT);
@@ -98,7 +103,9 @@ bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 // The regular files below `root`, relative path -> bytes.
 std::map<std::string, std::string> files(const fs::path& root) {
@@ -116,7 +123,8 @@ bool isAscii(const std::string& s) {
 // The same files; with `exactNames` false, names holding other than ASCII are not compared
 // (their contents still are).
 ::testing::AssertionResult sameFiles(const std::map<std::string, std::string>& got,
-                                     const std::map<std::string, std::string>& want, bool exactNames) {
+                                     const std::map<std::string, std::string>& want,
+                                     bool exactNames) {
     if (exactNames) {
         if (got == want) return ::testing::AssertionSuccess();
     } else {
@@ -130,18 +138,21 @@ bool isAscii(const std::string& s) {
             wantContents.insert(b);
             if (isAscii(n)) wantAscii[n] = b;
         }
-        if (gotContents == wantContents && gotAscii == wantAscii) return ::testing::AssertionSuccess();
+        if (gotContents == wantContents && gotAscii == wantAscii)
+            return ::testing::AssertionSuccess();
     }
     auto names = [](const std::map<std::string, std::string>& m) {
         std::string s;
         for (const auto& [n, b] : m) s += n + " (" + std::to_string(b.size()) + ")\n";
         return s;
     };
-    return ::testing::AssertionFailure() << "extracted:\n" << names(got) << "expected:\n" << names(want);
+    return ::testing::AssertionFailure() << "extracted:\n"
+                                         << names(got) << "expected:\n"
+                                         << names(want);
 }
 
 class PassTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mksample::Options o;
         o.dir = dir.path();
@@ -159,7 +170,9 @@ protected:
         env.storeRoot = dir / "config" / "Fendral";
         env.programFolder = QString::fromStdString((dir / "prog").string());
         env.today = [] { return QDate(2024, 4, 17); };
-        env.msgBox = [this](const QString& t, int s, const QString& ti) { return shell.msgBox(t, s, ti); };
+        env.msgBox = [this](const QString& t, int s, const QString& ti) {
+            return shell.msgBox(t, s, ti);
+        };
         env.endNow = [this] { shell.endNow(); };
         env.startProgram = [this](const QString& p, const QStringList& a) {
             startedProgram = p;
@@ -167,11 +180,15 @@ protected:
             return process::startDetached(p, a);
         };
         if (archiver) {
-            env.createSteps = [archiver](console::frmDbBk& s) -> std::unique_ptr<console::RunSteps> {
+            env.createSteps =
+                [archiver](console::frmDbBk& s) -> std::unique_ptr<console::RunSteps> {
                 struct Steps : console::RunSteps {
                     Steps(console::frmDbBk& s, engine::Archiver a)
-                        : screen(s), engine(s.settingsRecord(), s, s.programFolder(), std::move(a)) {}
-                    engine::Period period() const { return {screen.PrdFrom, screen.PrdTo, screen.SaveYear}; }
+                        : screen(s),
+                          engine(s.settingsRecord(), s, s.programFolder(), std::move(a)) {}
+                    engine::Period period() const {
+                        return {screen.PrdFrom, screen.PrdTo, screen.SaveYear};
+                    }
                     void Bk_DbCopy(std::int16_t& r) override { engine.Bk_DbCopy(r, period()); }
                     void Bk_PdfArchive() override { engine.Bk_PdfArchive(period()); }
                     console::frmDbBk& screen;
@@ -207,7 +224,8 @@ protected:
     }
 
     // Checks with every independent reader that the archive holds exactly `expected`.
-    void expectArchiveHolds(const fs::path& archive, const std::map<std::string, std::string>& expected) {
+    void expectArchiveHolds(const fs::path& archive,
+                            const std::map<std::string, std::string>& expected) {
         const std::string a = "'" + archive.string() + "'";
         struct Reader {
             const char* program;
@@ -255,7 +273,8 @@ protected:
 };
 
 const QString kPdfDone = " ＰＤＦファィルの圧縮保存は終了しました。";
-const QString kHandOff = " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。";
+const QString kHandOff =
+    " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。";
 
 std::vector<std::pair<int, int>> monthsOf(int y, int from = 1, int to = 12) {
     std::vector<std::pair<int, int>> v;
@@ -293,7 +312,8 @@ TEST_F(PassTest, AFullPassCopiesTidiesArchivesAndHandsOver) {
     EXPECT_FALSE(fs::exists(generation(2024, 2)));
     expectArchiveHolds(generation(2024, 1), pdfsOf(monthsOf(2024)));
     EXPECT_EQ(s.Lbl_Message->text(),
-              "\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )\r\n最新は　" +
+              "\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= "
+              "1 )\r\n最新は　" +
                   QString::fromStdString(generation(2024, 1).string()) + " です。");
 
     // The list file: one line per month folder, in CP932 with CR LF.
@@ -346,17 +366,22 @@ TEST_F(PassTest, ACopyInUseIsRefusedAndTheScreenStays) {
     {
         // Another program holds the log copy open.
         db::DBEngine other;
-        auto held = other.workspace(0).openDatabase((dir / "DATA" / "BKUP" / "ZNpdfLog.mdb").string());
+        auto held =
+            other.workspace(0).openDatabase((dir / "DATA" / "BKUP" / "ZNpdfLog.mdb").string());
         auto& s = start();
         s.Chk_Bkup[1]->setChecked(true);
         EXPECT_FALSE(press(s));
-        EXPECT_EQ(texts(), (QStringList{"ZNpdfLog" + QString("は現在使用です。\r\nメインプログラムを一度終了し、その後処理願います"),
-                                        kPdfDone}));
+        EXPECT_EQ(
+            texts(),
+            (QStringList{
+                "ZNpdfLog" +
+                    QString("は現在使用です。\r\nメインプログラムを一度終了し、その後処理願います"),
+                kPdfDone}));
         EXPECT_EQ(shell.boxes[0].style, 0);
         EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
-        EXPECT_TRUE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.mdb"));      // copied before the refusal
+        EXPECT_TRUE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.mdb"));  // copied before the refusal
         EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb"));  // not reached
-        EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));             // the PDFs are still archived
+        EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));  // the PDFs are still archived
         EXPECT_TRUE(startedProgram.isEmpty());
         EXPECT_FALSE(s.unloaded());
     }
@@ -383,7 +408,9 @@ TEST_F(PassTest, GenerationsMoveUpOneNumber) {
     struct Case {
         const char* name;
         std::vector<int> present;
-    } cases[] = {{"five earlier generations", {1, 2, 3, 4, 5}}, {"generations 1 and 3 only", {1, 3}}, {"none", {}}};
+    } cases[] = {{"five earlier generations", {1, 2, 3, 4, 5}},
+                 {"generations 1 and 3 only", {1, 3}},
+                 {"none", {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(yearFolder(2024));
@@ -396,7 +423,8 @@ TEST_F(PassTest, GenerationsMoveUpOneNumber) {
         press(s);
         EXPECT_EQ(texts(), QStringList{kPdfDone});
         for (int k = 2; k <= 5; ++k) {
-            const bool wasThere = std::find(c.present.begin(), c.present.end(), k - 1) != c.present.end();
+            const bool wasThere =
+                std::find(c.present.begin(), c.present.end(), k - 1) != c.present.end();
             EXPECT_EQ(fs::exists(generation(2024, k)), wasThere) << k;
             if (wasThere) {
                 EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k - 1));
@@ -419,8 +447,8 @@ TEST_F(PassTest, AFiscalYearPeriodArchivesOnlyTheSaveYearFromTheWholeList) {
     expectArchiveHolds(generation(2024, 1), pdfsOf(months));
     EXPECT_FALSE(fs::exists(yearFolder(2025)));
     for (const auto& t : schema::tables()) {
-        const Rows copy = countRows(dir / "DATA" / "BKUP" / schema::defaultFileName(t.database), t, "20240401",
-                                    "20250331");
+        const Rows copy = countRows(dir / "DATA" / "BKUP" / schema::defaultFileName(t.database), t,
+                                    "20240401", "20250331");
         EXPECT_EQ(copy.outside, 0) << t.name;
         EXPECT_GT(copy.inPeriod, 0) << t.name;
     }
@@ -438,9 +466,11 @@ TEST_F(PassTest, AFailingArchiverLeavesEveryGenerationAsItWas) {
     s.Ch_DBsel[0]->setChecked(false);
     press(s);
     ASSERT_EQ(texts().size(), 2);
-    EXPECT_TRUE(texts()[0].startsWith("圧縮に失敗しました。Error Code:0x")) << texts()[0].toStdString();
+    EXPECT_TRUE(texts()[0].startsWith("圧縮に失敗しました。Error Code:0x"))
+        << texts()[0].toStdString();
     EXPECT_EQ(texts()[1], kPdfDone);
-    for (int k = 1; k <= 5; ++k) EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k));
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k));
     EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder(2024)), fs::directory_iterator()), 5);
     EXPECT_EQ(s.Lbl_Message->text(), "");  // no report of a rotation that did not happen
     expectOnlyAllowedChanges(before, snapshot(dir.path()));

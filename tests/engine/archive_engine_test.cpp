@@ -18,7 +18,7 @@ using testing_support::writeFile;
 namespace {
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         s.AppPath = q(dir.path()) + "/";
         s.HenDir = q(dir / "DATA") + "/";
@@ -39,12 +39,14 @@ protected:
         });
     }
     void monthFolders(int year, std::initializer_list<const char*> names) {
-        for (const char* n : names) writeFile(dir / "PDF" / std::to_string(year) / n / "a.pdf", "%PDF");
+        for (const char* n : names)
+            writeFile(dir / "PDF" / std::to_string(year) / n / "a.pdf", "%PDF");
     }
     std::vector<std::string> listLines() const {
         std::vector<std::string> lines;
         const std::string text = readFile(dir / "prog" / "rp.lst");
-        for (size_t at = 0, next; (next = text.find("\r\n", at)) != std::string::npos; at = next + 2)
+        for (size_t at = 0, next; (next = text.find("\r\n", at)) != std::string::npos;
+             at = next + 2)
             lines.push_back(text.substr(at, next - at));
         return lines;
     }
@@ -68,11 +70,13 @@ TEST_F(EngineTest, TheListHoldsTheWholeMonthsOfThePeriodThatHaveFolders) {
     e.Bk_PdfArchive({20240315, 20250120, 2024});
     // B04 is missing; b05 is listed as the folder is named; the count runs through
     // 202413..202500 without harm.
-    EXPECT_EQ(listLines(), (std::vector<std::string>{line("2024/B03"), line("2024/b05"), line("2024/B11"),
-                                                     line("2024/B12"), line("2025/B01")}));
+    EXPECT_EQ(listLines(),
+              (std::vector<std::string>{line("2024/B03"), line("2024/b05"), line("2024/B11"),
+                                        line("2024/B12"), line("2025/B01")}));
     EXPECT_EQ(shell.progressHistory.back(), QString::fromStdString(line("2025/B01")));
     ASSERT_EQ(commands.size(), 1u);  // 2025 is after the save year
-    EXPECT_TRUE(commands[0].contains("/DATA/BKUP/2024/BKPDF2024_new.lzh\" @\"" + (dir / "prog").string() + "/rp.lst\""))
+    EXPECT_TRUE(commands[0].contains("/DATA/BKUP/2024/BKPDF2024_new.lzh\" @\"" +
+                                     (dir / "prog").string() + "/rp.lst\""))
         << commands[0].constData();
 }
 
@@ -98,7 +102,9 @@ TEST_F(EngineTest, AFailedArchivingLeavesTheGenerationsAndReportsNothing) {
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, "圧縮に失敗しました。Error Code:0x8003");
     EXPECT_EQ(readFile(dir / "DATA" / "BKUP" / "2024" / "bkpdf2024_no1.lzh"), "one");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DATA" / "BKUP" / "2024"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "DATA" / "BKUP" / "2024"),
+                            fs::directory_iterator()),
+              1);
     EXPECT_EQ(shell.message(), "");
 }
 
@@ -117,8 +123,10 @@ TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {
     EXPECT_EQ(readFile(y / "BKPDF2024_No1.LZH"), "new");
     EXPECT_EQ(readFile(y / "BKPDF2024_No2.LZH"), "one");
     EXPECT_EQ(std::distance(fs::directory_iterator(y), fs::directory_iterator()), 2);
-    EXPECT_EQ(shell.message(), "before\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )\r\n最新は　" +
-                                   q(y / "BKPDF2024_No1.LZH") + " です。");
+    EXPECT_EQ(shell.message(),
+              "before\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= "
+              "2  <= 1 )\r\n最新は　" +
+                  q(y / "BKPDF2024_No1.LZH") + " です。");
 }
 
 TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
@@ -131,7 +139,8 @@ TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
     o.pdfsPerMonth = 0;
     ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
     writeFile(dir / "DATA" / "ZNPass.mdb", "password database");
-    writeFile(dir / "DATA" / "ZNpdf.ldb", "the product has its database open");  // beside the source: no matter
+    writeFile(dir / "DATA" / "ZNpdf.ldb",
+              "the product has its database open");  // beside the source: no matter
     writeFile(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb", "an earlier copy");
     auto e = makeEngine();
     std::int16_t result = -1;
@@ -156,6 +165,7 @@ TEST_F(EngineTest, AMissingSourceIsMissedLoudlyByTheTidyUp) {
     std::int16_t result = -1;
     EXPECT_THROW(e.Bk_DbCopy(result, {20240101, 20241231, 2024}), ProgramEnded);
     ASSERT_GE(shell.boxes.size(), 2u);
-    EXPECT_TRUE(shell.boxes[0].text.startsWith("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n")) << shell.boxes[0].text.toStdString();
+    EXPECT_TRUE(shell.boxes[0].text.startsWith("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"))
+        << shell.boxes[0].text.toStdString();
     EXPECT_EQ(shell.boxes.back().text, "プログラムは異常終了します。");
 }

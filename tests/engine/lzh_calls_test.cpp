@@ -37,7 +37,9 @@ TEST(LzhPackList, BuildsTheCommandLineWithoutAskingWhenNoArchiveExists) {
     EXPECT_EQ(engine::Lzh_PackList(shell, archiver.fn(), x + "/BKPDF2024_No1.LZH", "/prog/rp.lst"),
               engine::LzhOutcome::Done);
     ASSERT_EQ(archiver.calls.size(), 1u);
-    EXPECT_EQ(archiver.calls[0], ("a -a1 -d -x1 -r2 -h2 -jm2 \"" + x + "/BKPDF2024_No1.lzh\" @\"/prog/rp.lst\"").toUtf8());
+    EXPECT_EQ(
+        archiver.calls[0],
+        ("a -a1 -d -x1 -r2 -h2 -jm2 \"" + x + "/BKPDF2024_No1.lzh\" @\"/prog/rp.lst\"").toUtf8());
     EXPECT_TRUE(shell.boxes.empty());
 }
 
@@ -53,7 +55,8 @@ TEST(LzhPackList, TheCommandLineReachesTheArchiverInCp932) {
     RecordingArchiver archiver;
     engine::Lzh_PackList(shell, archiver.fn(), "/データ/BKPDF2024_No1.LZH", "/l");
     // データ in CP932
-    EXPECT_TRUE(archiver.calls.at(0).contains(QByteArray("\"/\x83\x66\x81\x5B\x83\x5E/BKPDF2024_No1.lzh\"")));
+    EXPECT_TRUE(archiver.calls.at(0).contains(
+        QByteArray("\"/\x83\x66\x81\x5B\x83\x5E/BKPDF2024_No1.lzh\"")));
 }
 
 TEST(LzhExecute, AnExistingArchiveIsReplacedAddedToOrLeftAsTheOperatorSays) {
@@ -81,7 +84,8 @@ TEST(LzhExecute, AnExistingArchiveIsReplacedAddedToOrLeftAsTheOperatorSays) {
         EXPECT_EQ(shell.boxes[0].title, "上書き確認");
         if (c.commandStart) {
             ASSERT_EQ(archiver.calls.size(), 1u);
-            EXPECT_TRUE(archiver.calls[0].startsWith(c.commandStart)) << archiver.calls[0].constData();
+            EXPECT_TRUE(archiver.calls[0].startsWith(c.commandStart))
+                << archiver.calls[0].constData();
         } else {
             EXPECT_TRUE(archiver.calls.empty());
             EXPECT_EQ(shell.boxes[1].text, c.extraBoxes[0]);

@@ -1,5 +1,5 @@
-#include "settings/file_times.h"
 #include "settings/settings.h"
+#include "settings/file_times.h"
 
 #include "temp_dir.h"
 
@@ -77,7 +77,7 @@ TEST(FileTimes, ReadTheComponentText) {
         {"2024年4月17日 9:05:07", "20240417", 905},
         {"2023年12月1日 23:59:00", "20231201", 2359},
         {"2024年1月2日 0:07:00", "20240102", 7},
-        {"2024年4月17日", "20240417", 0},      // no time at all
+        {"2024年4月17日", "20240417", 0},       // no time at all
         {"2024年4月17日 9:05", "20240417", 0},  // no seconds: the hours do not convert
         {"2024/04/17 9:05:07", "00000000", 905},
         {"", "00000000", 0},

@@ -27,7 +27,7 @@ struct ShownBox {
 struct ProgramEnded {};
 
 class FakeShell : public ui::Shell {
-public:
+  public:
     // Answers given to the next message boxes, in order. When the script is empty a box
     // is answered with its default button (OK for an OK box).
     void answer(int a) { answers_.push_back(a); }
@@ -66,7 +66,7 @@ public:
     int yields = 0;
     bool ended = false;
 
-private:
+  private:
     static int defaultAnswer(int style);
 
     std::deque<int> answers_;

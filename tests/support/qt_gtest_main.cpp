@@ -1,8 +1,8 @@
 // Test main for suites that need a Qt application object. Uses the offscreen platform
 // unless a display platform was chosen explicitly, so the suites run without a display.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdlib>
 

@@ -28,8 +28,16 @@ TEST(Schema, EightTablesWithTheirColumnCountsDatabasesAndIndexes) {
         {"発行領収書", 34, D::Main, {"KEY1", "KEY2", "KEY3", "主キー"}, {1, 2, 3}},
         {"RyoUpLOG", 17, D::Log, {"KEY1", "KEY2", "KEY3", "主キー"}, {1}},
         {"HatuRyoUpLOG", 17, D::Log, {"KEY1", "KEY2", "KEY3", "主キー"}, {1}},
-        {"領収書分類", 22, D::Classification, {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"}, {1, 2, 3, 4}},
-        {"発行領収書分類", 21, D::Classification, {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"}, {1, 2, 3, 4}},
+        {"領収書分類",
+         22,
+         D::Classification,
+         {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"},
+         {1, 2, 3, 4}},
+        {"発行領収書分類",
+         21,
+         D::Classification,
+         {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"},
+         {1, 2, 3, 4}},
         {"RyoUpBLOG", 17, D::Classification, {"KEY1", "KEY2", "KEY3", "KEY5", "主キー"}, {1}},
         {"HatuRyoUpBLOG", 17, D::Classification, {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"}, {1}},
     };
@@ -80,12 +88,13 @@ TEST(Schema, IndexesAreStoredUnderTheirTablesNameInOneDatabase) {
     std::set<std::string> names;
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='index'", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    while (sqlite3_step(s) == SQLITE_ROW)
+        names.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
     sqlite3_close(db);
-    EXPECT_EQ(names, (std::set<std::string>{"領収書.KEY1", "領収書.KEY2", "領収書.KEY3", "領収書.主キー",
-                                             "発行領収書.KEY1", "発行領収書.KEY2", "発行領収書.KEY3",
-                                             "発行領収書.主キー"}));
+    EXPECT_EQ(names, (std::set<std::string>{"領収書.KEY1", "領収書.KEY2", "領収書.KEY3",
+                                            "領収書.主キー", "発行領収書.KEY1", "発行領収書.KEY2",
+                                            "発行領収書.KEY3", "発行領収書.主キー"}));
 }
 
 TEST(MkSample, MakesACompleteInstallationThatTheProgramCanStartOn) {
@@ -99,9 +108,11 @@ TEST(MkSample, MakesACompleteInstallationThatTheProgramCanStartOn) {
     std::string error;
     ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
     const fs::path d = o.dir;
-    for (const char* f : {"DATA/ZNpdf.mdb", "DATA/ZNpdfLog.mdb", "DATA/ZNpdfBun.mdb", "SYSTEM/ZNPass.mdb"})
+    for (const char* f :
+         {"DATA/ZNpdf.mdb", "DATA/ZNpdfLog.mdb", "DATA/ZNpdfBun.mdb", "SYSTEM/ZNPass.mdb"})
         EXPECT_TRUE(fs::is_regular_file(d / f)) << f;
-    EXPECT_EQ(testing_support::readFile(d / "config/Fendral/KALVO.ini"), "[DIR]\nFendralM=FendralM\n");
+    EXPECT_EQ(testing_support::readFile(d / "config/Fendral/KALVO.ini"),
+              "[DIR]\nFendralM=FendralM\n");
     const std::string ini = testing_support::readFile(d / "config/Fendral/FendralM.ini");
     EXPECT_NE(ini.find("HenDir=" + d.string() + "/DATA/\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find("HenDB4=" + d.string() + "/DATA/ZNpdfBun.mdb\n"), std::string::npos);
@@ -110,7 +121,8 @@ TEST(MkSample, MakesACompleteInstallationThatTheProgramCanStartOn) {
     int pdfs = 0;
     for (int y : {2023, 2024})
         for (int m = 1; m <= 12; ++m) {
-            const fs::path month = d / "PDF" / std::to_string(y) / (m < 10 ? "B0" : "B1") += std::to_string(m % 10);
+            const fs::path month = d / "PDF" / std::to_string(y) / (m < 10 ? "B0" : "B1") +=
+                std::to_string(m % 10);
             for (const auto& e : fs::directory_iterator(month)) {
                 const std::string pdf = testing_support::readFile(e.path());
                 EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n") && pdf.ends_with("%%EOF\n")) << e.path();
@@ -131,11 +143,14 @@ TEST(MkSample, MakesACompleteInstallationThatTheProgramCanStartOn) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((d / "DATA/ZNpdf.mdb").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*), min(日付), max(日付), sum(出荷日 IS NULL) FROM 領収書", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT count(*), min(日付), max(日付), sum(出荷日 IS NULL) FROM 領収書",
+                       -1, &s, nullptr);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(s, 0), 200);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))).substr(0, 4), "2023");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))).substr(0, 4), "2024");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 1))).substr(0, 4),
+              "2023");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))).substr(0, 4),
+              "2024");
     EXPECT_GT(sqlite3_column_int(s, 3), 0);
     sqlite3_finalize(s);
     sqlite3_close(db);

@@ -24,12 +24,13 @@ const QString kFatal = QStringLiteral("プログラムは異常終了します�
 
 // A data folder with the three copies in its BKUP folder, as the year copy leaves it.
 class TidyUpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         copies[0] = {QString(), QStringLiteral("ZNpdf.mdb"), QStringLiteral("ZNpdf")};
         copies[1] = {QString(), QStringLiteral("ZNpdfLog.mdb"), QStringLiteral("ZNpdfLog")};
         copies[2] = {QString(), QStringLiteral("ZNpdfBun.mdb"), QStringLiteral("ZNpdfBun")};
-        for (auto db : {schema::Database::Main, schema::Database::Log, schema::Database::Classification})
+        for (auto db :
+             {schema::Database::Main, schema::Database::Log, schema::Database::Classification})
             testing_support::makeDatabase(copy(db), db);
     }
 
@@ -41,8 +42,8 @@ protected:
     }
     std::vector<std::string> dates(const std::string& table) const {
         const schema::Table& t = schema::table(table);
-        auto v = testing_support::columnValues(copyOf(table), table,
-                                               t.columns[static_cast<size_t>(t.dateColumn - 1)].name);
+        auto v = testing_support::columnValues(
+            copyOf(table), table, t.columns[static_cast<size_t>(t.dateColumn - 1)].name);
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -71,21 +72,24 @@ Row datedRow(const schema::Table& t, const std::string& date, int n) {
 }
 
 TEST_F(TidyUpTest, EveryTableKeepsOnlyThePeriodsRows) {
-    const std::vector<std::string> all = {"20231231", "20240101", "20240615", "20241231", "20250101"};
+    const std::vector<std::string> all = {"20231231", "20240101", "20240615", "20241231",
+                                          "20250101"};
     for (const schema::Table& t : schema::tables())
-        for (size_t i = 0; i < all.size(); ++i) insert(t.name, datedRow(t, all[i], static_cast<int>(i)));
+        for (size_t i = 0; i < all.size(); ++i)
+            insert(t.name, datedRow(t, all[i], static_cast<int>(i)));
 
     run("20240101", "20241231");
 
     for (const schema::Table& t : schema::tables())
-        EXPECT_EQ(dates(t.name), (std::vector<std::string>{"20240101", "20240615", "20241231"})) << t.name;
+        EXPECT_EQ(dates(t.name), (std::vector<std::string>{"20240101", "20240615", "20241231"}))
+            << t.name;
     EXPECT_TRUE(shell.boxes.empty());
     EXPECT_EQ(shell.progressHistory,
               (QStringList{"領収書テーブルの整理中", "発行領収書テーブルの整理中",
                            "領収書ＬＯＧテーブルの整理中", "発行領収書ＬＯＧテーブルの整理中",
                            "領収書分類テーブルの整理中", "発行領収書分類テーブルの整理中",
-                           "領収書分類ＬＯＧテーブルの整理中", "発行領収書分類ＬＯＧテーブルの整理中",
-                           "各テーブルの整理　終了"}));
+                           "領収書分類ＬＯＧテーブルの整理中",
+                           "発行領収書分類ＬＯＧテーブルの整理中", "各テーブルの整理　終了"}));
     EXPECT_EQ(shell.yields, 9);
     EXPECT_EQ(dao.dbSlotCount(), 4);  // the three copies stay open
     EXPECT_TRUE(fs::exists(bkup / "ZNpdf.ldb"));
@@ -111,7 +115,8 @@ TEST_F(TidyUpTest, RowsWithoutADateAreNeverReachedAndDatesCompareAsText) {
 TEST_F(TidyUpTest, AOneDayPeriodKeepsOnlyThatDay) {
     const schema::Table& t = schema::table("発行領収書分類");
     int n = 0;
-    for (const char* date : {"20240614", "20240615", "20240615", "20240616"}) insert(t.name, datedRow(t, date, ++n));
+    for (const char* date : {"20240614", "20240615", "20240615", "20240616"})
+        insert(t.name, datedRow(t, date, ++n));
     run("20240615", "20240615");
     EXPECT_EQ(dates(t.name), (std::vector<std::string>{"20240615", "20240615"}));
 }
@@ -135,10 +140,14 @@ TEST_F(TidyUpTest, ATableWithAColumnMoreOrLessEndsWithTheColumnCountMessage) {
         dao::CMNDAO d(sh, henDir, fake.clock());
         testing_support::execSql(copyOf(table), sql);
         tables::TidyUp tidy(d, sh, henDir, copies);
-        EXPECT_THROW(tidy.Bk_TidyUp(QStringLiteral("20240101"), QStringLiteral("20241231")), ProgramEnded) << sql;
+        EXPECT_THROW(tidy.Bk_TidyUp(QStringLiteral("20240101"), QStringLiteral("20241231")),
+                     ProgramEnded)
+            << sql;
         ASSERT_EQ(sh.boxes.size(), 2u) << sql;
-        EXPECT_EQ(sh.boxes[0].text, QStringLiteral("ﾃｰﾌﾞﾙ名：") + QString::fromUtf8(table) +
-                                        QStringLiteral("\r\n\r\nｴﾗｰ内容：ﾃｰﾌﾞﾙ制御ﾓｼﾞｭｰﾙのﾌｨｰﾙﾄﾞ数がDBと異なります。"));
+        EXPECT_EQ(
+            sh.boxes[0].text,
+            QStringLiteral("ﾃｰﾌﾞﾙ名：") + QString::fromUtf8(table) +
+                QStringLiteral("\r\n\r\nｴﾗｰ内容：ﾃｰﾌﾞﾙ制御ﾓｼﾞｭｰﾙのﾌｨｰﾙﾄﾞ数がDBと異なります。"));
         EXPECT_EQ(sh.boxes[0].style, 48);
         EXPECT_EQ(sh.boxes[0].title, QStringLiteral("TarnwickDAO_RecOpen"));
         EXPECT_EQ(sh.boxes[1].text, kFatal);
@@ -163,8 +172,9 @@ TEST_F(TidyUpTest, AMissingCopyShowsTheGeneralMessageAndCancelEnds) {
     shell.answer(ui::kAnswerCancel);
     EXPECT_THROW(run("20240101", "20241231"), ProgramEnded);
     ASSERT_EQ(shell.boxes.size(), 2u);
-    EXPECT_EQ(shell.boxes[0].text, QStringLiteral("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"
-                                                  "ｴﾗｰ内容：91 : Object variable or With block variable not set"));
+    EXPECT_EQ(shell.boxes[0].text,
+              QStringLiteral("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"
+                             "ｴﾗｰ内容：91 : Object variable or With block variable not set"));
     EXPECT_EQ(shell.boxes[0].style, 5 + 48);
     EXPECT_EQ(shell.boxes[0].title, QStringLiteral("TarnwickDAO_FileErrors"));
     EXPECT_EQ(shell.boxes[1].text, kFatal);
@@ -172,7 +182,7 @@ TEST_F(TidyUpTest, AMissingCopyShowsTheGeneralMessageAndCancelEnds) {
 }
 
 class LockedCopyTest : public TidyUpTest {
-protected:
+  protected:
     void SetUp() override {
         TidyUpTest::SetUp();
         const schema::Table& t = schema::table("領収書");
@@ -207,16 +217,18 @@ TEST_F(LockedCopyTest, CancelOnTheLockMessageEndsThroughTheFatalStopAndLosesNoth
     EXPECT_EQ(shell.boxes[0].text, QStringLiteral("ＤＢが長時間ロックされています。"));
     EXPECT_EQ(shell.boxes[1].text, kFatal);
     EXPECT_EQ(shell.boxes[1].title, QStringLiteral("TarnwickDAO_RecOpen"));
-    EXPECT_EQ(dates("領収書"), (std::vector<std::string>{"20231231", "20240101", "20240615", "20241231", "20250101"}));
+    EXPECT_EQ(dates("領収書"), (std::vector<std::string>{"20231231", "20240101", "20240615",
+                                                         "20241231", "20250101"}));
 }
 
 // ---- the module contract ---------------------------------------------------------------
 
 class ModuleTest : public TidyUpTest {
-protected:
+  protected:
     tables::領収書M ryo{dao, shell};
     void open() {
-        ryo.DbConnect = QStringLiteral("DATABASE=") + QString::fromStdString(copy(schema::Database::Main).string());
+        ryo.DbConnect = QStringLiteral("DATABASE=") +
+                        QString::fromStdString(copy(schema::Database::Main).string());
         ryo.TblOpen(1, QStringLiteral("主キー"), 0);
         ryo.RecFirst(0);
     }
@@ -230,7 +242,8 @@ TEST_F(ModuleTest, NullReadsAsEmptyAndTextLosesOnlyTrailingBlanks) {
                       {"税率", nullptr},
                       {"金額", std::int64_t{1200}},
                       {"発行区分", std::int64_t{255}}});
-    insert("領収書", {{"日付", std::string("20240102")}, {"出荷日", std::string("2024-01-05 00:00:00")}});
+    insert("領収書",
+           {{"日付", std::string("20240102")}, {"出荷日", std::string("2024-01-05 00:00:00")}});
     open();
     using tables::Member;
     EXPECT_EQ(ryo.Rec["仕入先名"], Member(QStringLiteral("株式会社　")));
@@ -255,8 +268,12 @@ TEST_F(ModuleTest, KeyedReadLandsAboveTheKeyAndAnEmptyTableLeavesTheBufferEmpty)
     EXPECT_EQ(ryo.Rec["日付"], tables::Member(QString()));
     ryo.TblClose();
 
-    insert("領収書", {{"日付", std::string("20240101")}, {"仕入先名", std::string("A")}, {"金額", std::int64_t{5}}});
-    insert("領収書", {{"日付", std::string("20240101")}, {"仕入先名", std::string("A")}, {"金額", std::int64_t{6}}});
+    insert("領収書", {{"日付", std::string("20240101")},
+                      {"仕入先名", std::string("A")},
+                      {"金額", std::int64_t{5}}});
+    insert("領収書", {{"日付", std::string("20240101")},
+                      {"仕入先名", std::string("A")},
+                      {"金額", std::int64_t{6}}});
     ryo.TblOpen(1, QStringLiteral("主キー"), 0);
     ryo.RecFirst(0);
     ryo.Rec["金額"] = std::int32_t{5};  // the first row's key: ">" passes it
@@ -268,7 +285,8 @@ TEST_F(ModuleTest, KeyedReadLandsAboveTheKeyAndAnEmptyTableLeavesTheBufferEmpty)
 }
 
 TEST_F(ModuleTest, IndexNamesChooseTheirSlotAndAnyOtherNameEndsTheProgram) {
-    ryo.DbConnect = QStringLiteral("DATABASE=") + QString::fromStdString(copy(schema::Database::Main).string());
+    ryo.DbConnect =
+        QStringLiteral("DATABASE=") + QString::fromStdString(copy(schema::Database::Main).string());
     for (auto [name, slot] : {std::pair{"KEY1", 1}, {"KEY3", 3}, {"主キー", 4}, {"", 0}}) {
         ryo.TblOpen(1, QString::fromUtf8(name), 0);
         EXPECT_EQ(ryo.cursor(0).IndexSlot, slot) << name;
@@ -288,7 +306,8 @@ TEST_F(ModuleTest, IndexNamesChooseTheirSlotAndAnyOtherNameEndsTheProgram) {
         tables::RyoUpLOGM log(dao, sh);
         EXPECT_THROW(log.TblOpen(1, QString::fromUtf8(bad), 0), ProgramEnded) << bad;
         ASSERT_EQ(sh.boxes.size(), 1u);
-        EXPECT_EQ(sh.boxes[0].text, QStringLiteral("RyoUpLOG のインデックス設定エラー：") + QString::fromUtf8(bad));
+        EXPECT_EQ(sh.boxes[0].text,
+                  QStringLiteral("RyoUpLOG のインデックス設定エラー：") + QString::fromUtf8(bad));
         EXPECT_EQ(sh.boxes[0].style, 48);
         EXPECT_EQ(sh.boxes[0].title, QStringLiteral("Tarnwick"));
     }

@@ -36,12 +36,18 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!number(value, n) || n < 0) return usage();
-        if (arg == "--rows") o.rows = static_cast<long>(n);
-        else if (arg == "--years" && n >= 1 && n <= 200) o.years = static_cast<int>(n);
-        else if (arg == "--first-year" && n >= 1900 && n <= 9000) o.firstYear = static_cast<int>(n);
-        else if (arg == "--pdfs-per-month" && n <= 1000) o.pdfsPerMonth = static_cast<int>(n);
-        else if (arg == "--seed") o.seed = static_cast<unsigned long long>(n);
-        else return usage();
+        if (arg == "--rows")
+            o.rows = static_cast<long>(n);
+        else if (arg == "--years" && n >= 1 && n <= 200)
+            o.years = static_cast<int>(n);
+        else if (arg == "--first-year" && n >= 1900 && n <= 9000)
+            o.firstYear = static_cast<int>(n);
+        else if (arg == "--pdfs-per-month" && n <= 1000)
+            o.pdfsPerMonth = static_cast<int>(n);
+        else if (arg == "--seed")
+            o.seed = static_cast<unsigned long long>(n);
+        else
+            return usage();
     }
     if (o.dir.empty()) return usage();
     std::string error;

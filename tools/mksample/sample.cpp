@@ -17,13 +17,14 @@ namespace mksample {
 namespace {
 
 const char* const kSuppliers[] = {
-    "株式会社山田商事", "有限会社佐藤工業", "鈴木文具店", "高橋印刷株式会社", "田中運輸",
-    "株式会社伊藤製作所", "渡辺電機", "中村食品株式会社", "小林建材", "加藤オフィス",
-    "吉田物産", "山本システム", "松本商店", "井上設備", "木村薬品",
+    "株式会社山田商事", "有限会社佐藤工業",   "鈴木文具店", "高橋印刷株式会社",
+    "田中運輸",         "株式会社伊藤製作所", "渡辺電機",   "中村食品株式会社",
+    "小林建材",         "加藤オフィス",       "吉田物産",   "山本システム",
+    "松本商店",         "井上設備",           "木村薬品",
 };
 const char* const kCustomers[] = {
     "株式会社青葉", "北斗工務店", "みなと商事", "有限会社さくら", "東西物流株式会社",
-    "丸一産業", "ひかり電子", "大和建設", "富士ホーム", "緑町クリニック",
+    "丸一産業",     "ひかり電子", "大和建設",   "富士ホーム",     "緑町クリニック",
 };
 const char* const kPrefectures[] = {"東京都", "大阪府", "愛知県", "福岡県", "北海道", "宮城県"};
 const char* const kSummaries[] = {"事務用品", "運送費", "印刷代", "消耗品", "修理代", "会議費"};
@@ -57,8 +58,8 @@ DbPtr createDb(const fs::path& file, std::string& error) {
     fs::remove(file, ec);
     fs::remove(fs::path(file).replace_extension(".ldb"), ec);
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     DbPtr db(raw);
     if (rc != SQLITE_OK) {
         error = file.string() + ": " + (raw ? sqlite3_errmsg(raw) : "cannot open");
@@ -127,15 +128,16 @@ void bindColumn(sqlite3_stmt* s, int i, const schema::Column& col, const RowCtx&
         return void(sqlite3_bind_int64(s, i, 1000 + static_cast<long>(r % 15)));
     if (n.ends_with("郵便番号")) return bindText(s, i, "1" + two(r >> 4) + "-00" + two(r >> 6));
     if (n.ends_with("都道府県")) return bindText(s, i, pick(kPrefectures, r >> 3));
-    if (n.ends_with("住所1")) return bindText(s, i, "中央区本町" + std::to_string(r % 9 + 1) + "-2-3");
+    if (n.ends_with("住所1"))
+        return bindText(s, i, "中央区本町" + std::to_string(r % 9 + 1) + "-2-3");
     if (n.ends_with("住所2"))
         return r % 3 ? bindText(s, i, "第" + std::to_string(r % 7 + 1) + "ビル")
                      : void(sqlite3_bind_null(s, i));
     if (n == "摘要") return bindText(s, i, pick(kSummaries, r >> 5));
     if (n == "出荷日") {
         if (r % 7 == 0) return void(sqlite3_bind_null(s, i));  // not shipped yet
-        return bindText(s, i, d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) +
-                                  " 00:00:00");
+        return bindText(s, i,
+                        d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " 00:00:00");
     }
     if (n == "発行区分") return void(sqlite3_bind_int(s, i, c.issued ? 1 : 0));
     if (n == "ファイル区分") return void(sqlite3_bind_int(s, i, 1));
@@ -144,7 +146,8 @@ void bindColumn(sqlite3_stmt* s, int i, const schema::Column& col, const RowCtx&
     if (n == "借方科目") return bindText(s, i, c.issued ? "売掛金" : "消耗品費");
     if (n == "貸方科目") return bindText(s, i, c.issued ? "売上" : "現金");
     if (n == "担当" || n == "TantoName") return bindText(s, i, pick(kStaff, r >> 7));
-    if (n == "登録番号") return bindText(s, i, "T" + std::to_string(1000000000000ULL + r % 1000000));
+    if (n == "登録番号")
+        return bindText(s, i, "T" + std::to_string(1000000000000ULL + r % 1000000));
     if (n == "修正日" || n == "PDF修正日") return r % 4 ? bindText(s, i, d) : bindText(s, i, "");
     if (n == "HenkoYMDhms") return bindText(s, i, changeTime(c));
     if (n == "DataHMS") return bindText(s, i, changeTime(c).substr(8));
@@ -152,9 +155,12 @@ void bindColumn(sqlite3_stmt* s, int i, const schema::Column& col, const RowCtx&
     if (n == "変更内容") return bindText(s, i, pick(kChanges, r >> 9));
     if (n == "分類") return bindText(s, i, two(static_cast<long>(r % 9 + 1)));
     switch (col.type) {
-        case schema::Type::Text: return bindText(s, i, "");
-        case schema::Type::Date: return void(sqlite3_bind_null(s, i));
-        default: return void(sqlite3_bind_int(s, i, 0));
+        case schema::Type::Text:
+            return bindText(s, i, "");
+        case schema::Type::Date:
+            return void(sqlite3_bind_null(s, i));
+        default:
+            return void(sqlite3_bind_int(s, i, 0));
     }
 }
 
@@ -199,15 +205,16 @@ long countFor(const Counts& c, const std::string& table) {
 }
 
 bool writeDatabase(const fs::path& file, schema::Database which, const Counts* counts,
-                   const std::vector<std::string>& days, std::mt19937_64& rng,
-                   std::string& error) {
+                   const std::vector<std::string>& days, std::mt19937_64& rng, std::string& error) {
     DbPtr db = createDb(file, error);
     if (!db) return false;
     // A new file that nobody else sees yet: no journal and no syncs while it is filled;
     // the indexes are built after the rows, which is much faster than keeping them up to
     // date row by row. The finished file is in rollback-journal mode like the product's.
-    if (!exec(db.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-                        "PRAGMA cache_size=-131072; BEGIN", error))
+    if (!exec(db.get(),
+              "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+              "PRAGMA cache_size=-131072; BEGIN",
+              error))
         return false;
     for (const schema::Table* t : schema::tablesOf(which)) {
         const std::vector<std::string> ddl = schema::createTableSql(*t);
@@ -228,8 +235,8 @@ bool writeFile(const fs::path& file, const std::string& bytes, std::string& erro
     return false;
 }
 
-bool writePdfs(const fs::path& pdfDir, int firstYear, int years, int perMonth,
-               std::mt19937_64& rng, std::string& error) {
+bool writePdfs(const fs::path& pdfDir, int firstYear, int years, int perMonth, std::mt19937_64& rng,
+               std::string& error) {
     for (int y = firstYear; y < firstYear + years; ++y) {
         for (int m = 1; m <= 12; ++m) {
             char month[8];
@@ -252,7 +259,9 @@ bool writePdfs(const fs::path& pdfDir, int firstYear, int years, int perMonth,
     return true;
 }
 
-std::string folder(const fs::path& p) { return p.string() + "/"; }
+std::string folder(const fs::path& p) {
+    return p.string() + "/";
+}
 
 bool writeSettings(const fs::path& dir, std::string& error) {
     fs::path store = dir / "config" / "Fendral";
@@ -279,8 +288,10 @@ bool writeStub(const fs::path& dir, std::string& error) {
     quoted += "'";
     if (!writeFile(stub, "#!/bin/sh\necho \"$*\" >> " + quoted + "\n", error)) return false;
     std::error_code ec;
-    fs::permissions(stub, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(stub,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
     return !ec || (error = "cannot make the stub executable", false);
 }
 
@@ -302,8 +313,7 @@ std::string pdfBytes(const std::string& label) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
         "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-            "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
     std::string pdf = "%PDF-1.4\n";
@@ -351,8 +361,8 @@ bool makeInstallation(const Options& o, std::string& error) {
     const Counts counts = countsFor(o.rows);
     using D = schema::Database;
     for (D which : {D::Main, D::Log, D::Classification})
-        if (!writeDatabase(dir / "DATA" / schema::defaultFileName(which), which, &counts, days,
-                           rng, error))
+        if (!writeDatabase(dir / "DATA" / schema::defaultFileName(which), which, &counts, days, rng,
+                           error))
             return false;
     DbPtr pass = createDb(dir / "SYSTEM" / "ZNPass.mdb", error);
     if (!pass || !exec(pass.get(), "PRAGMA user_version=1", error)) return false;

@@ -21,9 +21,9 @@ namespace mksample {
 
 struct Options {
     std::filesystem::path dir;
-    long rows = 300;          // rows of 領収書; the other tables are made proportionate
+    long rows = 300;  // rows of 領収書; the other tables are made proportionate
     int years = 3;
-    int firstYear = 0;        // 0: `years` years ending with the current one
+    int firstYear = 0;  // 0: `years` years ending with the current one
     int pdfsPerMonth = 2;
     std::uint64_t seed = 1;
 };

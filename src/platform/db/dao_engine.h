@@ -65,14 +65,14 @@ namespace db {
 // Error numbers of the original engine that callers handle by number, and the usual
 // ones this layer raises.
 enum ErrorNumber : long {
-    kErrUpdateWithoutEdit = 3020,   // CancelUpdate/Update without AddNew or Edit
-    kErrNoCurrentRecord = 3021,     // no current row (empty, BOF/EOF, after a failed Seek)
-    kErrDuplicateKey = 3022,        // would duplicate a unique index / primary key
-    kErrFileNotFound = 3024,        // database file missing
-    kErrInvalidPath = 3044,         // folder part of the path missing
-    kErrCannotOpen = 3051,          // no permission, or held exclusively by another program
-    kErrCouldNotLockFile = 3050,    // the lock file cannot be created
-    kErrTableNotFound = 3078,       // no such table
+    kErrUpdateWithoutEdit = 3020,  // CancelUpdate/Update without AddNew or Edit
+    kErrNoCurrentRecord = 3021,    // no current row (empty, BOF/EOF, after a failed Seek)
+    kErrDuplicateKey = 3022,       // would duplicate a unique index / primary key
+    kErrFileNotFound = 3024,       // database file missing
+    kErrInvalidPath = 3044,        // folder part of the path missing
+    kErrCannotOpen = 3051,         // no permission, or held exclusively by another program
+    kErrCouldNotLockFile = 3050,   // the lock file cannot be created
+    kErrTableNotFound = 3078,      // no such table
     kErrOdbcCallFailed = 3146,
     kErrRecordDeleted = 3167,       // the current row was deleted
     kErrCouldNotSaveLocked = 3186,  // could not save; locked by another user
@@ -100,13 +100,13 @@ struct Error {
 // What every failing operation of this layer throws. number() is the last item of the
 // engine's Errors list at the time of the throw.
 class DaoException : public std::exception {
-public:
+  public:
     DaoException(long number, std::string description);
     long number() const noexcept { return number_; }
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
-private:
+  private:
     long number_;
     std::string description_;
 };
@@ -120,7 +120,7 @@ struct DateTime {
 
 // A field value: empty (NULL), text, integer, real, or date.
 class Value {
-public:
+  public:
     Value() = default;  // empty / NULL
     Value(std::string text) : v_(std::move(text)) {}
     Value(const char* text) : v_(std::string(text)) {}
@@ -145,7 +145,7 @@ public:
 
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     std::variant<std::monostate, std::string, std::int64_t, double, DateTime> v_;
 };
 
@@ -154,7 +154,7 @@ class Recordset;
 // A field object bound to one column of one recordset. It stays valid as long as the
 // caller holds it; value() reads the recordset's current row each time.
 class Field {
-public:
+  public:
     virtual ~Field() = default;
     virtual const std::string& name() const = 0;
     // The column's value in the current row: NULL as empty, INTEGER as integer, REAL as
@@ -179,7 +179,7 @@ enum UpdateKind : int { kUpdateRegular = 1 };
 // Created by Database::openRecordset, positioned on the first row in table order (before
 // an index is set the order is the table's row order).
 class Recordset {
-public:
+  public:
     virtual ~Recordset() = default;
 
     virtual int type() const = 0;                 // always kTableType
@@ -230,7 +230,7 @@ public:
 };
 
 class Database {
-public:
+  public:
     virtual ~Database() = default;
     virtual const std::string& name() const = 0;  // the path it was opened with
 
@@ -246,7 +246,7 @@ public:
 };
 
 class Workspace {
-public:
+  public:
     virtual ~Workspace() = default;
     // Opens a database shared and read-write. Throws 3024 (missing file), 3044 (missing
     // folder, or the path names a folder), 3343 (not a database / damaged), 3051 (no
@@ -256,8 +256,7 @@ public:
     // deletion raise 3027, and `connect` names no option this layer uses.
     virtual std::shared_ptr<Database> openDatabase(const std::string& path) = 0;
     virtual std::shared_ptr<Database> openDatabase(const std::string& path, bool exclusive,
-                                                   bool readOnly,
-                                                   const std::string& connect) = 0;
+                                                   bool readOnly, const std::string& connect) = 0;
 };
 
 enum IdleAction : int { kIdleFreeLocks = 1 };
@@ -265,7 +264,7 @@ enum IdleAction : int { kIdleFreeLocks = 1 };
 // The engine: workspace 0, Idle, the Errors list. One per data access layer; the lock
 // files are shared process-wide.
 class DBEngine {
-public:
+  public:
     DBEngine();
     ~DBEngine();  // releases everything (as releaseAll)
     DBEngine(const DBEngine&) = delete;
@@ -283,7 +282,7 @@ public:
     // program. Never throws.
     void releaseAll() noexcept;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

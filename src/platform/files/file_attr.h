@@ -8,14 +8,14 @@
 namespace files {
 
 class FileAttr {
-public:
+  public:
     virtual ~FileAttr() = default;
     virtual void setFileName(const std::string& path) { fileName_ = path; }
     const std::string& fileName() const { return fileName_; }
     // The last-write time of FileName, or "" when the file cannot be examined.
     virtual std::string lastWriteTime() const;
 
-private:
+  private:
     std::string fileName_;
 };
 

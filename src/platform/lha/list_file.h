@@ -27,7 +27,6 @@ struct Word {
 // Splits `s` into words; false when a quote is not closed.
 bool splitWords(std::string_view s, std::vector<Word>& out);
 
-
 struct ListLine {
     std::string base;                  // UTF-8, '/' separators
     std::vector<std::string> paths;    // relative, UTF-8, '/' separators; empty = the base itself

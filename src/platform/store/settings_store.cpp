@@ -34,8 +34,7 @@ std::optional<std::filesystem::path> findFile(const std::filesystem::path& root,
     if (std::filesystem::is_regular_file(exact, ec)) return exact;
     const std::string wanted = lowerAscii(application + ".ini");
     for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-        if (lowerAscii(entry.path().filename().string()) == wanted &&
-            entry.is_regular_file(ec))
+        if (lowerAscii(entry.path().filename().string()) == wanted && entry.is_regular_file(ec))
             return entry.path();
     }
     return std::nullopt;

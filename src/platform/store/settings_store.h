@@ -18,7 +18,7 @@
 namespace store {
 
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(std::filesystem::path root);
 
     // $XDG_CONFIG_HOME/Fendral, or ~/.config/Fendral when XDG_CONFIG_HOME is unset.
@@ -33,7 +33,7 @@ public:
     std::string read(const std::string& application, const std::string& section,
                      const std::string& key, const std::string& defaultValue) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

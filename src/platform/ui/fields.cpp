@@ -16,7 +16,8 @@ DateField::DateField(QWidget* parent) : QDateEdit(parent) {
 }
 
 bool DateField::isCalendarDate(int ymd) {
-    return ymd >= 10000101 && ymd <= 99991231 && QDate(ymd / 10000, ymd / 100 % 100, ymd % 100).isValid();
+    return ymd >= 10000101 && ymd <= 99991231 &&
+           QDate(ymd / 10000, ymd / 100 % 100, ymd % 100).isValid();
 }
 
 int DateField::dateNumber() const {

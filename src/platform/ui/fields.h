@@ -9,7 +9,7 @@ namespace ui {
 // Shows a date as yyyy/mm/dd and gives and takes it as the number yyyymmdd.
 class DateField : public QDateEdit {
     Q_OBJECT
-public:
+  public:
     explicit DateField(QWidget* parent = nullptr);
 
     int dateNumber() const;
@@ -19,7 +19,7 @@ public:
 
     static bool isCalendarDate(int ymd);
 
-signals:
+  signals:
     // The date number changed, by the operator or by setDateNumber.
     void dateNumberChanged();
 };
@@ -28,13 +28,13 @@ signals:
 // zeros; 0 shows as an empty text).
 class NumberField : public QSpinBox {
     Q_OBJECT
-public:
+  public:
     explicit NumberField(QWidget* parent = nullptr);
 
     // The field's text as displayed.
     QString displayText() const { return textFromValue(value()); }
 
-protected:
+  protected:
     QString textFromValue(int value) const override;
     int valueFromText(const QString& text) const override;
     QValidator::State validate(QString& text, int& pos) const override;

@@ -32,11 +32,16 @@ const std::vector<ButtonDef>& buttonsFor(int set) {
 
 QMessageBox::Icon iconFor(int style) {
     switch (style & 0x70) {
-        case kCritical: return QMessageBox::Critical;
-        case kQuestion: return QMessageBox::Question;
-        case kExclamation: return QMessageBox::Warning;
-        case kInformation: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
+        case kCritical:
+            return QMessageBox::Critical;
+        case kQuestion:
+            return QMessageBox::Question;
+        case kExclamation:
+            return QMessageBox::Warning;
+        case kInformation:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 

@@ -13,8 +13,7 @@ namespace ui {
 // its buttons in Windows order; the caller shows it. Each button carries its answer code
 // in the property "answer". Escape (and the window's close) answers Cancel where the box
 // has one, OK on an OK-only box, and nothing otherwise.
-QMessageBox* buildMessageBox(QWidget* parent, const QString& text, int style,
-                             const QString& title);
+QMessageBox* buildMessageBox(QWidget* parent, const QString& text, int style, const QString& title);
 
 // Shows the box modally and returns the answer code.
 int showMessageBox(QWidget* parent, const QString& text, int style, const QString& title);

@@ -4,15 +4,15 @@
 #include <QFont>
 #include <QProxyStyle>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 namespace ui {
 namespace {
 
 // Dialog buttons in Windows order and without stock icons, whatever the desktop theme.
 class WindowsLikeStyle : public QProxyStyle {
-public:
+  public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override {
@@ -24,7 +24,9 @@ public:
 
 }  // namespace
 
-void yieldToWindowSystem() { QCoreApplication::processEvents(); }
+void yieldToWindowSystem() {
+    QCoreApplication::processEvents();
+}
 
 void ReleaseHooks::runAll() noexcept {
     while (!hooks_.empty()) {

@@ -16,12 +16,12 @@ void yieldToWindowSystem();
 
 // What must be released even when the program ends at once.
 class ReleaseHooks {
-public:
+  public:
     void add(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
     // Runs every hook once, newest first; a failing hook does not stop the others.
     void runAll() noexcept;
 
-private:
+  private:
     std::vector<std::function<void()>> hooks_;
 };
 

@@ -47,10 +47,12 @@ enum MsgAnswer : int {
 enum class Pointer { Default, Busy };
 
 // The program's own title: the caption of message boxes that name no other.
-inline QString programTitle() { return QStringLiteral("Tarnwick"); }
+inline QString programTitle() {
+    return QStringLiteral("Tarnwick");
+}
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Shows a modal message box and returns the answer (MsgAnswer). `style` is a

@@ -64,8 +64,8 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
                                            lha_test::sampleBytes(50000, 8, false) +
                                            lha_test::sampleBytes(50000, 7, true)},
         // The encoder picks its match finder from the first bytes; the other kind follows.
-        {"random then text", lha_test::sampleBytes(40000, 12, false) +
-                                 lha_test::sampleBytes(90000, 13, true)},
+        {"random then text",
+         lha_test::sampleBytes(40000, 12, false) + lha_test::sampleBytes(90000, 13, true)},
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {

@@ -9,9 +9,10 @@ using testing_support::writeFile;
 
 TEST(SettingsStore, ReadsValuesLiterallyAndIgnoresLetterCaseOfNames) {
     TempDir dir;
-    writeFile(dir / "FendralM.ini",
-              "\xEF\xBB\xBF; comment\r\n[Other]\r\nAppPath=wrong\r\n[dir]\r\n  appPATH =  C:\\P\\  \r\n"
-              "Empty=\r\nJapanese=データ\\BKUP\\\r\n");
+    writeFile(
+        dir / "FendralM.ini",
+        "\xEF\xBB\xBF; comment\r\n[Other]\r\nAppPath=wrong\r\n[dir]\r\n  appPATH =  C:\\P\\  \r\n"
+        "Empty=\r\nJapanese=データ\\BKUP\\\r\n");
     store::SettingsStore s(dir.path());
     EXPECT_EQ(s.read("FendralM", "DIR", "AppPath", "d"), "C:\\P\\");
     EXPECT_EQ(s.read("fendralm", "Dir", "JAPANESE", "d"), "データ\\BKUP\\");
