@@ -1,0 +1,251 @@
+#include "platform/fs/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fsys {
+namespace {
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+class PosixFile : public WritableFile {
+  public:
+    PosixFile(std::string path, int fd) : WritableFile(std::move(path)), fd_(fd) {}
+    ~PosixFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Status write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Status::failure(Op::Write, path(), n < 0 ? lastError() : EIO);
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+    Status sync() override {
+        if (::fsync(fd_) != 0) return Status::failure(Op::Sync, path(), lastError());
+        return {};
+    }
+    Status close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return Status::failure(Op::Close, path(), lastError());
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+class PosixFileSystem : public FileSystem {
+  public:
+    Status create(const std::string& path, std::unique_ptr<WritableFile>& out,
+                  unsigned mode) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              static_cast<mode_t>(mode));
+        if (fd < 0) return Status::failure(Op::Create, path, lastError());
+        out = std::make_unique<PosixFile>(path, fd);
+        return {};
+    }
+    Status rename(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return Status::failure(Op::Rename, from + " -> " + to, lastError());
+        return {};
+    }
+    Status remove(const std::string& path) override {
+        if (::remove(path.c_str()) != 0) return Status::failure(Op::Remove, path, lastError());
+        return {};
+    }
+    Status makeDir(const std::string& path, unsigned mode) override {
+        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0)
+            return Status::failure(Op::MakeDir, path, lastError());
+        return {};
+    }
+    Status syncDir(const std::string& folder) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return Status::failure(Op::SyncDir, folder, lastError());
+        const bool ok = ::fsync(fd) == 0;
+        const int err = lastError();
+        ::close(fd);
+        if (!ok) return Status::failure(Op::SyncDir, folder, err);
+        return {};
+    }
+    Status setMode(const std::string& path, unsigned mode) override {
+        if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+            return Status::failure(Op::SetMode, path, lastError());
+        return {};
+    }
+    Info info(const std::string& path) override {
+        Info i;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) i.err = lastError();
+            return i;
+        }
+        if (S_ISREG(st.st_mode))
+            i.kind = Kind::File;
+        else if (S_ISDIR(st.st_mode))
+            i.kind = Kind::Directory;
+        else if (S_ISLNK(st.st_mode))
+            i.kind = Kind::Symlink;
+        else
+            i.kind = Kind::Other;
+        i.size = static_cast<std::uint64_t>(st.st_size);
+        i.mode = st.st_mode & 07777;
+        i.mtime = st.st_mtim.tv_sec;
+        i.device = st.st_dev;
+        i.inode = st.st_ino;
+        return i;
+    }
+    Status list(const std::string& folder, std::vector<std::string>& names) override {
+        names.clear();
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) return Status::failure(Op::Create, folder, lastError());
+        errno = 0;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view n = e->d_name;
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+        const int err = errno;
+        ::closedir(d);
+        if (err != 0) return Status::failure(Op::Create, folder, err);
+        return {};
+    }
+};
+
+// A file of a FaultyFileSystem: its writes, syncs and close count as operations too.
+class FaultyFile : public WritableFile {
+  public:
+    FaultyFile(FaultyFileSystem& owner, std::unique_ptr<WritableFile> inner)
+        : WritableFile(inner->path()), owner_(owner), inner_(std::move(inner)) {}
+    Status write(std::string_view bytes) override {
+        if (Status s = owner_.check(Op::Write, path()); !s.ok()) return s;
+        return inner_->write(bytes);
+    }
+    Status sync() override {
+        if (Status s = owner_.check(Op::Sync, path()); !s.ok()) return s;
+        return inner_->sync();
+    }
+    Status close() override {
+        if (Status s = owner_.check(Op::Close, path()); !s.ok()) return s;
+        return inner_->close();
+    }
+
+  private:
+    FaultyFileSystem& owner_;
+    std::unique_ptr<WritableFile> inner_;
+};
+
+}  // namespace
+
+const char* opName(Op op) {
+    switch (op) {
+        case Op::Create: return "create";
+        case Op::Write: return "write";
+        case Op::Sync: return "sync";
+        case Op::Close: return "close";
+        case Op::Rename: return "rename";
+        case Op::Remove: return "remove";
+        case Op::MakeDir: return "make folder";
+        case Op::SyncDir: return "sync folder";
+        case Op::SetMode: return "set mode";
+    }
+    return "?";
+}
+
+std::string Status::message() const {
+    if (ok()) return {};
+    return std::string(opName(op_)) + " " + path_ + ": " + std::strerror(err_);
+}
+
+FileSystem& realFileSystem() {
+    static PosixFileSystem real;
+    return real;
+}
+
+Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,
+                      unsigned mode) {
+    std::unique_ptr<WritableFile> file;
+    Status s = fs.create(path, file, mode);
+    if (!s.ok()) return s;
+    s = file->write(bytes);
+    if (s.ok()) s = file->sync();
+    Status closed = file->close();
+    if (s.ok()) s = closed;
+    if (!s.ok()) (void)fs.remove(path);  // best effort: the failure is what the caller hears
+    return s;
+}
+
+void FaultyFileSystem::failAt(Op op, int n, int err, bool crash) {
+    anyKind_ = false;
+    op_ = op;
+    n_ = n;
+    err_ = err;
+    crash_ = crash;
+}
+
+void FaultyFileSystem::failAnyAt(int n, int err, bool crash) {
+    failAt(Op::Create, n, err, crash);
+    anyKind_ = true;
+}
+
+void FaultyFileSystem::reset() {
+    std::fill(std::begin(counts_), std::end(counts_), 0);
+    total_ = 0;
+    n_ = 0;
+    tripped_ = false;
+}
+
+Status FaultyFileSystem::check(Op op, const std::string& path) {
+    ++counts_[static_cast<int>(op)];
+    ++total_;
+    if (tripped_ && crash_) return Status::failure(op, path, err_);
+    const int seen = anyKind_ ? total_ : (op == op_ ? counts_[static_cast<int>(op)] : 0);
+    if (n_ > 0 && seen == n_) {
+        tripped_ = true;
+        return Status::failure(op, path, err_);
+    }
+    return {};
+}
+
+Status FaultyFileSystem::create(const std::string& path, std::unique_ptr<WritableFile>& out,
+                                unsigned mode) {
+    if (Status s = check(Op::Create, path); !s.ok()) return s;
+    std::unique_ptr<WritableFile> inner;
+    Status s = inner_.create(path, inner, mode);
+    if (s.ok()) out = std::make_unique<FaultyFile>(*this, std::move(inner));
+    return s;
+}
+
+Status FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+    if (Status s = check(Op::Rename, from + " -> " + to); !s.ok()) return s;
+    return inner_.rename(from, to);
+}
+
+Status FaultyFileSystem::remove(const std::string& path) {
+    if (Status s = check(Op::Remove, path); !s.ok()) return s;
+    return inner_.remove(path);
+}
+
+Status FaultyFileSystem::makeDir(const std::string& path, unsigned mode) {
+    if (Status s = check(Op::MakeDir, path); !s.ok()) return s;
+    return inner_.makeDir(path, mode);
+}
+
+Status FaultyFileSystem::syncDir(const std::string& folder) {
+    if (Status s = check(Op::SyncDir, folder); !s.ok()) return s;
+    return inner_.syncDir(folder);
+}
+
+Status FaultyFileSystem::setMode(const std::string& path, unsigned mode) {
+    if (Status s = check(Op::SetMode, path); !s.ok()) return s;
+    return inner_.setMode(path, mode);
+}
+
+}  // namespace fsys

@@ -1,0 +1,150 @@
+#pragma once
+// The file-system seam. Every change the engine and the archiver make on disk (creating
+// and writing a file, syncing it, renaming, removing, making a folder, syncing a folder,
+// setting a mode) goes through one FileSystem, so that a test can fail any single one of
+// them (FaultyFileSystem) and check that no archive, copy or source is lost. Reading the
+// sources does not go through it.
+//
+// Every call reports instead of throwing: a Status that is either ok or carries the
+// operation, the path and the system's errno. Paths are byte strings as the system takes
+// them (UTF-8 on this platform, but any bytes pass through). Standard library and POSIX
+// only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fsys {
+
+// The kinds of change that go through the seam.
+enum class Op { Create, Write, Sync, Close, Rename, Remove, MakeDir, SyncDir, SetMode };
+const char* opName(Op op);
+
+// The outcome of one operation: ok, or the operation, its path and the system's error.
+class [[nodiscard]] Status {
+  public:
+    Status() = default;
+    static Status failure(Op op, std::string path, int err) {
+        Status s;
+        s.op_ = op;
+        s.path_ = std::move(path);
+        s.err_ = err;
+        return s;
+    }
+    bool ok() const { return err_ == 0; }
+    int code() const { return err_; }  // errno; 0 when ok
+    Op op() const { return op_; }
+    const std::string& path() const { return path_; }
+    // "rename /a/b: No space left on device" (the system's words for the errno).
+    std::string message() const;
+
+  private:
+    Op op_ = Op::Create;
+    std::string path_;
+    int err_ = 0;
+};
+
+enum class Kind { Missing, File, Directory, Symlink, Other };
+
+// What lstat tells of a path (a symbolic link is reported as itself, not followed).
+struct Info {
+    Kind kind = Kind::Missing;
+    int err = 0;  // errno when lstat failed for another reason than a missing entry
+    std::uint64_t size = 0;
+    unsigned mode = 0;  // permission bits
+    std::int64_t mtime = 0;
+    std::uint64_t device = 0, inode = 0;
+};
+
+class WritableFile {
+  public:
+    virtual ~WritableFile() = default;  // closes the descriptor if still open (no sync)
+    virtual Status write(std::string_view bytes) = 0;
+    virtual Status sync() = 0;
+    virtual Status close() = 0;
+    const std::string& path() const { return path_; }
+
+  protected:
+    explicit WritableFile(std::string path) : path_(std::move(path)) {}
+
+  private:
+    std::string path_;
+};
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+
+    // Creates `path`, which must not exist yet, for writing. `mode` goes through the
+    // process's umask as with open(2).
+    virtual Status create(const std::string& path, std::unique_ptr<WritableFile>& out,
+                          unsigned mode = 0666) = 0;
+    // Renames `from` to `to`, replacing `to` when it is a file.
+    virtual Status rename(const std::string& from, const std::string& to) = 0;
+    // Removes a file (or an empty folder). A missing entry is an error (ENOENT).
+    virtual Status remove(const std::string& path) = 0;
+    // Makes one folder level; its parent must exist.
+    virtual Status makeDir(const std::string& path, unsigned mode = 0777) = 0;
+    // Makes renames and removals in `folder` durable.
+    virtual Status syncDir(const std::string& folder) = 0;
+    virtual Status setMode(const std::string& path, unsigned mode) = 0;
+
+    // Not fault points: what is there.
+    virtual Info info(const std::string& path) = 0;
+    // The names in `folder` ("." and ".." left out), in no particular order.
+    virtual Status list(const std::string& folder, std::vector<std::string>& names) = 0;
+};
+
+// The real file system.
+FileSystem& realFileSystem();
+
+// Writes `bytes` to a new file `path` and syncs it; on failure the file is removed again.
+Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,
+                      unsigned mode = 0666);
+
+// Wraps another file system and fails chosen operations. failAt(op, n) makes the n-th
+// (from 1) operation of kind `op` fail with `err` without reaching the inner file system;
+// with `crash` every operation after it fails as well, as if the program had been killed
+// there. Counts start at the construction or at reset().
+class FaultyFileSystem : public FileSystem {
+  public:
+    explicit FaultyFileSystem(FileSystem& inner = realFileSystem()) : inner_(inner) {}
+
+    void failAt(Op op, int n, int err = 5 /* EIO */, bool crash = false);
+    // The n-th operation of any kind.
+    void failAnyAt(int n, int err = 5, bool crash = false);
+    void reset();
+    int count(Op op) const { return counts_[static_cast<int>(op)]; }
+    int total() const { return total_; }
+    bool tripped() const { return tripped_; }
+
+    Status create(const std::string& path, std::unique_ptr<WritableFile>& out,
+                  unsigned mode = 0666) override;
+    Status rename(const std::string& from, const std::string& to) override;
+    Status remove(const std::string& path) override;
+    Status makeDir(const std::string& path, unsigned mode = 0777) override;
+    Status syncDir(const std::string& folder) override;
+    Status setMode(const std::string& path, unsigned mode) override;
+    Info info(const std::string& path) override { return inner_.info(path); }
+    Status list(const std::string& folder, std::vector<std::string>& names) override {
+        return inner_.list(folder, names);
+    }
+
+    // Used by the files it hands out.
+    Status check(Op op, const std::string& path);
+
+  private:
+    FileSystem& inner_;
+    int counts_[9] = {};
+    int total_ = 0;
+    bool anyKind_ = false;
+    Op op_ = Op::Create;
+    int n_ = 0;
+    int err_ = 5;
+    bool crash_ = false;
+    bool tripped_ = false;
+};
+
+}  // namespace fsys
