@@ -113,7 +113,7 @@ int tidyUp(const fs::path& data, const std::string& from, const std::string& to)
         const QString name = QString::fromLatin1(kFiles[i]);
         copies[i] = {QString::fromStdString((data / kFiles[i]).string()), name, name.chopped(4)};
     }
-    tables::TidyUp tidy(dao, shell, QString::fromStdString(data.string() + "/"), copies);
+    tables::TidyUp tidy(dao, shell, QString::fromStdString(data.string() + "/BKUP/"), copies);
     tidy.Bk_TidyUp(QString::fromStdString(from), QString::fromStdString(to));
     return shell.progress() == QStringLiteral("各テーブルの整理　終了") ? 0 : 1;
 }

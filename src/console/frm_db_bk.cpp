@@ -1,18 +1,19 @@
 #include "console/frm_db_bk.h"
 
+#include "common/skip_on_error.h"
+#include "console/screen_controls.h"
 #include "console/twips.h"
-#include "engine/archive_engine.h"
-#include "engine/paths.h"
+#include "engine/messages.h"
 #include "platform/process/launcher.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/resume_next.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QFrame>
 #include <QScrollArea>
 #include <QSignalBlocker>
+
+#include <map>
 
 namespace console {
 namespace {
@@ -22,228 +23,155 @@ const QString kCrLf = QStringLiteral("\r\n");
 QColor vbColor(unsigned bgr) {
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
-const QColor kLightOrange = vbColor(0x0080C0FF);
-const QColor kGreen = vbColor(0x0080FF80);
-const QColor kLightCyan = vbColor(0x00FFFFC0);
-const QColor kCyan = vbColor(0x00FFFF00);
-const QColor kBlue = vbColor(0x00FF0000);
 
-// The client area: 9500 × 8000 twips.
-const int kClientWidth = twipsToPixels(9500);
-const int kClientHeight = twipsToPixels(8000);
+const int kClientWidth = twipsToPixels(kClientWidthTwips);
+const int kClientHeight = twipsToPixels(kClientHeightTwips);
 
-// Sets a text colour (WindowText) or the background (any other role; painted in the
-// widget's own background role, which is Button for buttons and check boxes).
-void colour(QWidget* w, QPalette::ColorRole role, const QColor& c) {
+QWidget* makeControl(const ControlRow& r, QWidget* parent) {
+    switch (r.kind) {
+        case ControlKind::Label:
+            return new QLabel(r.caption, parent);
+        case ControlKind::CheckBox:
+            return new CheckBox(r.caption, parent);
+        case ControlKind::PlainCheckBox:
+            return new QCheckBox(r.caption, parent);
+        case ControlKind::OptionButton:
+            return new OptionButton(r.caption, parent);
+        case ControlKind::DateField:
+            return new ui::DateField(parent);
+        case ControlKind::NumberField:
+            return new ui::NumberField(parent);
+        case ControlKind::Button:
+            return new QPushButton(r.caption, parent);
+        case ControlKind::Frame: {
+            auto* f = new QFrame(parent);
+            f->setFrameShape(QFrame::Box);
+            return f;
+        }
+        case ControlKind::Picture:
+            return new QFrame(parent);
+        case ControlKind::MessageArea: {
+            // The message area scrolls when a status text is longer than the area is high.
+            auto* area = new QScrollArea(parent);
+            area->setFrameShape(QFrame::NoFrame);
+            area->setWidgetResizable(true);
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            auto* label = new QLabel;
+            label->setObjectName(r.name);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(true);
+            area->setWidget(label);
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+// Places a control by its twips; a visible control that reaches past its parent's right
+// edge ends at the edge, as it would appear cut by the window anyway.
+void place(QWidget* w, const ControlRow& r, int parentWidth) {
+    QRect rect = twipsRect(r.left, r.top, r.width, r.height);
+    if (!(r.flags & kHidden) && rect.right() >= parentWidth) rect.setRight(parentWidth - 1);
+    w->setGeometry(rect);
+}
+
+void applyLook(QWidget* w, const ControlRow& r) {
+    if (r.flags & (kBold | kBanner)) {
+        QFont f = w->font();
+        f.setBold(true);
+        if (r.flags & kBanner) f.setPointSizeF(15.75);
+        w->setFont(f);
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (r.flags & kCentred) l->setAlignment(Qt::AlignCenter);
+        if (r.flags & kRightAligned) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (r.flags & kTopLeft) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
     QPalette p = w->palette();
-    if (role == QPalette::WindowText) {
-        p.setColor(role, c);
-    } else {
-        p.setColor(role, c);
-        p.setColor(w->backgroundRole(), c);
+    if (r.text != kNoColour) p.setColor(QPalette::WindowText, vbColor(r.text));
+    if (r.back != kNoColour) {
+        // Painted in the widget's own background role: Button for buttons and check boxes.
+        p.setColor(r.kind == ControlKind::Button ? QPalette::Button : QPalette::Window,
+                   vbColor(r.back));
+        p.setColor(w->backgroundRole(), vbColor(r.back));
         w->setAutoFillBackground(true);
     }
     w->setPalette(p);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(r.flags & kChecked);
+    if (r.flags & kHidden) w->setVisible(false);
 }
 
-// Widens a one-line label to its text (up to the window's edge) where the Gothic font
-// at hand is wider than the one the layout was drawn for.
-void fitWidth(QLabel* l) {
-    const int wanted = l->sizeHint().width();
-    if (wanted > l->width()) l->resize(std::min(wanted, kClientWidth - l->x()), l->height());
+// Where the font at hand is wider or taller than the one the layout was drawn for, a
+// label grows to its text (up to the window's edge, or down to the next control).
+void fitToText(QWidget* w, const ControlRow& r, const ControlRow* next) {
+    auto* l = qobject_cast<QLabel*>(w);
+    if (!l) return;
+    if (r.flags & kFitWidth) {
+        const int wanted = l->sizeHint().width();
+        if (wanted > l->width()) l->resize(std::min(wanted, kClientWidth - l->x()), l->height());
+    }
+    if ((r.flags & kReachDown) && next) l->resize(l->width(), twipsToPixels(next->top) - l->y());
 }
-
-void bold(QWidget* w, double pointSize = 0) {
-    QFont f = w->font();
-    f.setBold(true);
-    if (pointSize > 0) f.setPointSizeF(pointSize);
-    w->setFont(f);
-}
-
-// Places a control by its twips; a control that reaches past the window's right edge
-// ends at the edge, as it would appear cut by the window anyway.
-void place(QWidget* w, int left, int top, int width, int height, int parentWidth = kClientWidth) {
-    QRect r = twipsRect(left, top, width, height);
-    if (r.right() >= parentWidth) r.setRight(parentWidth - 1);
-    w->setGeometry(r);
-}
-
-// The first four characters of a number's decimal text.
-QString first4(qint64 n) {
-    return QString::number(n).left(4);
-}
-
-// The pass's steps done by the archive engine, with the period as the screen holds it.
-class EngineSteps : public RunSteps {
-  public:
-    explicit EngineSteps(frmDbBk& screen)
-        : screen_(screen), engine_(screen.settingsRecord(), screen, screen.programFolder()) {}
-    void Bk_DbCopy(std::int16_t& result) override { engine_.Bk_DbCopy(result, period()); }
-    void Bk_PdfArchive() override { engine_.Bk_PdfArchive(period()); }
-
-  private:
-    engine::Period period() const { return {screen_.PrdFrom, screen_.PrdTo, screen_.SaveYear}; }
-    frmDbBk& screen_;
-    engine::ArchiveEngine engine_;
-};
 
 }  // namespace
 
 frmDbBk::frmDbBk(Environment env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
     setObjectName(QStringLiteral("frmDbBk"));
     buildControls();
+    bindControls();
     connectControls();
 }
 
 frmDbBk::~frmDbBk() = default;
 
 void frmDbBk::buildControls() {
-    auto label = [this](const char* name, const QString& text, int l, int t, int w, int h,
-                        QWidget* parent = nullptr) {
-        auto* lbl = new QLabel(text, parent ? parent : this);
-        lbl->setObjectName(QString::fromLatin1(name));
-        place(lbl, l, t, w, h, parent ? parent->width() : kClientWidth);
-        return lbl;
+    std::map<QString, QWidget*> made;
+    std::vector<std::pair<int, QWidget*>> focusOrder;
+    const std::vector<ControlRow>& rows = screenControls();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ControlRow& r = rows[i];
+        QWidget* parent = r.parent.isEmpty() ? this : made.at(r.parent);
+        QWidget* w = makeControl(r, parent);
+        if (r.kind == ControlKind::MessageArea)
+            w->setObjectName(r.name + QStringLiteral("_area"));
+        else
+            w->setObjectName(r.name);
+        w->setToolTip(r.tip);
+        place(w, r, parent == this ? kClientWidth : parent->width());
+        applyLook(w, r);
+        fitToText(w, r, i + 1 < rows.size() ? &rows[i + 1] : nullptr);
+        if (r.kind == ControlKind::DateField) w->installEventFilter(this);
+        if (r.tabOrder > 0) focusOrder.emplace_back(r.tabOrder, w);
+        made[r.name] = w;
+    }
+    std::sort(focusOrder.begin(), focusOrder.end());
+    for (size_t i = 0; i + 1 < focusOrder.size(); ++i)
+        setTabOrder(focusOrder[i].second, focusOrder[i + 1].second);
+}
+
+void frmDbBk::bindControls() {
+    auto child = [this]<class T>(T*& member, const QString& name) {
+        member = findChild<T*>(name);
+        Q_ASSERT(member);
     };
-
-    Label2 = label("Label2", QStringLiteral("年間保存 ＤＢ、ＰＤＦの圧縮保存"), 960, 0, 6330, 375);
-    bold(Label2, 15.75);
-    Label2->setAlignment(Qt::AlignCenter);
-    colour(Label2, QPalette::WindowText, kBlue);
-    colour(Label2, QPalette::Window, kLightOrange);
-
-    Chk_Bkup[0] = new CheckBox(QStringLiteral("データーファイル(DB) <== 全期間"), this);
-    Chk_Bkup[0]->setObjectName(QStringLiteral("Chk_Bkup_0"));
-    Chk_Bkup[0]->setToolTip(QStringLiteral("全期間の「データーファイル(DB)」"));
-    Chk_Bkup[0]->setGeometry(twipsRect(7680, 0, 3255, 375));
-    // The whole-period option lies mostly outside the window and is not offered here;
-    // its status block still follows its tick.
-    Chk_Bkup[0]->setVisible(false);
-
-    Lbl_KMSG[1] = label("Lbl_KMSG_1", QStringLiteral("　　　選　　　　択"), 0, 480, 11820, 255);
-    colour(Lbl_KMSG[1], QPalette::Window, kGreen);
-
-    Chk_Bkup[1] = new CheckBox(
-        QStringLiteral("抽出保存する期間 (From To) "
-                       "をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存") +
-            kCrLf + kCrLf +
-            QStringLiteral(
-                "　　チェツクすると　（指定期間のデータを縮小縮小圧縮で保存されます。）"),
-        this);
-    Chk_Bkup[1]->setObjectName(QStringLiteral("Chk_Bkup_1"));
-    place(Chk_Bkup[1], 120, 840, 7455, 975);
-    colour(Chk_Bkup[1], QPalette::Window, kLightCyan);
-
-    Ch_DBsel[0] = new QCheckBox(QStringLiteral("DB 保存有り"), this);
-    Ch_DBsel[0]->setObjectName(QStringLiteral("Ch_DBsel_0"));
-    place(Ch_DBsel[0], 7800, 1080, 1935, 255);
-    Ch_DBsel[0]->setChecked(true);
-    Ch_DBsel[1] = new QCheckBox(QStringLiteral("ｐｄｆ 保存有り"), this);
-    Ch_DBsel[1]->setObjectName(QStringLiteral("Ch_DBsel_1"));
-    place(Ch_DBsel[1], 7800, 1440, 1935, 255);
-    Ch_DBsel[1]->setChecked(true);
-
-    Lbl_KMSG[0] = label("Lbl_KMSG_0", QStringLiteral("整理する期間指定"), 480, 1860, 2100, 255);
-    Lbl_KMSG[0]->setAlignment(Qt::AlignCenter);
-    colour(Lbl_KMSG[0], QPalette::Window, kGreen);
-
+    child(Label1, QStringLiteral("Label1"));
+    child(Label2, QStringLiteral("Label2"));
+    child(Label3, QStringLiteral("Label3"));
+    child(Label4, QStringLiteral("Label4"));
+    child(Label5, QStringLiteral("Label5"));
+    child(Label6, QStringLiteral("Label6"));
+    child(Lbl_Message, QStringLiteral("Lbl_Message"));
+    child(ImNum_Kensaku, QStringLiteral("ImNum_Kensaku"));
+    child(Frame2, QStringLiteral("Frame2"));
+    child(Picture1, QStringLiteral("Picture1"));
+    for (int i = 0; i < 3; ++i) child(Lbl_KMSG[i], QStringLiteral("Lbl_KMSG_%1").arg(i));
     for (int i = 0; i < 2; ++i) {
-        ImDate_Kensaku[i] = new ui::DateField(this);
-        ImDate_Kensaku[i]->setObjectName(QStringLiteral("ImDate_Kensaku_%1").arg(i));
-        ImDate_Kensaku[i]->installEventFilter(this);
+        child(Chk_Bkup[i], QStringLiteral("Chk_Bkup_%1").arg(i));
+        child(Ch_DBsel[i], QStringLiteral("Ch_DBsel_%1").arg(i));
+        child(ImDate_Kensaku[i], QStringLiteral("ImDate_Kensaku_%1").arg(i));
+        child(Cmd_Syori[i], QStringLiteral("Cmd_Syori_%1").arg(i));
     }
-    place(ImDate_Kensaku[0], 2520, 1800, 1095, 330);
-    place(ImDate_Kensaku[1], 4080, 1800, 1095, 330);
-
-    Label1 = label("Label1", QStringLiteral("～"), 3720, 1905, 255, 225);
-    bold(Label1);
-
-    Frame2 = new QFrame(this);
-    Frame2->setObjectName(QStringLiteral("Frame2"));
-    Frame2->setFrameShape(QFrame::Box);
-    place(Frame2, 5280, 1800, 2460, 380);
-    const struct {
-        int index;
-        const char16_t* caption;
-        const char16_t* tip;
-        int left;
-    } options[] = {
-        {0, u"年間", u"", 100}, {2, u"前年", u"選択年の前年表示", 945}, {3, u"次年", u"", 1680}};
-    for (const auto& o : options) {
-        auto* b = new OptionButton(QString::fromUtf16(o.caption), Frame2);
-        b->setObjectName(QStringLiteral("Opt_Ptn_%1").arg(o.index));
-        b->setToolTip(QString::fromUtf16(o.tip));
-        place(b, o.left, 120, 700, 200, Frame2->width());
-        Opt_Ptn[o.index] = b;
-    }
-    Opt_Ptn[0]->setChecked(true);
-
-    Lbl_KMSG[2] = label("Lbl_KMSG_2", QStringLiteral("保存年名称"), 360, 2160, 2100, 255);
-    Lbl_KMSG[2]->setAlignment(Qt::AlignCenter);
-    colour(Lbl_KMSG[2], QPalette::Window, kGreen);
-
-    ImNum_Kensaku = new ui::NumberField(this);
-    ImNum_Kensaku->setObjectName(QStringLiteral("ImNum_Kensaku"));
-    ImNum_Kensaku->setToolTip(
-        QStringLiteral("保存年ホルダ名称をセット・・ＤＢ名称でも使用します。"));
-    place(ImNum_Kensaku, 2520, 2160, 795, 345);
-
-    Label6 = label("Label6", QStringLiteral("‥保存年ホルダ名称をセット・・ＤＢ名称でも使用"), 3600,
-                   2280, 3645, 180);
-    fitWidth(Label6);
-    Label4 = label("Label4", QStringLiteral("処理の順序⇒"), 960, 2640, 1440, 225);
-    bold(Label4);
-    Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    colour(Label4, QPalette::Window, kLightOrange);
-
-    Label3 = label(
-        "Label3",
-        QStringLiteral("◎「DB 保存有り」の時、以下の処理となります。") + kCrLf +
-            QStringLiteral("　１．ＤＢを [BKUP]ﾎﾙﾀﾞ にコピーし、データ整理されます。") + kCrLf +
-            kCrLf + QStringLiteral("　－－－　以下別ﾌﾟﾛｸﾞﾗﾑが起動されます。－－－") + kCrLf +
-            kCrLf + QStringLiteral("　２．ＤＢから保存年以外のデータを削除し、最適化します。") +
-            kCrLf + QStringLiteral("　３．ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存します。") + kCrLf +
-            QStringLiteral("　４．保存年の [PDFﾌｧｲﾙ] を圧縮保存します。"),
-        2505, 2760, 5040, 1440);
-    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Eight lines: let the list reach down to the message area if the font needs it.
-    Label3->resize(Label3->width(), twipsToPixels(4440) - Label3->y());
-    colour(Label3, QPalette::WindowText, kBlue);
-
-    // The message area scrolls when a status text is longer than the area is high.
-    messageArea_ = new QScrollArea(this);
-    messageArea_->setObjectName(QStringLiteral("Lbl_Message_area"));
-    messageArea_->setFrameShape(QFrame::NoFrame);
-    messageArea_->setWidgetResizable(true);
-    messageArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    place(messageArea_, 120, 4440, 9735, 1695);
-    Lbl_Message = new QLabel;
-    Lbl_Message->setObjectName(QStringLiteral("Lbl_Message"));
-    Lbl_Message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Lbl_Message->setWordWrap(true);
-    messageArea_->setWidget(Lbl_Message);
-
-    Cmd_Syori[0] = new QPushButton(QStringLiteral("バックアップ処理　開始"), this);
-    Cmd_Syori[0]->setObjectName(QStringLiteral("Cmd_Syori_0"));
-    place(Cmd_Syori[0], 360, 6360, 5175, 375);
-    colour(Cmd_Syori[0], QPalette::Button, kCyan);
-    Cmd_Syori[1] = new QPushButton(QStringLiteral("終　了"), this);
-    Cmd_Syori[1]->setObjectName(QStringLiteral("Cmd_Syori_1"));
-    Cmd_Syori[1]->setToolTip(QStringLiteral("「中止」し、処理区分へ"));
-    place(Cmd_Syori[1], 5880, 6360, 1815, 375);
-    colour(Cmd_Syori[1], QPalette::Button, kLightOrange);
-
-    Picture1 = new QFrame(this);
-    Picture1->setObjectName(QStringLiteral("Picture1"));
-    place(Picture1, 0, 7035, 10215, 375);
-    Label5 = label("Label5", QString(), 0, 0, 11055, 375, Picture1);
-    colour(Label5, QPalette::Window, kGreen);
-
-    // Focus order: the year field first (it has the focus at start-up).
-    QWidget* order[] = {ImNum_Kensaku,     Chk_Bkup[1],       Chk_Bkup[0],  Opt_Ptn[0],
-                        Opt_Ptn[2],        Opt_Ptn[3],        Cmd_Syori[1], Cmd_Syori[0],
-                        ImDate_Kensaku[0], ImDate_Kensaku[1], Ch_DBsel[0],  Ch_DBsel[1]};
-    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    for (int i : {0, 2, 3}) child(Opt_Ptn[i], QStringLiteral("Opt_Ptn_%1").arg(i));
 }
 
 void frmDbBk::connectControls() {
@@ -258,21 +186,23 @@ void frmDbBk::connectControls() {
     }
 }
 
-QString frmDbBk::currentYearText() const {
-    return env_.today().toString(QStringLiteral("yyyy"));
+int frmDbBk::currentYear() const {
+    return env_.today().toString(QStringLiteral("yyyy")).toInt();
+}
+
+fsys::FileSystem& frmDbBk::fileSystem() const {
+    return env_.fileSystem ? *env_.fileSystem : fsys::realFileSystem();
 }
 
 void frmDbBk::Form_Load() {
-    ui::skipOnError([&] { fileAttr_ = env_.createFileAttr ? env_.createFileAttr() : nullptr; });
+    common::skipOnError([&] { fileAttr_ = env_.createFileAttr ? env_.createFileAttr() : nullptr; });
     settings_ = settings::Set_Load(store::SettingsStore(env_.storeRoot), env_.programFolder);
     helpFile_ = settings_.SysDir + QStringLiteral("FendralPDF.chm");
 
-    const QString year = currentYearText();
-    PrdFrom = (year + QStringLiteral("0101")).toInt();
-    PrdTo = (year + QStringLiteral("1231")).toInt();
-    setDateFields(PrdFrom, PrdTo);
-    ImNum_Kensaku->setValue(year.toInt());
-    SaveYear = year.toInt();
+    period_ = engine::Period::wholeYear(currentYear());
+    setDateFields(period_.from(), period_.to());
+    ImNum_Kensaku->setValue(currentYear());
+    saveYear_ = currentYear();
 
     setWindowTitle(QStringLiteral("バックアップ＜指定年＞ＤＢ・ＰＤＦ [") + env_.exeName +
                    QStringLiteral(".exe]"));
@@ -285,10 +215,11 @@ void frmDbBk::Form_Load() {
     setFixedSize(kClientWidth, kClientHeight);
     ImNum_Kensaku->setFocus();
 
-    if (env_.createSteps)
-        steps_ = env_.createSteps(*this);
-    else
-        steps_ = std::make_unique<EngineSteps>(*this);
+    steps_ = env_.steps;
+    if (!steps_)
+        steps_ = std::make_shared<engine::ArchiveEngine>(
+            settings_, *this, env_.programFolder,
+            env_.archiver ? env_.archiver : engine::defaultArchiver(), fileSystem());
 }
 
 void frmDbBk::Cmd_Syori_Click(std::int16_t index) {
@@ -306,11 +237,17 @@ void frmDbBk::Cmd_Syori_Click(std::int16_t index) {
 }
 
 bool frmDbBk::yearsAgree() const {
-    return first4(ImDate_Kensaku[0]->dateNumber()) == first4(ImNum_Kensaku->value());
+    return engine::yearOf(ImDate_Kensaku[0]->dateNumber()) ==
+           engine::yearOf(ImNum_Kensaku->value());
 }
 
 void frmDbBk::showYearMismatch() {
-    msgBox(QStringLiteral("指定年は　同じ年をセット　願います。"), ui::kOkOnly, ui::programTitle());
+    msgBox(engine::yearMismatchMessage(), ui::kOkOnly, ui::programTitle());
+}
+
+engine::Pass frmDbBk::pass() const {
+    return {period_, saveYear_, Chk_Bkup[1]->isChecked(), Ch_DBsel[0]->isChecked(),
+            Ch_DBsel[1]->isChecked()};
 }
 
 void frmDbBk::runPass() {
@@ -324,30 +261,12 @@ void frmDbBk::runPass() {
         ~Done() { flag = false; }
     } done{passRunning_};
 
-    Lbl_Message->setText(QString());
-    std::int16_t flag = 0;
-    if (Chk_Bkup[1]->isChecked()) {
-        if (Ch_DBsel[0]->isChecked() && steps_) ui::skipOnError([&] { steps_->Bk_DbCopy(flag); });
-        if (Ch_DBsel[1]->isChecked()) {
-            if (steps_) ui::skipOnError([&] { steps_->Bk_PdfArchive(); });
-            msgBox(QStringLiteral(" ＰＤＦファィルの圧縮保存は終了しました。"), ui::kOkOnly,
-                   ui::programTitle());
-        }
-    }
-    if (Ch_DBsel[0]->isChecked() && flag == 0) {
-        msgBox(QStringLiteral(" この後、最適化＆圧縮保存のプログラムが起動") + kCrLf + kCrLf +
-                   QStringLiteral("このプログラムは終了します。"),
-               ui::kOkOnly, ui::programTitle());
-        const QString program = settings_.AppPath + QStringLiteral("Tarnwick2");
-        const QStringList args{ImNum_Kensaku->displayText()};
-        ui::skipOnError([&] {
-            if (env_.startProgram)
-                env_.startProgram(program, args);
-            else
-                process::startDetached(program, args);
-        });
-        endNow();
-    }
+    const engine::Launcher launch =
+        env_.startProgram ? env_.startProgram
+                          : engine::Launcher([](const QString& p, const QStringList& a) {
+                                return process::startDetached(p, a);
+                            });
+    engine::runPass(pass(), *steps_, *this, settings_.AppPath, launch);
 }
 
 void frmDbBk::Opt_Ptn_MouseUp(std::int16_t index) {
@@ -355,27 +274,17 @@ void frmDbBk::Opt_Ptn_MouseUp(std::int16_t index) {
 }
 
 void frmDbBk::Ptn_SetPeriod(std::int16_t index) {
-    qint64 from = 0, to = 0;
     if (index == 0) {
-        from = (currentYearText() + QStringLiteral("0101")).toLongLong();
-        to = (currentYearText() + QStringLiteral("1231")).toLongLong();
+        period_ = engine::Period::wholeYear(currentYear());
     } else if (index == 2 || index == 3) {
-        const int delta = index == 2 ? -10000 : 10000;
-        from = ImDate_Kensaku[0]->dateNumber() + delta;
-        to = ImDate_Kensaku[1]->dateNumber() + delta;
+        const engine::Period shown(ImDate_Kensaku[0]->dateNumber(),
+                                   ImDate_Kensaku[1]->dateNumber());
+        period_ = shown.movedByYears(index == 2 ? -1 : 1);
     } else {
         return;
     }
-    // Moving 29 February by a year gives a day that does not exist; it becomes the last
-    // day of that February, so the period held here is always the one the fields show.
-    auto calendarDay = [](qint64 ymd) {
-        if (ui::DateField::isCalendarDate(static_cast<int>(ymd)) || ymd % 10000 != 229) return ymd;
-        return ymd - 1;
-    };
-    PrdFrom = static_cast<std::int32_t>(calendarDay(from));
-    PrdTo = static_cast<std::int32_t>(calendarDay(to));
-    setDateFields(PrdFrom, PrdTo);
-    ImNum_Kensaku->setValue(first4(ImDate_Kensaku[0]->dateNumber()).toShort());
+    setDateFields(period_.from(), period_.to());
+    ImNum_Kensaku->setValue(engine::yearOf(ImDate_Kensaku[0]->dateNumber()));
     // The fields' change notification, once both dates are in place.
     Prd_ReadDates(0);
 }
@@ -385,14 +294,13 @@ void frmDbBk::setDateFields(std::int32_t from, std::int32_t to) {
     // would read the other field's old date back into the period.
     for (int i = 0; i < 2; ++i) {
         const QSignalBlocker quiet(ImDate_Kensaku[i]);
-        ImDate_Kensaku[i]->setDateNumber(i == 0 ? from : to);
+        (void)ImDate_Kensaku[i]->setDateNumber(i == 0 ? from : to);
     }
 }
 
 void frmDbBk::Prd_ReadDates(std::int16_t) {
-    PrdFrom = ImDate_Kensaku[0]->dateNumber();
-    PrdTo = ImDate_Kensaku[1]->dateNumber();
-    SaveYear = first4(PrdFrom).toInt();
+    period_ = engine::Period(ImDate_Kensaku[0]->dateNumber(), ImDate_Kensaku[1]->dateNumber());
+    saveYear_ = period_.firstYear();
 }
 
 void frmDbBk::ImDate_Kensaku_LostFocus(std::int16_t index) {

@@ -4,10 +4,15 @@
 //
 // The screen is also the ui::Shell of the long steps: they write its progress line
 // (Label5) and message area (Lbl_Message), yield to it and show their message boxes
-// through it.
+// through it. When start is pressed it builds one engine::Pass from its fields and hands
+// it to the run flow; nothing below reads the screen.
 
 #include "console/controls.h"
+#include "engine/archive_engine.h"
+#include "engine/pass.h"
+#include "engine/pass_flow.h"
 #include "platform/files/file_attr.h"
+#include "platform/fs/file_system.h"
 #include "platform/store/settings_store.h"
 #include "platform/ui/fields.h"
 #include "platform/ui/runtime.h"
@@ -29,18 +34,6 @@ class QScrollArea;
 
 namespace console {
 
-class frmDbBk;
-
-// What one pass does with the databases and the PDF files; the screen only decides
-// whether to call them.
-class RunSteps {
-  public:
-    virtual ~RunSteps() = default;
-    // Leaves 9 in `result` when a copy is in use (nothing further done), 0 when done.
-    virtual void Bk_DbCopy(std::int16_t& result) = 0;
-    virtual void Bk_PdfArchive() = 0;
-};
-
 // Everything the screen takes from outside, so that tests can start it on a chosen day,
 // answer its message boxes and see it end.
 struct Environment {
@@ -57,10 +50,14 @@ struct Environment {
     // Called when the program must end at once, after the release hooks ran; empty: the
     // process ends. A test's version may throw to unwind; it must not return.
     std::function<void()> endNow;
-    // Starts a program without waiting; returns whether it started.
-    std::function<bool(const QString& program, const QStringList& args)> startProgram;
-    // Makes the pass's steps once the settings are loaded; empty: the archive engine.
-    std::function<std::unique_ptr<RunSteps>(frmDbBk&)> createSteps;
+    // Starts a program without waiting; empty: the process layer's.
+    engine::Launcher startProgram;
+    // The archiver the engine calls; empty: the real one.
+    engine::Archiver archiver;
+    // Where every change on disk goes; null: the real file system.
+    fsys::FileSystem* fileSystem = nullptr;
+    // The pass's steps; null: the archive engine (tests of the screen alone record calls).
+    std::shared_ptr<engine::PassSteps> steps;
 };
 
 class frmDbBk : public QWidget, public ui::Shell {
@@ -85,10 +82,12 @@ class frmDbBk : public QWidget, public ui::Shell {
     // archive check box.
     void Chk_Bkup_MouseUp(std::int16_t index);
 
-    // Screen variables.
-    std::int32_t PrdFrom = 0;
-    std::int32_t PrdTo = 0;
-    std::int32_t SaveYear = 0;
+    // The period and save year as last read from the fields.
+    std::int32_t PrdFrom() const { return period_.from(); }
+    std::int32_t PrdTo() const { return period_.to(); }
+    std::int32_t SaveYear() const { return saveYear_; }
+    // The pass that start would run now.
+    engine::Pass pass() const;
 
     const settings::Settings& settingsRecord() const { return settings_; }
     files::FileAttr* FileAttr() const { return fileAttr_.get(); }
@@ -134,22 +133,25 @@ class frmDbBk : public QWidget, public ui::Shell {
 
   private:
     void buildControls();
+    void bindControls();
     void connectControls();
     void runPass();
     void setDateFields(std::int32_t from, std::int32_t to);
-    QString currentYearText() const;
+    int currentYear() const;
     // The first four characters of the From field's date number and of the year field's
     // value agree.
     bool yearsAgree() const;
     void showYearMismatch();
+    fsys::FileSystem& fileSystem() const;
 
     Environment env_;
     settings::Settings settings_;
+    engine::Period period_;
+    std::int32_t saveYear_ = 0;
     std::unique_ptr<files::FileAttr> fileAttr_;
-    std::unique_ptr<RunSteps> steps_;
+    std::shared_ptr<engine::PassSteps> steps_;
     ui::ReleaseHooks releaseHooks_;
     QString helpFile_;
-    QScrollArea* messageArea_ = nullptr;
     ui::Pointer pointer_ = ui::Pointer::Default;
     bool passRunning_ = false;
     bool unloaded_ = false;

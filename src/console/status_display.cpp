@@ -1,92 +1,77 @@
-// The existing-archive status: which archives exist for the whole period and for each
-// year of the period, and when they were last written.
+#include "console/status_display.h"
 
 #include "console/frm_db_bk.h"
+#include "engine/lzh_calls.h"
 #include "engine/paths.h"
 #include "settings/file_times.h"
-
-#include <filesystem>
 
 namespace console {
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-bool fileExists(const QString& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path.toStdString(), ec);
+QString lastWritten(files::FileAttr* fileAttr, const QString& path) {
+    return QStringLiteral("　前回のバックアップ YYYYYMMDD : ") +
+           settings::Dt_FileDate(fileAttr, path, QStringLiteral("L")) +
+           QStringLiteral(" / hhmm : ") + QString::number(settings::Dt_FileTime(fileAttr, path));
 }
 
-bool entryExists(const QString& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path.toStdString(), ec);
+QString wholePeriodBlock(const engine::BackupLayout& layout, files::FileAttr* fileAttr,
+                         fsys::FileSystem& fs) {
+    const QString archive = layout.wholePeriodArchive();
+    if (fs.info(archive.toStdString()).kind != fsys::Kind::File)
+        return QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間分の保存＞") + kCrLf +
+               QStringLiteral("　有りません") + kCrLf + kCrLf;
+    return QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞") + kCrLf +
+           QStringLiteral("　[ ") + archive + QStringLiteral(" ]です。") + kCrLf +
+           lastWritten(fileAttr, archive) + kCrLf + kCrLf;
 }
 
-QString first4(qint64 n) {
-    return QString::number(n).left(4);
+QString yearBlock(const engine::BackupLayout& layout, int year, files::FileAttr* fileAttr,
+                  fsys::FileSystem& fs) {
+    const QString y = QString::number(year);
+    const QString folder = layout.yearFolder(year) + settings::separator();
+    if (fs.info(layout.yearFolder(year).toStdString()).kind == fsys::Kind::Missing)
+        return QStringLiteral("◎　年保存のホルダ なし: ") + y + QStringLiteral(" 年") + kCrLf +
+               QStringLiteral("　[ ") + folder + QStringLiteral(" ]") + kCrLf + kCrLf;
+    // The status names the newest archive as the archiver makes it (".lzh"); the name on
+    // disk is compared without regard to letter case.
+    const QString newest = layout.generationPath(engine::ArchiveKind::Pdf, year, 1);
+    const QString shown = engine::lzhArchiveName(newest);
+    const auto found =
+        engine::findNoCase(fs, layout.yearFolder(year), engine::Path_FileName(newest));
+    if (found && fs.info(found->toStdString()).kind == fsys::Kind::File)
+        return QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存ファイル: ") + y +
+               QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　[ ") + shown +
+               QStringLiteral(" ]です。") + kCrLf + lastWritten(fileAttr, *found) + kCrLf + kCrLf;
+    return QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: ") + y +
+           QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　") + y +
+           QStringLiteral("年の以下の LZH File は新規で作成されます。") + kCrLf + shown;
 }
 
 }  // namespace
 
+QString archiveStatus(const engine::BackupLayout& layout, const StatusRequest& request,
+                      files::FileAttr* fileAttr, ui::Shell& shell, fsys::FileSystem& fs) {
+    QString text;
+    if (request.wholePeriod) text = wholePeriodBlock(layout, fileAttr, fs);
+    if (!request.years) return text;
+
+    if (fs.info(layout.bkupFolderPath().toStdString()).kind == fsys::Kind::Missing)
+        engine::Path_MakeFolder(shell, layout.bkupFolderPath(), fs);
+    for (int year = request.period.firstYear(); year <= request.period.lastYear(); ++year) {
+        if (year > request.saveYear) break;
+        text += yearBlock(layout, year, fileAttr, fs);
+    }
+    return text;
+}
+
 void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
-    const QString& henDir = settings_.HenDir;
-    const QString sep = settings::separator();
     Lbl_Message->setText(QString());
-
-    auto when = [this](const QString& path) {
-        return QStringLiteral("　前回のバックアップ YYYYYMMDD : ") +
-               settings::Dt_FileDate(fileAttr_.get(), path, QStringLiteral("L")) +
-               QStringLiteral(" / hhmm : ") +
-               QString::number(settings::Dt_FileTime(fileAttr_.get(), path));
-    };
-
-    if (Chk_Bkup[0]->isChecked()) {
-        const QString dbArchive = henDir + QStringLiteral("BKUP") + QStringLiteral("1.lzh");
-        if (fileExists(dbArchive)) {
-            Lbl_Message->setText(
-                QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間間分の保存＞") + kCrLf +
-                QStringLiteral("　[ ") + dbArchive + QStringLiteral(" ]です。") + kCrLf +
-                when(dbArchive) + kCrLf + kCrLf);
-        } else {
-            Lbl_Message->setText(QStringLiteral("◎　ＤＢ バックアップ ファイルは＜年間分の保存＞") +
-                                 kCrLf + QStringLiteral("　有りません") + kCrLf + kCrLf);
-        }
-    }
-    if (!Chk_Bkup[1]->isChecked()) return;
-
-    const QString bkup = henDir + QStringLiteral("BKUP");
-    if (!entryExists(bkup)) engine::Path_MakeFolder(*this, bkup);
-
-    const int a = first4(PrdFrom).toShort();
-    const int b = first4(PrdTo).toShort();
-    for (int y = a; y <= b; ++y) {
-        if (y > SaveYear) break;
-        const QString ys = QString::number(y);
-        const QString yearFolder = henDir + QStringLiteral("BKUP") + sep + ys + sep;
-        if (!entryExists(yearFolder)) {
-            appendMessage(QStringLiteral("◎　年保存のホルダ なし: ") + ys + QStringLiteral(" 年") +
-                          kCrLf + QStringLiteral("　[ ") + yearFolder + QStringLiteral(" ]") +
-                          kCrLf + kCrLf);
-            continue;
-        }
-        const QString archive =
-            yearFolder + QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh");
-        // The archiver writes ".LZH"; names are compared without regard to letter case.
-        const auto found = engine::findNoCase(
-            yearFolder.toStdString(), QStringLiteral("BKPDF") + ys + QStringLiteral("_No1.lzh"));
-        std::error_code ec;
-        if (found && std::filesystem::is_regular_file(*found, ec)) {
-            appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存ファイル: ") + ys +
-                          QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　[ ") + archive +
-                          QStringLiteral(" ]です。") + kCrLf +
-                          when(QString::fromStdString(found->string())) + kCrLf + kCrLf);
-        } else {
-            appendMessage(QStringLiteral("◎　指定年　ＤＢ・ＰＤＦ 圧縮保存: ") + ys +
-                          QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　") + ys +
-                          QStringLiteral("年の以下の LZH File は新規で作成されます。") + kCrLf +
-                          archive);
-        }
-    }
+    const StatusRequest request{Chk_Bkup[0]->isChecked(), Chk_Bkup[1]->isChecked(), period_,
+                                saveYear_};
+    Lbl_Message->setText(archiveStatus(engine::layoutFor(settings_, env_.programFolder), request,
+                                       fileAttr_.get(), *this, fileSystem()));
 }
 
 }  // namespace console

@@ -1,5 +1,7 @@
 #include "dao/cmndao.h"
 
+#include "common/skip_on_error.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -52,16 +54,6 @@ int openOption(short options) {
             break;
     }
     return (options & 4) ? option + db::kOptDenyWrite : option;
-}
-
-// Runs a step whose failure is not reported: the caller finds the result in the state.
-template <class Step>
-void skipOnError(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-        // deliberately ignored: the open is complete, later reads show what is missing
-    }
 }
 
 }  // namespace
@@ -162,8 +154,7 @@ short CMNDAO::takeRsSlot() {
     return static_cast<short>(slot);
 }
 
-std::shared_ptr<db::Recordset> CMNDAO::DaoRecOpen(CursorDescriptor& d, const QString& /*where*/,
-                                                  FieldList& fields) {
+std::shared_ptr<db::Recordset> CMNDAO::DaoRecOpen(CursorDescriptor& d, FieldList& fields) {
     LockRetryCount = 0;
     // Every descriptor of this program is table-type: the source is the table name.
     const QString source = d.Source;
@@ -185,13 +176,13 @@ std::shared_ptr<db::Recordset> CMNDAO::DaoRecOpen(CursorDescriptor& d, const QSt
     // From here on the open counts as done: a failing step is skipped and the caller sees
     // the outcome through EOF and the field objects.
     if (d.UseIndex) {
-        skipOnError([&] { rs->setIndex(d.IndexName.toStdString()); });
-        skipOnError([&] {
+        common::skipOnError([&] { rs->setIndex(d.IndexName.toStdString()); });
+        common::skipOnError([&] {
             if (!rs->eof()) rs->moveFirst();
         });
     }
     int lastField = -1;
-    skipOnError([&] { lastField = rs->fieldCount() - 1; });
+    common::skipOnError([&] { lastField = rs->fieldCount() - 1; });
     if (d.CheckFields && lastField != static_cast<int>(fields.size()) - 1) {
         shell_.msgBox(QStringLiteral("ﾃｰﾌﾞﾙ名：") + source + kCrLf + kCrLf +
                           QStringLiteral("ｴﾗｰ内容：ﾃｰﾌﾞﾙ制御ﾓｼﾞｭｰﾙのﾌｨｰﾙﾄﾞ数がDBと異なります。"),
@@ -199,7 +190,7 @@ std::shared_ptr<db::Recordset> CMNDAO::DaoRecOpen(CursorDescriptor& d, const QSt
         DaoFatalStop();
     }
     for (int i = 0; i <= lastField && i < static_cast<int>(fields.size()); ++i)
-        skipOnError([&] { fields[static_cast<size_t>(i)] = rs->field(i); });
+        common::skipOnError([&] { fields[static_cast<size_t>(i)] = rs->field(i); });
     return rs;
 }
 
@@ -246,34 +237,32 @@ short CMNDAO::DaoDelete(db::Recordset* rs) {
     return 0;
 }
 
-short CMNDAO::DaoMove(db::Recordset* rs, short code) {
+MoveResult CMNDAO::DaoMove(db::Recordset* rs, MoveCode code) {
     LockRetryCount = 0;
     const auto name = nameOf(rs);
-    return withReporter(name, QStringLiteral("Move"), [&]() -> short {
+    return withReporter(name, QStringLiteral("Move"), [&]() -> MoveResult {
         db::Recordset& r = deref(rs);
         try {
             switch (code) {
-                case 6:
+                case MoveCode::First:
                     r.moveFirst();
                     break;
-                case 7:
+                case MoveCode::Last:
                     r.moveLast();
                     break;
-                case 8:
+                case MoveCode::Next:
                     r.moveNext();
                     break;
-                case 9:
+                case MoveCode::Previous:
                     r.movePrevious();
-                    break;
-                default:
                     break;
             }
         } catch (const db::DaoException& e) {
             // No current row to move from: the walk is over, not an error to report.
-            if (e.number() == db::kErrNoCurrentRecord) return -2;
+            if (e.number() == db::kErrNoCurrentRecord) return MoveResult::OffTheRows;
             throw;
         }
-        return (r.bof() || r.eof()) ? -2 : 0;
+        return (r.bof() || r.eof()) ? MoveResult::OffTheRows : MoveResult::OnARow;
     });
 }
 

@@ -31,21 +31,36 @@
 
 namespace dao {
 
+// The open options of a cursor (a bit set, numbered as the product numbers them): bits
+// 0-1 the locking mode, bit 2 deny writes by others.
+enum OpenOption : short {
+    kReadOnly = 0,     // mode 0: read-only
+    kPessimistic = 1,  // mode 1: read-write, a row locked from Edit on
+    kOptimistic = 2,   // mode 2: read-write, locked only while saving
+    kNoLocking = 3,    // mode 3
+    kDenyWrites = 4,   // deny writes by others
+};
+
+// Moves of a recordset, numbered as the product numbers them.
+enum class MoveCode : short { First = 6, Last = 7, Next = 8, Previous = 9 };
+
+// Where a move left the recordset, numbered as the product numbers it.
+enum class MoveResult : short {
+    OnARow = 0,
+    OffTheRows = -2,  // before the first or after the last row, or no row to move from
+};
+
 // Describes one cursor of a table module to this layer.
 struct CursorDescriptor {
     QString TableName;
-    short Options = 0;  // bits 0-1 locking mode, bit 2 deny writes by others
+    short Options = 0;  // OpenOption bits
     QString IndexName;
-    short KeyFilterCount = 0;
     short DbNumber = 0;  // from DaoOpenDatabase; 0 = never opened
     short RsSlot = 0;    // recordset slot; 0 = none
     short IndexSlot = 0;
     short RsType = 0;  // 1 = table-type recordset
     bool UseIndex = false;
     QString Source;  // the table name
-    QString OrderBy;
-    QString Where;
-    QString CustomSql;
     bool CheckFields = false;
 };
 
@@ -106,15 +121,14 @@ class CMNDAO {
     // Opens the descriptor's table-type recordset (label "open"), sets its index and moves
     // to the first row, checks the column count against `fields` (message and fatal stop
     // when CheckFields is set and they differ), and binds `fields` by position.
-    std::shared_ptr<db::Recordset> DaoRecOpen(CursorDescriptor& d, const QString& where,
-                                              FieldList& fields);
+    std::shared_ptr<db::Recordset> DaoRecOpen(CursorDescriptor& d, FieldList& fields);
     // Closes the descriptor's recordset, frees its slot, then frees locks.
     void DaoClose(CursorDescriptor& d);
     // Deletes the current row, then frees locks. Returns 0.
     short DaoDelete(db::Recordset* rs);
-    // Moves (6 first, 7 last, 8 next, 9 previous); −2 when then before the first or after
-    // the last row, or when there was no current row to move from (3021); else 0.
-    short DaoMove(db::Recordset* rs, short code);
+    // Moves; OffTheRows when then before the first or after the last row, or when there
+    // was no current row to move from (3021).
+    MoveResult DaoMove(db::Recordset* rs, MoveCode code);
     // Cancels a pending edit or addition, then frees locks.
     void DaoUnlock(db::Recordset* rs);
 

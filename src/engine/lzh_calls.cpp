@@ -18,17 +18,21 @@ QString errorCodeText(int code) {
     return QString::number(static_cast<quint32>(code), 16).toUpper();
 }
 
-LzhOutcome Lzh_PackList(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
-                        const QString& listPath) {
-    const QString stem = Path_StripExt(archivePath);
-    const QString q = QStringLiteral("\"");
-    const QString command = lzhSwitches() + q + stem + QStringLiteral(".lzh") + q +
-                            QStringLiteral(" @") + q + listPath + q;
-    return Lzh_Execute(shell, archiver, command, stem + QStringLiteral(".lzh"));
+QString lzhArchiveName(const QString& archivePath) {
+    return Path_StripExt(archivePath) + QStringLiteral(".lzh");
 }
 
-LzhOutcome Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString command,
-                       const QString& archivePath) {
+LzhResult Lzh_PackList(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
+                       const QString& listPath) {
+    const QString archive = lzhArchiveName(archivePath);
+    const QString q = QStringLiteral("\"");
+    const QString command =
+        lzhSwitches() + q + archive + q + QStringLiteral(" @") + q + listPath + q;
+    return Lzh_Execute(shell, archiver, command, archive);
+}
+
+LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString command,
+                      const QString& archivePath) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(archivePath.toStdString(), ec)) {
         const QString question =
@@ -46,7 +50,7 @@ LzhOutcome Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comma
         } else if (answer != ui::kAnswerYes) {
             shell.msgBox(QStringLiteral("圧縮をキャンセルしました。"), ui::kOkOnly | ui::kCritical,
                          QStringLiteral("Failed"));
-            return LzhOutcome::Cancelled;
+            return {LzhOutcome::Cancelled};
         }
         // Yes: the "a" command replaces the archive only once the new one is complete and
         // verified, so the old one is not deleted beforehand and survives a failure.
@@ -61,9 +65,9 @@ LzhOutcome Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comma
     if (result != 0) {
         shell.msgBox(QStringLiteral("圧縮に失敗しました。Error Code:0x") + errorCodeText(result),
                      ui::kOkOnly | ui::kCritical, QStringLiteral("Failed"));
-        return LzhOutcome::Failed;
+        return {LzhOutcome::Failed, result};
     }
-    return LzhOutcome::Done;
+    return {LzhOutcome::Done};
 }
 
 }  // namespace engine

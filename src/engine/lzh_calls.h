@@ -23,25 +23,34 @@ enum class LzhOutcome {
     Cancelled,  // the operator cancelled at the overwrite question
 };
 
+struct [[nodiscard]] LzhResult {
+    LzhOutcome outcome = LzhOutcome::Done;
+    int code = 0;  // the archiver's result when it failed
+    bool operator==(LzhOutcome o) const { return outcome == o; }
+};
+
 // The fixed operation and switches the system passes.
 inline QString lzhSwitches() {
     return QStringLiteral("a -a1 -d -x1 -r2 -h2 -jm2 ");
 }
 
+// The archive the archiver makes for `archivePath`: its extension replaced by ".lzh".
+[[nodiscard]] QString lzhArchiveName(const QString& archivePath);
+
 // Packs what the list file names into the archive named by `archivePath` with its
 // extension replaced by ".lzh".
-LzhOutcome Lzh_PackList(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
-                        const QString& listPath);
+LzhResult Lzh_PackList(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
+                       const QString& listPath);
 
 // Runs `command` for the archive at `archivePath`. When that archive exists the operator
 // chooses: Yes makes a new one in its place (the old one is replaced only once the new one
 // is complete), No adds to it ("a" becomes "u"), Cancel stops without calling the archiver.
 // A failure code is shown in upper-case hexadecimal.
-LzhOutcome Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString command,
-                       const QString& archivePath);
+LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString command,
+                      const QString& archivePath);
 
 // The failure code as shown: upper-case hexadecimal, a negative code as its eight-digit
 // two's complement.
-QString errorCodeText(int code);
+[[nodiscard]] QString errorCodeText(int code);
 
 }  // namespace engine

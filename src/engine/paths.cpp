@@ -1,7 +1,5 @@
 #include "engine/paths.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 namespace engine {
@@ -31,19 +29,6 @@ QString Path_StripExt(const QString& path) {
     return dot < 0 ? path : path.left(dot);
 }
 
-std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& folder,
-                                                const QString& name) {
-    std::error_code ec;
-    const std::filesystem::path exact = folder / name.toStdString();
-    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        if (QString::fromStdString(e.path().filename().string())
-                .compare(name, Qt::CaseInsensitive) == 0)
-            return e.path();
-    }
-    return std::nullopt;
-}
-
 FolderError folderErrorFromErrno(int err) {
     switch (err) {
         case ENOENT:
@@ -60,14 +45,15 @@ FolderError folderErrorFromErrno(int err) {
     }
 }
 
-void Path_MakeFolder(ui::Shell& shell, const QString& path) {
+void Path_MakeFolder(ui::Shell& shell, const QString& path, fsys::FileSystem& fs) {
     if (path.isEmpty()) return;
     QString folder = path;
     if (!folder.endsWith(u'/') && !folder.endsWith(u'\\')) folder += u'/';
-    const QByteArray native = QString(folder).replace(u'\\', u'/').toLocal8Bit();
+    const std::string native = QString(folder).replace(u'\\', u'/').toStdString();
     for (;;) {
-        if (::mkdir(native.constData(), 0777) == 0) return;
-        const FolderError e = folderErrorFromErrno(errno);
+        const fsys::Status made = fs.makeDir(native);
+        if (made.ok()) return;
+        const FolderError e = folderErrorFromErrno(made.code());
         if (e.number != 75) {
             shell.msgBox(QStringLiteral("FendralM: &H%1\r%2")
                              .arg(QString::number(e.number, 16).toUpper(), e.description),

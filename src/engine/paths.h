@@ -2,12 +2,10 @@
 // Path and folder helpers shared by the archive engine and the status display.
 // Paths accept both "\" and "/" as folder separators; the platform separator is "/".
 
+#include "platform/fs/file_system.h"
 #include "platform/ui/shell.h"
 
 #include <QString>
-
-#include <filesystem>
-#include <optional>
 
 namespace engine {
 
@@ -28,7 +26,8 @@ QString Path_StripExt(const QString& path);
 // made. When that fails because an entry of that name exists or access is refused, asks
 // the operator (Yes: go on without it; No: try again); any other failure is shown with
 // its number and description. Never fails towards its caller; an empty path does nothing.
-void Path_MakeFolder(ui::Shell& shell, const QString& path);
+void Path_MakeFolder(ui::Shell& shell, const QString& path,
+                     fsys::FileSystem& fs = fsys::realFileSystem());
 
 // The operating system's failure to make a folder, as the error number and description
 // the operator is shown (75 path/file access error, 76 path not found, ...).
@@ -37,11 +36,6 @@ struct FolderError {
     QString description;
 };
 FolderError folderErrorFromErrno(int err);
-
-// The entry of `folder` whose name equals `name` without regard to letter case, as the
-// product's file system compares names; an exact match is preferred.
-std::optional<std::filesystem::path> findNoCase(const std::filesystem::path& folder,
-                                                const QString& name);
 
 // The product name shown as the title of the exists question.
 inline QString productName() {

@@ -145,14 +145,13 @@ void TableModule::TblInit() {
     initialised_ = true;
 }
 
-void TableModule::TblOpen(short options, const QString& indexName, short keyFilterCount) {
+void TableModule::TblOpen(short options, const QString& indexName) {
     if (!initialised_) TblInit();
     if (TableName.isEmpty()) TableName = q(table_.name);
     dao::CursorDescriptor& c = cursors_[0];
     c.TableName = TableName;
     c.Options = options;
     c.IndexName = indexName;
-    c.KeyFilterCount = keyFilterCount;
 
     short slot = 0;
     if (!indexName.isEmpty()) {
@@ -176,23 +175,24 @@ void TableModule::TblOpen(short options, const QString& indexName, short keyFilt
     c.DbNumber = dbNumber_;
 }
 
-void TableModule::RecFirst(short /*mode*/) {
+void TableModule::RecFirst() {
     fieldObjs_.assign(table_.columns.size(), nullptr);
-    rs_ = dao_.DaoRecOpen(cursors_[0], QString(), fieldObjs_);
+    rs_ = dao_.DaoRecOpen(cursors_[0], fieldObjs_);
     if (!rs_->eof())
-        RecGet();
+        (void)RecGet();
     else
         RecClear();
     dao_.freeLocks();
 }
 
-short TableModule::RecRead(short readCode, short /*lock*/) {
-    short status = 0;
-    if (readCode == 2)
-        status = RecSeek(2);
-    else if (readCode >= 6 && readCode <= 9)
-        status = dao_.DaoMove(rs_.get(), readCode);
-    if (status == 0)
+ReadStatus TableModule::RecRead(ReadCode readCode) {
+    ReadStatus status = ReadStatus::Found;
+    if (readCode == ReadCode::KeyedAbove)
+        status = RecSeek();
+    else if (dao_.DaoMove(rs_.get(), static_cast<dao::MoveCode>(readCode)) ==
+             dao::MoveResult::OffTheRows)
+        status = ReadStatus::OffTheRows;
+    if (status == ReadStatus::Found)
         status = RecGet();
     else
         RecClear();  // a failed read always leaves an empty record buffer
@@ -216,7 +216,7 @@ void TableModule::RecClear() {
     Rec.clear();
 }
 
-short TableModule::RecGet() {
+ReadStatus TableModule::RecGet() {
     int column = 0;
     for (int n = 1; n <= Rec.size(); ++n) {
         db::Value value;
@@ -224,7 +224,7 @@ short TableModule::RecGet() {
         static const QString label = QStringLiteral("RecGet");
         dao_.withReporter(TableName, label, [&] { store(n, value); });
     }
-    return 0;
+    return ReadStatus::Found;
 }
 
 void TableModule::store(int n, const db::Value& v) {
@@ -272,11 +272,11 @@ bool TableModule::RecDataGet(int fieldNo, int& column, db::Value& value) {
     return true;
 }
 
-short TableModule::RecSeek(short compareCode) {
+ReadStatus TableModule::RecSeek() {
     dao_.LockRetryCount = 0;
     const QString fixedName = q(table_.name);
     const QString label = QStringLiteral("Seek");
-    const std::string op = compareCode == 2 ? ">" : "=";
+    const std::string op = ">";
     const QString current = dao_.withReporter(fixedName, label, [&] {
         if (!rs_) throw dao::LayerError::objectNotSet();
         return QString::fromStdString(rs_->index());
@@ -294,7 +294,7 @@ short TableModule::RecSeek(short compareCode) {
         rs_->seek(op, keys);
         return !rs_->noMatch();
     });
-    return found ? 0 : -1;
+    return found ? ReadStatus::Found : ReadStatus::NoRowAboveKey;
 }
 
 }  // namespace tables

@@ -11,9 +11,9 @@
 //             A failing database open is thrown to the caller.
 //   RecFirst  opens the recordset on the chosen index at its first row, checks the column
 //             count (message and fatal stop on a mismatch) and loads the row.
-//   RecRead   2 = keyed read ">" on the record buffer's key members, 8 = next row;
-//             returns 0 (row loaded), −1 (no row above the key), −2 (moved off the rows);
-//             on −1/−2 the record buffer is cleared.
+//   RecRead   KeyedAbove = keyed read ">" on the record buffer's key members, Next = next
+//             row; Found (row loaded), NoRowAboveKey, OffTheRows; on anything but Found
+//             the record buffer is cleared.
 //   RecDelete, RecUnlock, TblClose as the layer's DaoDelete, DaoUnlock, DaoClose.
 // Database errors inside RecGet, RecDataGet and RecSeek go to the layer's reporter, which
 // retries the step or ends the program.
@@ -35,6 +35,23 @@
 #include <vector>
 
 namespace tables {
+
+// Read codes, numbered as the product numbers them (the moves share the data access
+// layer's move codes).
+enum class ReadCode : short {
+    KeyedAbove = 2,  // keyed read with ">" on the open index
+    First = 6,
+    Last = 7,
+    Next = 8,
+    Previous = 9,
+};
+
+// What a read found, numbered as the product numbers it.
+enum class ReadStatus : short {
+    Found = 0,           // a row was reached and copied into the record buffer
+    NoRowAboveKey = -1,  // the keyed read found no row
+    OffTheRows = -2,     // the move left the rows
+};
 
 using Member =
     std::variant<QString, std::int32_t, std::int16_t, std::uint8_t, std::optional<db::DateTime>>;
@@ -96,20 +113,22 @@ class TableModule {
     Record Rec;         // the record buffer
 
     void TblInit();
-    void TblOpen(short options, const QString& indexName, short keyFilterCount);
-    void RecFirst(short mode);
-    short RecRead(short readCode, short lock);
+    // `options` is the cursor's open option set (dao::OpenOption); the tidy-up opens
+    // read-write with locking edits (dao::kPessimistic).
+    void TblOpen(short options, const QString& indexName);
+    void RecFirst();
+    ReadStatus RecRead(ReadCode readCode);
     short RecDelete();
     void RecUnlock();
     void TblClose();
     void RecClear();
-    short RecGet();
+    ReadStatus RecGet();
     // Reads column `column` (0-based, advanced on success) of the current row as the value
     // of field `fieldNo`; NULL becomes empty, text loses its trailing blanks.
-    bool RecDataGet(int fieldNo, int& column, db::Value& value);
-    // Keyed seek (2 = ">") on the recordset's current index with the record buffer's key
-    // members; 0 found, −1 not. An index the module does not know ends the program.
-    short RecSeek(short compareCode);
+    [[nodiscard]] bool RecDataGet(int fieldNo, int& column, db::Value& value);
+    // Keyed seek ">" on the recordset's current index with the record buffer's key
+    // members. An index the module does not know ends the program.
+    ReadStatus RecSeek();
 
     const schema::Table& table() const { return table_; }
     QString defaultConnect() const;

@@ -1,35 +1,10 @@
 #include "tables/tidy_up.h"
 
-#include <QDir>
-
-#include <exception>
-#include <utility>
-#include <vector>
+#include "common/skip_on_error.h"
 
 namespace tables {
-namespace {
 
-// The tidy-up lets a failing statement go and runs the next one; errors that matter were
-// already reported by the data access layer. Ending the program is not an error here and
-// passes through.
-template <class Statement>
-bool skipOnError(Statement&& statement) {
-    try {
-        statement();
-        return true;
-    } catch (const std::exception&) {
-        return false;  // skipped on purpose
-    }
-}
-
-}  // namespace
-
-struct TidyUp::Step {
-    TableModule* module;
-    QString progress;
-    std::vector<std::pair<int, Member>> startKey;  // column number → value
-    int dateColumn;
-};
+using common::skipOnError;
 
 TableModules::TableModules(dao::CMNDAO& dao, ui::Shell& shell)
     : ryo(dao, shell),
@@ -41,89 +16,113 @@ TableModules::TableModules(dao::CMNDAO& dao, ui::Shell& shell)
       ryoBlog(dao, shell),
       hatuBlog(dao, shell) {}
 
-TidyUp::TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString henDir, const BkCopyList& copies)
-    : shell_(shell), henDir_(std::move(henDir)), copies_(copies), modules_(dao, shell) {}
+TableModule& TableModules::module(std::string_view table) {
+    for (TableModule* m : std::initializer_list<TableModule*>{
+             &ryo, &hatu, &ryoLog, &hatuLog, &ryoClass, &hatuClass, &ryoBlog, &hatuBlog})
+        if (m->table().name == table) return *m;
+    throw std::out_of_range("no table module for " + std::string(table));
+}
+
+const std::vector<WalkStep>& walkSteps() {
+    const QString zeros = QStringLiteral("00000000"), zero = QStringLiteral("0"), none;
+    const Member noAmount = std::int32_t{0};
+    const QString primary = QStringLiteral("主キー"), key1 = QStringLiteral("KEY1");
+    static const std::vector<WalkStep> steps = {
+        {"領収書",
+         1,
+         QStringLiteral("領収書テーブルの整理中"),
+         primary,
+         {{1, zeros}, {2, none}, {3, noAmount}},
+         1},
+        {"発行領収書",
+         1,
+         QStringLiteral("発行領収書テーブルの整理中"),
+         primary,
+         {{1, zeros}, {2, none}, {3, noAmount}},
+         1},
+        {"RyoUpLOG", 2, QStringLiteral("領収書ＬＯＧテーブルの整理中"), key1, {{2, zero}}, 2},
+        {"HatuRyoUpLOG",
+         2,
+         QStringLiteral("発行領収書ＬＯＧテーブルの整理中"),
+         key1,
+         {{2, zero}},
+         2},
+        {"領収書分類",
+         3,
+         QStringLiteral("領収書分類テーブルの整理中"),
+         primary,
+         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
+         1},
+        {"発行領収書分類",
+         3,
+         QStringLiteral("発行領収書分類テーブルの整理中"),
+         primary,
+         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
+         1},
+        // The classification logs are walked on 主キー (their change time) from "0" and
+        // kept by their date column, so the year copy holds only the period here too.
+        {"RyoUpBLOG",
+         3,
+         QStringLiteral("領収書分類ＬＯＧテーブルの整理中"),
+         primary,
+         {{1, zero}},
+         2},
+        {"HatuRyoUpBLOG",
+         3,
+         QStringLiteral("発行領収書分類ＬＯＧテーブルの整理中"),
+         primary,
+         {{1, zero}},
+         2},
+    };
+    return steps;
+}
+
+TidyUp::TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString bkupFolder, const BkCopyList& copies)
+    : shell_(shell), bkupFolder_(std::move(bkupFolder)), copies_(copies), modules_(dao, shell) {}
 
 QString TidyUp::copyConnect(int entry) const {
-    return QStringLiteral("DATABASE=") + henDir_ + QStringLiteral("BKUP") + QDir::separator() +
+    return QStringLiteral("DATABASE=") + bkupFolder_ +
            copies_.at(static_cast<size_t>(entry - 1)).DbFileName;
 }
 
 void TidyUp::openTable(TableModule& m, const QString& indexName) {
-    skipOnError([&] { m.TblOpen(1, indexName, 0); });
-    skipOnError([&] { m.RecFirst(0); });
+    skipOnError([&] { m.TblOpen(dao::kPessimistic, indexName); });
+    skipOnError([&] { m.RecFirst(); });
 }
 
-void TidyUp::scan(const Step& step, const QString& from, const QString& to) {
-    TableModule& m = *step.module;
+void TidyUp::walk(const WalkStep& step, const QString& from, const QString& to) {
+    TableModule& m = modules_.module(step.table);
     shell_.setProgress(step.progress);
     shell_.yield();
     for (const auto& [column, value] : step.startKey) m.Rec[column] = value;
     // A read that fails ends the walk: going on with the old status would loop for ever.
-    short status = -2;
-    skipOnError([&] { status = m.RecRead(2, 0); });
-    while (status == 0) {
+    ReadStatus status = ReadStatus::OffTheRows;
+    skipOnError([&] { status = m.RecRead(ReadCode::KeyedAbove); });
+    while (status == ReadStatus::Found) {
         const QString date = m.Rec.text(step.dateColumn);
-        if (date < from || date > to) skipOnError([&] { m.RecDelete(); });
-        status = -2;
-        skipOnError([&] { status = m.RecRead(8, 0); });
+        if (date < from || date > to) skipOnError([&] { (void)m.RecDelete(); });
+        status = ReadStatus::OffTheRows;
+        skipOnError([&] { status = m.RecRead(ReadCode::Next); });
     }
     skipOnError([&] { m.RecUnlock(); });
 }
 
 void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
     const QString from = fromText, to = toText;
-    TableModules& t = modules_;
-    t.ryo.DbConnect = copyConnect(1);
-    t.hatu.DbConnect = copyConnect(1);
-    t.ryoLog.DbConnect = copyConnect(2);
-    t.hatuLog.DbConnect = copyConnect(2);
-    for (TableModule* m :
-         {static_cast<TableModule*>(&t.ryoClass), static_cast<TableModule*>(&t.hatuClass),
-          static_cast<TableModule*>(&t.ryoBlog), static_cast<TableModule*>(&t.hatuBlog)})
-        m->DbConnect = copyConnect(3);
-
-    const QString zeros = QStringLiteral("00000000"), zero = QStringLiteral("0"), none;
-    const Member noAmount = std::int32_t{0};
-    const Step steps[] = {
-        {&t.ryo,
-         QStringLiteral("領収書テーブルの整理中"),
-         {{1, zeros}, {2, none}, {3, noAmount}},
-         1},
-        {&t.hatu,
-         QStringLiteral("発行領収書テーブルの整理中"),
-         {{1, zeros}, {2, none}, {3, noAmount}},
-         1},
-        {&t.ryoLog, QStringLiteral("領収書ＬＯＧテーブルの整理中"), {{2, zero}}, 2},
-        {&t.hatuLog, QStringLiteral("発行領収書ＬＯＧテーブルの整理中"), {{2, zero}}, 2},
-        {&t.ryoClass,
-         QStringLiteral("領収書分類テーブルの整理中"),
-         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
-         1},
-        {&t.hatuClass,
-         QStringLiteral("発行領収書分類テーブルの整理中"),
-         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
-         1},
-        // The classification logs are walked on 主キー (their change time) from "0" and
-        // kept by their date column, so the year copy holds only the period here too.
-        {&t.ryoBlog, QStringLiteral("領収書分類ＬＯＧテーブルの整理中"), {{1, zero}}, 2},
-        {&t.hatuBlog, QStringLiteral("発行領収書分類ＬＯＧテーブルの整理中"), {{1, zero}}, 2},
-    };
-    const QString primary = QStringLiteral("主キー"), key1 = QStringLiteral("KEY1");
+    const std::vector<WalkStep>& steps = walkSteps();
+    for (const WalkStep& step : steps)
+        modules_.module(step.table).DbConnect = copyConnect(step.copyEntry);
 
     // The tables go in pairs (received, issued): both of a pair are opened on their index,
-    // then both are scanned.
-    const QString* pairIndex[] = {&primary, &key1, &primary, &primary};
-    for (int pair = 0; pair < 4; ++pair) {
-        const Step& received = steps[2 * pair];
-        const Step& issued = steps[2 * pair + 1];
-        openTable(*received.module, *pairIndex[pair]);
-        openTable(*issued.module, *pairIndex[pair]);
-        scan(received, from, to);
-        scan(issued, from, to);
+    // then both are walked.
+    for (size_t pair = 0; pair + 1 < steps.size(); pair += 2) {
+        openTable(modules_.module(steps[pair].table), steps[pair].index);
+        openTable(modules_.module(steps[pair + 1].table), steps[pair + 1].index);
+        walk(steps[pair], from, to);
+        walk(steps[pair + 1], from, to);
     }
 
-    for (const Step& step : steps) skipOnError([&] { step.module->TblClose(); });
+    for (const WalkStep& step : steps) skipOnError([&] { modules_.module(step.table).TblClose(); });
     shell_.setProgress(QStringLiteral("各テーブルの整理　終了"));
     shell_.yield();
 }

@@ -2,13 +2,13 @@
 // Bk_TidyUp — the period tidy-up of the year copy: cuts the database copies in the BKUP
 // folder down to the rows of the period.
 //
-// Each of the eight tables is opened through its module on its copy ("DATABASE=" +
-// HenDir + "BKUP" + separator + the copy's file name), walked once in index order from a
-// start key below every dated row, and every row whose date text lies outside
-// From..To (compared as text) is deleted in place. Rows whose date is empty or NULL sort
-// below the start key and are never reached. The progress line shows each step and the
-// screen is yielded to after each text. Errors that reach this level skip the statement
-// concerned; database errors are handled below by the reporter (retry or end).
+// Each of the eight tables is opened through its module on its copy ("DATABASE=" + the
+// BKUP folder + the copy's file name), walked once in index order from a start key below
+// every dated row, and every row whose date text lies outside From..To (compared as text)
+// is deleted in place. Rows whose date is empty or NULL sort below the start key and are
+// never reached. The progress line shows each step and the screen is yielded to after
+// each text. Errors that reach this level skip the statement concerned; database errors
+// are handled below by the reporter (retry or end).
 //
 // The copies' databases stay open in the data access layer afterwards; only the
 // recordsets are closed.
@@ -18,6 +18,10 @@
 #include "tables/table_module.h"
 
 #include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tables {
 
@@ -32,13 +36,29 @@ struct TableModules {
     発行領収書分類M hatuClass;
     RyoUpBLOGM ryoBlog;
     HatuRyoUpBLOGM hatuBlog;
+
+    // The module of the table named `table` (as the schema names it).
+    TableModule& module(std::string_view table);
 };
+
+// How the tidy-up walks one table: on which copy, on which index, from which start key,
+// and which column its keep test reads. Tables are walked in the order of walkSteps(),
+// the two of a pair (received, issued) opened together before both are walked.
+struct WalkStep {
+    std::string table;  // as the schema names it
+    int copyEntry;      // 1 main, 2 log, 3 classification database
+    QString progress;
+    QString index;
+    std::vector<std::pair<int, Member>> startKey;  // column number → value
+    int dateColumn;
+};
+const std::vector<WalkStep>& walkSteps();
 
 class TidyUp {
   public:
-    // `henDir` is the data folder, ending with the separator; `copies` is the copy list the
-    // year copy filled.
-    TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString henDir, const BkCopyList& copies);
+    // `bkupFolder` is the BKUP folder, ending with the separator; `copies` is the copy
+    // list the year copy filled.
+    TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString bkupFolder, const BkCopyList& copies);
 
     // Keeps in every table of the copies only the rows dated from..to (eight-digit texts).
     void Bk_TidyUp(const QString& from, const QString& to);
@@ -48,12 +68,11 @@ class TidyUp {
     QString copyConnect(int entry) const;
 
   private:
-    struct Step;
     void openTable(TableModule& m, const QString& indexName);
-    void scan(const Step& step, const QString& from, const QString& to);
+    void walk(const WalkStep& step, const QString& from, const QString& to);
 
     ui::Shell& shell_;
-    QString henDir_;
+    QString bkupFolder_;
     const BkCopyList& copies_;
     TableModules modules_;
 };

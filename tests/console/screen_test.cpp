@@ -11,9 +11,9 @@ using testing_support::ScreenTest;
 
 TEST_F(ScreenTest, StartUpSetsTheCurrentYearAndTheCaption) {
     auto& s = load();
-    EXPECT_EQ(s.PrdFrom, 20240101);
-    EXPECT_EQ(s.PrdTo, 20241231);
-    EXPECT_EQ(s.SaveYear, 2024);
+    EXPECT_EQ(s.PrdFrom(), 20240101);
+    EXPECT_EQ(s.PrdTo(), 20241231);
+    EXPECT_EQ(s.SaveYear(), 2024);
     EXPECT_EQ(s.ImDate_Kensaku[0]->dateNumber(), 20240101);
     EXPECT_EQ(s.ImDate_Kensaku[1]->dateNumber(), 20241231);
     EXPECT_EQ(s.ImDate_Kensaku[0]->text(), "2024/01/01");
@@ -38,7 +38,7 @@ TEST_F(ScreenTest, StartsWithoutTheFileAttributeComponent) {
     env.createFileAttr = [] { return std::unique_ptr<files::FileAttr>(); };
     auto& s = load(std::move(env));
     EXPECT_EQ(s.FileAttr(), nullptr);
-    EXPECT_EQ(s.PrdFrom, 20240101);
+    EXPECT_EQ(s.PrdFrom(), 20240101);
 }
 
 TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
@@ -177,8 +177,8 @@ TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
             EXPECT_TRUE(s.Opt_Ptn[step.button]->isChecked());
             EXPECT_EQ(s.ImDate_Kensaku[0]->dateNumber(), step.from);
             EXPECT_EQ(s.ImDate_Kensaku[1]->dateNumber(), step.to);
-            EXPECT_EQ(s.PrdFrom, step.from);
-            EXPECT_EQ(s.PrdTo, step.to);
+            EXPECT_EQ(s.PrdFrom(), step.from);
+            EXPECT_EQ(s.PrdTo(), step.to);
             EXPECT_EQ(s.ImNum_Kensaku->value(), step.year);
         }
         EXPECT_TRUE(shell.boxes.empty());
@@ -188,14 +188,14 @@ TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
 TEST_F(ScreenTest, ARightClickOnAYearButtonAlsoMovesThePeriod) {
     auto& s = load();
     QTest::mouseClick(s.Opt_Ptn[2], Qt::RightButton);
-    EXPECT_EQ(s.PrdFrom, 20230101);
+    EXPECT_EQ(s.PrdFrom(), 20230101);
 }
 
 TEST_F(ScreenTest, DateChangesUpdateThePeriodAndTheSaveYear) {
     auto& s = load();
     s.ImDate_Kensaku[0]->setDateNumber(20230501);
-    EXPECT_EQ(s.PrdFrom, 20230501);
-    EXPECT_EQ(s.SaveYear, 2023);
+    EXPECT_EQ(s.PrdFrom(), 20230501);
+    EXPECT_EQ(s.SaveYear(), 2023);
     EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);  // the year field is the operator's
 }
 
@@ -211,9 +211,9 @@ TEST_F(ScreenTest, LeavingADateInAnotherYearThanTheYearFieldWarns) {
     EXPECT_EQ(shell.boxes[0].text, "指定年は　同じ年をセット　願います。");
     EXPECT_EQ(shell.boxes[0].style, 0);
     EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
-    EXPECT_EQ(s.PrdFrom, 20230501);
-    EXPECT_EQ(s.PrdTo, 20251231);
-    EXPECT_EQ(s.SaveYear, 2023);
+    EXPECT_EQ(s.PrdFrom(), 20230501);
+    EXPECT_EQ(s.PrdTo(), 20251231);
+    EXPECT_EQ(s.SaveYear(), 2023);
     EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);  // nothing is corrected
 }
 

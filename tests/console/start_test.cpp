@@ -7,29 +7,30 @@ using testing_support::ScreenTest;
 
 namespace {
 
-struct RecordingSteps : console::RunSteps {
+struct RecordingSteps : engine::PassSteps {
     std::vector<std::string>* calls;
-    std::int16_t copyResult = 0;
+    engine::CopyOutcome copyResult = engine::CopyOutcome::Done;
     std::function<void()> during;
-    void Bk_DbCopy(std::int16_t& result) override {
+    engine::CopyReport Bk_DbCopy(const engine::Pass&) override {
         calls->push_back("Bk_DbCopy");
         if (during) during();
-        result = copyResult;
+        return {copyResult, "ZNpdf"};
     }
-    void Bk_PdfArchive() override { calls->push_back("Bk_PdfArchive"); }
+    engine::ArchiveReport Bk_PdfArchive(const engine::Pass&) override {
+        calls->push_back("Bk_PdfArchive");
+        return {};
+    }
 };
 
 class StartTest : public ScreenTest {
   protected:
-    console::frmDbBk& loadWithSteps(std::int16_t copyResult = 0) {
+    console::frmDbBk& loadWithSteps(engine::CopyOutcome copyResult = engine::CopyOutcome::Done) {
         auto env = environment();
-        env.createSteps = [this, copyResult](console::frmDbBk&) {
-            auto s = std::make_unique<RecordingSteps>();
-            s->calls = &calls;
-            s->copyResult = copyResult;
-            steps = s.get();
-            return s;
-        };
+        auto s = std::make_shared<RecordingSteps>();
+        s->calls = &calls;
+        s->copyResult = copyResult;
+        steps = s.get();
+        env.steps = s;
         return load(std::move(env));
     }
     QStringList texts() const {
@@ -42,6 +43,10 @@ class StartTest : public ScreenTest {
 };
 
 const QString kPdfDone = " ＰＤＦファィルの圧縮保存は終了しました。";
+const QString kInUseText =
+    "ZNpdfは現在使用です。\r\nメインプログラムを一度終了し、その後処理願います";
+constexpr auto kDone = engine::CopyOutcome::Done;
+constexpr auto kInUse = engine::CopyOutcome::InUse;
 const QString kHandOff =
     " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。";
 
@@ -87,16 +92,23 @@ TEST_F(StartTest, ChoicesDecideWhatRuns) {
     struct Case {
         const char* name;
         bool period, db, pdf;
-        std::int16_t copyResult;
+        engine::CopyOutcome copyResult;
         std::vector<std::string> calls;
         QStringList boxes;
         bool ends;
     } cases[] = {
-        {"neither save box", true, false, false, 0, {}, {}, false},
-        {"PDF only", true, false, true, 0, {"Bk_PdfArchive"}, {kPdfDone}, false},
-        {"DB without the period box", false, true, true, 0, {}, {kHandOff}, true},
-        {"a copy in use", true, true, true, 9, {"Bk_DbCopy", "Bk_PdfArchive"}, {kPdfDone}, false},
-        {"DB only", true, true, false, 0, {"Bk_DbCopy"}, {kHandOff}, true},
+        {"neither save box", true, false, false, kDone, {}, {}, false},
+        {"PDF only", true, false, true, kDone, {"Bk_PdfArchive"}, {kPdfDone}, false},
+        {"DB without the period box", false, true, true, kDone, {}, {kHandOff}, true},
+        {"a copy in use",
+         true,
+         true,
+         true,
+         kInUse,
+         {"Bk_DbCopy", "Bk_PdfArchive"},
+         {kInUseText, kPdfDone},
+         false},
+        {"DB only", true, true, false, kDone, {"Bk_DbCopy"}, {kHandOff}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +134,7 @@ TEST_F(StartTest, ChoicesDecideWhatRuns) {
 }
 
 TEST_F(StartTest, ButtonsAndCloseDoNothingWhileAPassRuns) {
-    auto& s = loadWithSteps(9);
+    auto& s = loadWithSteps(kInUse);
     s.show();
     s.Chk_Bkup[1]->setChecked(true);
     s.Ch_DBsel[1]->setChecked(false);
@@ -137,7 +149,7 @@ TEST_F(StartTest, ButtonsAndCloseDoNothingWhileAPassRuns) {
     s.Cmd_Syori_Click(0);
     EXPECT_TRUE(ran);
     EXPECT_EQ(calls, std::vector<std::string>{"Bk_DbCopy"});
-    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_EQ(texts(), QStringList{kInUseText});  // the refusal only: no exit question
     EXPECT_TRUE(s.isVisible());
     EXPECT_FALSE(s.passRunning());
 }

@@ -1,5 +1,7 @@
 #include "screen_fixture.h"
 
+#include "console/status_display.h"
+
 #include <QTest>
 
 #include <sys/stat.h>
@@ -88,14 +90,17 @@ TEST_F(StatusTest, YearsAfterTheSaveYearAreNotReported) {
     auto& s = load();
     s.ImDate_Kensaku[0]->setDateNumber(20230401);
     s.ImDate_Kensaku[1]->setDateNumber(20240331);
-    ASSERT_EQ(s.SaveYear, 2023);
+    ASSERT_EQ(s.SaveYear(), 2023);
     tick(s, 1);
     EXPECT_TRUE(s.Lbl_Message->text().contains("2023 年"));
     EXPECT_FALSE(s.Lbl_Message->text().contains("2024"));
 
-    s.SaveYear = 2022;  // a period starting after the save year
-    s.Chk_Bkup_MouseUp(1);
-    EXPECT_EQ(s.Lbl_Message->text(), "");
+    // A period starting after the save year reports no year.
+    const console::StatusRequest afterTheSaveYear{false, true, engine::Period(20230401, 20240331),
+                                                  2022};
+    EXPECT_EQ(console::archiveStatus(engine::layoutFor(s.settingsRecord(), s.programFolder()),
+                                     afterTheSaveYear, s.FileAttr(), shell, fsys::realFileSystem()),
+              "");
 }
 
 TEST_F(StatusTest, WithoutTheComponentDatesAndTimesAreUnknown) {

@@ -191,7 +191,7 @@ TEST_F(CmnDaoTest, OpeningOnADatabaseNeverOpenedShowsTheGeneralMessageUntilCance
     shell.answers({ui::kAnswerRetry, ui::kAnswerCancel});
     dao::CursorDescriptor d = descriptor(QStringLiteral("領収書"), 0);
     dao::FieldList fields(34);
-    EXPECT_THROW(dao->DaoRecOpen(d, QString(), fields), ProgramEnded);
+    EXPECT_THROW(dao->DaoRecOpen(d, fields), ProgramEnded);
     ASSERT_EQ(shell.boxes.size(), 3u);
     const QString general = QStringLiteral(
         "ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"
@@ -211,7 +211,7 @@ TEST_F(CmnDaoTest, RecordsetSlotsAreTakenFromOneAndReusedAfterClose) {
     dao::CursorDescriptor a = descriptor(QStringLiteral("領収書"), db);
     dao::CursorDescriptor b = descriptor(QStringLiteral("発行領収書"), db);
     dao::FieldList fa(34), fb(34);
-    auto rs = dao->DaoRecOpen(a, QString(), fa);
+    auto rs = dao->DaoRecOpen(a, fa);
     EXPECT_EQ(a.RsSlot, 1);
     EXPECT_EQ(dao->rsSlotCount(), 2);
     EXPECT_TRUE(rs->eof());  // empty table: left at its end
@@ -219,10 +219,11 @@ TEST_F(CmnDaoTest, RecordsetSlotsAreTakenFromOneAndReusedAfterClose) {
     EXPECT_EQ(rs->index(), "主キー");
     EXPECT_EQ(fa[0]->name(), "日付");
     EXPECT_EQ(fa[33]->name(), "yobi5");
-    EXPECT_EQ(dao->DaoMove(rs.get(), 8), -2);  // no current row: 3021 is not reported
+    EXPECT_EQ(dao->DaoMove(rs.get(), dao::MoveCode::Next),
+              dao::MoveResult::OffTheRows);  // no current row: 3021 is not reported
     dao->DaoClose(a);
     EXPECT_EQ(a.RsSlot, 0);
-    dao->DaoRecOpen(b, QString(), fb);
+    dao->DaoRecOpen(b, fb);
     EXPECT_EQ(b.RsSlot, 1);
     EXPECT_EQ(dao->rsSlotCount(), 2);
     EXPECT_TRUE(shell.boxes.empty());
@@ -235,12 +236,12 @@ TEST_F(CmnDaoTest, MoveGivesMinusTwoPastTheLastRowAndDeleteRemovesTheRow) {
     const short db = dao->DaoOpenDatabase(QStringLiteral("DATABASE=ZNpdf.mdb"));
     dao::CursorDescriptor d = descriptor(QStringLiteral("領収書"), db);
     dao::FieldList f(34);
-    auto rs = dao->DaoRecOpen(d, QString(), f);
+    auto rs = dao->DaoRecOpen(d, f);
     EXPECT_EQ(f[0]->value().text(), "20240101");
     EXPECT_EQ(dao->DaoDelete(rs.get()), 0);
-    EXPECT_EQ(dao->DaoMove(rs.get(), 8), 0);
+    EXPECT_EQ(dao->DaoMove(rs.get(), dao::MoveCode::Next), dao::MoveResult::OnARow);
     EXPECT_EQ(f[0]->value().text(), "20240102");
-    EXPECT_EQ(dao->DaoMove(rs.get(), 8), -2);
+    EXPECT_EQ(dao->DaoMove(rs.get(), dao::MoveCode::Next), dao::MoveResult::OffTheRows);
     dao->DaoUnlock(rs.get());
     dao->DaoClose(d);
     EXPECT_EQ(testing_support::columnValues(file, "領収書", "日付"),
@@ -252,7 +253,7 @@ TEST_F(CmnDaoTest, AColumnCountThatDiffersFromTheModuleEndsThroughTheFatalStop) 
     const short db = dao->DaoOpenDatabase(QStringLiteral("DATABASE=ZNpdf.mdb"));
     dao::CursorDescriptor d = descriptor(QStringLiteral("領収書"), db);
     dao::FieldList fields(33);
-    EXPECT_THROW(dao->DaoRecOpen(d, QString(), fields), ProgramEnded);
+    EXPECT_THROW(dao->DaoRecOpen(d, fields), ProgramEnded);
     ASSERT_EQ(shell.boxes.size(), 2u);
     EXPECT_EQ(shell.boxes[0].text,
               QStringLiteral(

@@ -179,24 +179,7 @@ class PassTest : public ::testing::Test {
             startedArgs = a;
             return process::startDetached(p, a);
         };
-        if (archiver) {
-            env.createSteps =
-                [archiver](console::frmDbBk& s) -> std::unique_ptr<console::RunSteps> {
-                struct Steps : console::RunSteps {
-                    Steps(console::frmDbBk& s, engine::Archiver a)
-                        : screen(s),
-                          engine(s.settingsRecord(), s, s.programFolder(), std::move(a)) {}
-                    engine::Period period() const {
-                        return {screen.PrdFrom, screen.PrdTo, screen.SaveYear};
-                    }
-                    void Bk_DbCopy(std::int16_t& r) override { engine.Bk_DbCopy(r, period()); }
-                    void Bk_PdfArchive() override { engine.Bk_PdfArchive(period()); }
-                    console::frmDbBk& screen;
-                    engine::ArchiveEngine engine;
-                };
-                return std::make_unique<Steps>(s, archiver);
-            };
-        }
+        env.archiver = std::move(archiver);
         screen = std::make_unique<console::frmDbBk>(std::move(env));
         screen->Form_Load();
         return *screen;

@@ -31,6 +31,9 @@ class EngineTest : public ::testing::Test {
         fs::create_directories(dir / "DATA" / "BKUP");
     }
     static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+    static engine::Pass pass(std::int32_t from, std::int32_t to, int saveYear) {
+        return {engine::Period(from, to), saveYear, true, true, true};
+    }
 
     engine::ArchiveEngine makeEngine() {
         return engine::ArchiveEngine(s, shell, q(dir / "prog"), [this](const QByteArray& c) {
@@ -67,7 +70,7 @@ TEST_F(EngineTest, TheListHoldsTheWholeMonthsOfThePeriodThatHaveFolders) {
     monthFolders(2024, {"B02", "B03", "b05", "B11", "B12"});
     monthFolders(2025, {"B01"});
     auto e = makeEngine();
-    e.Bk_PdfArchive({20240315, 20250120, 2024});
+    (void)e.Bk_PdfArchive(pass(20240315, 20250120, 2024));
     // B04 is missing; b05 is listed as the folder is named; the count runs through
     // 202413..202500 without harm.
     EXPECT_EQ(listLines(),
@@ -83,7 +86,7 @@ TEST_F(EngineTest, TheListHoldsTheWholeMonthsOfThePeriodThatHaveFolders) {
 TEST_F(EngineTest, AYearWithoutAPdfFolderIsLeftAlone) {
     monthFolders(2025, {"B01"});
     auto e = makeEngine();
-    e.Bk_PdfArchive({20240101, 20241231, 2024});
+    (void)e.Bk_PdfArchive(pass(20240101, 20241231, 2024));
     EXPECT_TRUE(commands.empty());
     EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "2024"));
     EXPECT_EQ(shell.message(), "");
@@ -98,7 +101,7 @@ TEST_F(EngineTest, AFailedArchivingLeavesTheGenerationsAndReportsNothing) {
     // The archiver is asked to make the new archive; here it "fails".
     archiverResult = 0x8003;
     auto e = makeEngine();
-    e.Bk_PdfArchive({20240101, 20241231, 2024});
+    (void)e.Bk_PdfArchive(pass(20240101, 20241231, 2024));
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, "圧縮に失敗しました。Error Code:0x8003");
     EXPECT_EQ(readFile(dir / "DATA" / "BKUP" / "2024" / "bkpdf2024_no1.lzh"), "one");
@@ -118,7 +121,7 @@ TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {
         return 0;
     });
     shell.setMessage("before");
-    e.Bk_PdfArchive({20240101, 20241231, 2024});
+    (void)e.Bk_PdfArchive(pass(20240101, 20241231, 2024));
     const fs::path y = dir / "DATA" / "BKUP" / "2024";
     EXPECT_EQ(readFile(y / "BKPDF2024_No1.LZH"), "new");
     EXPECT_EQ(readFile(y / "BKPDF2024_No2.LZH"), "one");
@@ -143,9 +146,8 @@ TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
               "the product has its database open");  // beside the source: no matter
     writeFile(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb", "an earlier copy");
     auto e = makeEngine();
-    std::int16_t result = -1;
-    e.Bk_DbCopy(result, {20240101, 20241231, 2024});
-    EXPECT_EQ(result, 0);
+    const engine::CopyReport report = e.Bk_DbCopy(pass(20240101, 20241231, 2024));
+    EXPECT_EQ(report.outcome, engine::CopyOutcome::Done);
     EXPECT_TRUE(shell.boxes.empty());
     const QStringList expected{"[BKUPﾎﾙﾀﾞ]に Copy : ZNpdf.mdb", "[BKUPﾎﾙﾀﾞ]に Copy : ZNpdfLog.mdb",
                                "[BKUPﾎﾙﾀﾞ]に Copy : ZNpdfBun.mdb"};
@@ -162,8 +164,7 @@ TEST_F(EngineTest, AMissingSourceIsMissedLoudlyByTheTidyUp) {
     // reported; the operator's Cancel ends the program.
     auto e = makeEngine();
     shell.answer(ui::kAnswerCancel);
-    std::int16_t result = -1;
-    EXPECT_THROW(e.Bk_DbCopy(result, {20240101, 20241231, 2024}), ProgramEnded);
+    EXPECT_THROW((void)e.Bk_DbCopy(pass(20240101, 20241231, 2024)), ProgramEnded);
     ASSERT_GE(shell.boxes.size(), 2u);
     EXPECT_TRUE(shell.boxes[0].text.startsWith("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"))
         << shell.boxes[0].text.toStdString();

@@ -46,14 +46,14 @@ TEST(LzhPackList, BuildsTheCommandLineWithoutAskingWhenNoArchiveExists) {
 TEST(LzhPackList, AnArchivePathWithoutExtensionGetsOne) {
     FakeShell shell;
     RecordingArchiver archiver;
-    engine::Lzh_PackList(shell, archiver.fn(), "/nonexistent/BKPDF", "/l");
+    (void)engine::Lzh_PackList(shell, archiver.fn(), "/nonexistent/BKPDF", "/l");
     EXPECT_EQ(archiver.calls.at(0), "a -a1 -d -x1 -r2 -h2 -jm2 \"/nonexistent/BKPDF.lzh\" @\"/l\"");
 }
 
 TEST(LzhPackList, TheCommandLineReachesTheArchiverInCp932) {
     FakeShell shell;
     RecordingArchiver archiver;
-    engine::Lzh_PackList(shell, archiver.fn(), "/データ/BKPDF2024_No1.LZH", "/l");
+    (void)engine::Lzh_PackList(shell, archiver.fn(), "/データ/BKPDF2024_No1.LZH", "/l");
     // データ in CP932
     EXPECT_TRUE(archiver.calls.at(0).contains(
         QByteArray("\"/\x83\x66\x81\x5B\x83\x5E/BKPDF2024_No1.lzh\"")));

@@ -48,7 +48,7 @@ class TidyUpTest : public ::testing::Test {
         return v;
     }
     void run(const char* from, const char* to) {
-        tables::TidyUp tidy(dao, shell, henDir, copies);
+        tables::TidyUp tidy(dao, shell, henDir + "BKUP/", copies);
         tidy.Bk_TidyUp(QString::fromLatin1(from), QString::fromLatin1(to));
     }
 
@@ -139,7 +139,7 @@ TEST_F(TidyUpTest, ATableWithAColumnMoreOrLessEndsWithTheColumnCountMessage) {
         FakeShell sh;
         dao::CMNDAO d(sh, henDir, fake.clock());
         testing_support::execSql(copyOf(table), sql);
-        tables::TidyUp tidy(d, sh, henDir, copies);
+        tables::TidyUp tidy(d, sh, henDir + "BKUP/", copies);
         EXPECT_THROW(tidy.Bk_TidyUp(QStringLiteral("20240101"), QStringLiteral("20241231")),
                      ProgramEnded)
             << sql;
@@ -229,8 +229,8 @@ class ModuleTest : public TidyUpTest {
     void open() {
         ryo.DbConnect = QStringLiteral("DATABASE=") +
                         QString::fromStdString(copy(schema::Database::Main).string());
-        ryo.TblOpen(1, QStringLiteral("主キー"), 0);
-        ryo.RecFirst(0);
+        ryo.TblOpen(dao::kPessimistic, QStringLiteral("主キー"));
+        ryo.RecFirst();
     }
 };
 
@@ -253,9 +253,9 @@ TEST_F(ModuleTest, NullReadsAsEmptyAndTextLosesOnlyTrailingBlanks) {
     EXPECT_EQ(ryo.Rec["金額"], Member(std::int32_t{1200}));
     EXPECT_EQ(ryo.Rec["発行区分"], Member(std::uint8_t{255}));
     EXPECT_EQ(ryo.Rec["出荷日"], Member(std::optional<db::DateTime>{}));
-    ASSERT_EQ(ryo.RecRead(8, 0), 0);
+    ASSERT_EQ(ryo.RecRead(tables::ReadCode::Next), tables::ReadStatus::Found);
     EXPECT_EQ(ryo.Rec["出荷日"], Member(std::optional<db::DateTime>{db::DateTime{2024, 1, 5}}));
-    EXPECT_EQ(ryo.RecRead(8, 0), -2);
+    EXPECT_EQ(ryo.RecRead(tables::ReadCode::Next), tables::ReadStatus::OffTheRows);
     EXPECT_EQ(ryo.Rec["日付"], Member(QString())) << "a failed read clears the buffer";
     EXPECT_TRUE(shell.boxes.empty());
 }
@@ -264,7 +264,7 @@ TEST_F(ModuleTest, KeyedReadLandsAboveTheKeyAndAnEmptyTableLeavesTheBufferEmpty)
     open();
     EXPECT_EQ(ryo.Rec["日付"], tables::Member(QString()));
     ryo.Rec["日付"] = QStringLiteral("00000000");
-    EXPECT_EQ(ryo.RecRead(2, 0), -1);
+    EXPECT_EQ(ryo.RecRead(tables::ReadCode::KeyedAbove), tables::ReadStatus::NoRowAboveKey);
     EXPECT_EQ(ryo.Rec["日付"], tables::Member(QString()));
     ryo.TblClose();
 
@@ -274,10 +274,10 @@ TEST_F(ModuleTest, KeyedReadLandsAboveTheKeyAndAnEmptyTableLeavesTheBufferEmpty)
     insert("領収書", {{"日付", std::string("20240101")},
                       {"仕入先名", std::string("A")},
                       {"金額", std::int64_t{6}}});
-    ryo.TblOpen(1, QStringLiteral("主キー"), 0);
-    ryo.RecFirst(0);
+    ryo.TblOpen(dao::kPessimistic, QStringLiteral("主キー"));
+    ryo.RecFirst();
     ryo.Rec["金額"] = std::int32_t{5};  // the first row's key: ">" passes it
-    ASSERT_EQ(ryo.RecRead(2, 0), 0);
+    ASSERT_EQ(ryo.RecRead(tables::ReadCode::KeyedAbove), tables::ReadStatus::Found);
     EXPECT_EQ(ryo.Rec["金額"], tables::Member(std::int32_t{6}));
     EXPECT_EQ(ryo.cursor(0).RsSlot, 1);
     ryo.TblClose();
@@ -288,12 +288,12 @@ TEST_F(ModuleTest, IndexNamesChooseTheirSlotAndAnyOtherNameEndsTheProgram) {
     ryo.DbConnect =
         QStringLiteral("DATABASE=") + QString::fromStdString(copy(schema::Database::Main).string());
     for (auto [name, slot] : {std::pair{"KEY1", 1}, {"KEY3", 3}, {"主キー", 4}, {"", 0}}) {
-        ryo.TblOpen(1, QString::fromUtf8(name), 0);
+        ryo.TblOpen(dao::kPessimistic, QString::fromUtf8(name));
         EXPECT_EQ(ryo.cursor(0).IndexSlot, slot) << name;
     }
     tables::発行領収書分類M cls(dao, shell);
     // Its default database lies in the application folder, where there is none here.
-    EXPECT_THROW(cls.TblOpen(1, QStringLiteral("主キー"), 0), db::DaoException);
+    EXPECT_THROW(cls.TblOpen(dao::kPessimistic, QStringLiteral("主キー")), db::DaoException);
     EXPECT_EQ(cls.cursor(0).IndexSlot, 5);
     EXPECT_EQ(cls.DbConnect, QStringLiteral("DATABASE=ZNpdfBun.mdb")) << "its default";
     EXPECT_TRUE(ryo.initialised());
@@ -304,7 +304,7 @@ TEST_F(ModuleTest, IndexNamesChooseTheirSlotAndAnyOtherNameEndsTheProgram) {
     for (const char* bad : {"KEY9", "key1", "主キー "}) {
         FakeShell sh;
         tables::RyoUpLOGM log(dao, sh);
-        EXPECT_THROW(log.TblOpen(1, QString::fromUtf8(bad), 0), ProgramEnded) << bad;
+        EXPECT_THROW(log.TblOpen(dao::kPessimistic, QString::fromUtf8(bad)), ProgramEnded) << bad;
         ASSERT_EQ(sh.boxes.size(), 1u);
         EXPECT_EQ(sh.boxes[0].text,
                   QStringLiteral("RyoUpLOG のインデックス設定エラー：") + QString::fromUtf8(bad));

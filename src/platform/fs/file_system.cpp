@@ -11,7 +11,9 @@
 namespace fsys {
 namespace {
 
-int lastError() { return errno != 0 ? errno : EIO; }
+int lastError() {
+    return errno != 0 ? errno : EIO;
+}
 
 class PosixFile : public WritableFile {
   public:
@@ -146,15 +148,24 @@ class FaultyFile : public WritableFile {
 
 const char* opName(Op op) {
     switch (op) {
-        case Op::Create: return "create";
-        case Op::Write: return "write";
-        case Op::Sync: return "sync";
-        case Op::Close: return "close";
-        case Op::Rename: return "rename";
-        case Op::Remove: return "remove";
-        case Op::MakeDir: return "make folder";
-        case Op::SyncDir: return "sync folder";
-        case Op::SetMode: return "set mode";
+        case Op::Create:
+            return "create";
+        case Op::Write:
+            return "write";
+        case Op::Sync:
+            return "sync";
+        case Op::Close:
+            return "close";
+        case Op::Rename:
+            return "rename";
+        case Op::Remove:
+            return "remove";
+        case Op::MakeDir:
+            return "make folder";
+        case Op::SyncDir:
+            return "sync folder";
+        case Op::SetMode:
+            return "set mode";
     }
     return "?";
 }

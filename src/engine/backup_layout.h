@@ -1,0 +1,79 @@
+#pragma once
+// Everything below the BKUP folder, in one place: the folder itself, the year folders, the
+// names of the archives and their five generations, the fresh archive's name, the database
+// copies, the whole-period archive beside it and the list file. The generation move lives
+// here too, since it is the one operation that knows how the generations are numbered.
+//
+//   <HenDir>BKUP/                      the BKUP folder
+//   <HenDir>BKUP/ZNpdf.mdb ...         the database copies, under their source file names
+//   <HenDir>BKUP/<year>/               one year folder per save year
+//   <HenDir>BKUP/<year>/BKPDF<year>_No<k>.LZH   PDF archive generation k (1 newest .. 5)
+//   <HenDir>BKUP/<year>/BKDB<year>_No<k>.LZH    database archive generation k
+//   <HenDir>BKUP/<year>/BKPDF<year>_new.lzh     a fresh archive before it becomes No1
+//   <HenDir>BKUP1.lzh                  the whole-period database archive (only looked at)
+//
+// Names are compared without regard to letter case, as the product's file system does.
+
+#include "platform/fs/file_system.h"
+#include "settings/settings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace engine {
+
+enum class ArchiveKind { Pdf, Database };
+
+class BackupLayout {
+  public:
+    static constexpr int kGenerations = 5;
+
+    // `henDir` is the data folder (ends with a separator); `listFile` the list file's path.
+    BackupLayout(QString henDir, QString listFile);
+
+    QString bkupFolder() const;                // ends with the separator
+    QString bkupFolderPath() const;            // the same without it
+    QString wholePeriodArchive() const;        // beside the BKUP folder
+    QString yearFolder(int year) const;        // no trailing separator
+    QString copyPath(const QString& databaseFileName) const;
+    QString listFile() const { return listFile_; }
+
+    // "BKPDF2024_No1.LZH"
+    QString generationName(ArchiveKind kind, int year, int generation) const;
+    QString generationPath(ArchiveKind kind, int year, int generation) const;
+    // Where a new archive is made before it takes generation 1's name.
+    QString freshArchivePath(ArchiveKind kind, int year) const;
+
+  private:
+    QString stem(ArchiveKind kind, int year) const;
+
+    QString henDir_;
+    QString listFile_;
+};
+
+// The layout of an installation: below its data folder, with the list file in the
+// program's folder (`programFolder` without a trailing separator).
+[[nodiscard]] BackupLayout layoutFor(const settings::Settings& settings, const QString& programFolder);
+
+// What a generation move did, step by step, and the failure that stopped it (if any).
+struct [[nodiscard]] GenerationMove {
+    QStringList steps;     // "renamed <from> -> <to>", "removed <path>", in order
+    fsys::Status failure;  // ok when the move completed
+    bool ok() const { return failure.ok(); }
+};
+
+// Makes the complete archive `fresh` generation 1 of `year`: generation 4 replaces 5,
+// 3 moves to 4, ..., 1 to 2, then `fresh` takes 1's name; a generation 5 that nothing
+// replaced goes last. Each step is one rename, so every generation stays reachable under
+// some name whatever step fails or is cut short; the first failure stops the move (the
+// fresh archive then keeps its own name). The folder is synced at the end.
+GenerationMove moveGenerationsUp(const BackupLayout& layout, ArchiveKind kind, int year,
+                                 const QString& fresh, fsys::FileSystem& fs);
+
+// The entry of `folder` whose name equals `name` without regard to letter case (an exact
+// match preferred); nullopt when there is none or the folder cannot be read.
+std::optional<QString> findNoCase(fsys::FileSystem& fs, const QString& folder, const QString& name);
+
+}  // namespace engine

@@ -1,0 +1,43 @@
+#pragma once
+// What the two long steps of a pass tell their caller. Neither step decides what the
+// operator is shown about its outcome; the pass flow turns these into the product's
+// messages (messages.h).
+
+#include <QString>
+
+#include <vector>
+
+namespace engine {
+
+enum class CopyOutcome {
+    Done,   // the three copies were made and cut down to the period
+    InUse,  // a copy in the BKUP folder is held open by another program; nothing was done
+};
+
+struct [[nodiscard]] CopyReport {
+    CopyOutcome outcome = CopyOutcome::Done;
+    QString inUse;                // the base name of the copy in use ("ZNpdfLog")
+    QStringList copyFailures;     // "<file>: <reason>" for each copy that could not be made
+};
+
+enum class ArchiveOutcome {
+    Archived,     // a new archive was made, verified and became generation 1
+    NoPdfFolder,  // the PDF folder holds no folder for the year: nothing to do
+    Failed,       // the archiver failed; the generations are as they were
+    Cancelled,    // the operator cancelled at the overwrite question
+    NotMoved,     // the archive was made but the generations could not be moved up
+};
+
+struct YearArchive {
+    int year = 0;
+    ArchiveOutcome outcome = ArchiveOutcome::NoPdfFolder;
+    QString archive;  // generation 1's path once archived
+    int code = 0;     // the archiver's failure code
+    QString reason;   // the cause in words, when there is one
+};
+
+struct [[nodiscard]] ArchiveReport {
+    std::vector<YearArchive> years;
+};
+
+}  // namespace engine

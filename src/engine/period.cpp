@@ -1,0 +1,68 @@
+#include "engine/period.h"
+
+#include <QDate>
+
+namespace engine {
+
+int yearOf(std::int64_t ymd) {
+    return QString::number(ymd).left(4).toInt();
+}
+
+QString dateText(std::int64_t ymd) {
+    return QString::number(ymd);
+}
+
+bool isCalendarDate(std::int64_t ymd) {
+    return ymd >= 10000101 && ymd <= 99991231 &&
+           QDate(static_cast<int>(ymd / 10000), static_cast<int>(ymd / 100 % 100),
+                 static_cast<int>(ymd % 100))
+               .isValid();
+}
+
+Period Period::wholeYear(int year) {
+    return {year * 10000 + 101, year * 10000 + 1231};
+}
+
+std::vector<int> Period::months() const {
+    std::vector<int> out;
+    const int first = QString::number(from_).left(6).toInt();
+    const int last = QString::number(to_).left(6).toInt();
+    // Month by month: counting through the numbers would pass 202413..202500 at a year
+    // end, which name no month folder.
+    int year = first / 100, month = first % 100;
+    if (month < 1) month = 1;
+    while (year * 100 + month <= last) {
+        if (month <= 12) out.push_back(year * 100 + month);
+        if (month >= 12) {
+            ++year;
+            month = 1;
+        } else {
+            ++month;
+        }
+    }
+    return out;
+}
+
+std::vector<int> Period::archiveYears(int saveYear) const {
+    std::vector<int> out;
+    for (int y = firstYear(); y <= lastYear() && y <= saveYear; ++y) out.push_back(y);
+    return out;
+}
+
+namespace {
+
+std::int64_t movedDate(std::int64_t ymd, int years) {
+    const std::int64_t moved = ymd + std::int64_t{years} * 10000;
+    // 29 February has no day in a common year: it becomes the 28th.
+    if (!isCalendarDate(moved) && moved % 10000 == 229) return moved - 1;
+    return moved;
+}
+
+}  // namespace
+
+Period Period::movedByYears(int years) const {
+    return {static_cast<std::int32_t>(movedDate(from_, years)),
+            static_cast<std::int32_t>(movedDate(to_, years))};
+}
+
+}  // namespace engine
