@@ -12,28 +12,28 @@ namespace console {
 
 enum class ControlKind {
     Label,
-    CheckBox,        // a check box whose caption wraps and that reports mouse releases
-    PlainCheckBox,   // an ordinary check box
-    OptionButton,    // reports mouse releases, also when already selected
+    CheckBox,       // a check box whose caption wraps and that reports mouse releases
+    PlainCheckBox,  // an ordinary check box
+    OptionButton,   // reports mouse releases, also when already selected
     DateField,
     NumberField,
     Button,
-    Frame,           // a frame with a border that holds other controls
-    Picture,         // a plain strip that holds other controls
-    MessageArea,     // a label in a scrolling area
+    Frame,        // a frame with a border that holds other controls
+    Picture,      // a plain strip that holds other controls
+    MessageArea,  // a label in a scrolling area
 };
 
 // Look and behaviour flags of a row.
 enum ControlFlag : unsigned {
     kBold = 1u << 0,
-    kBanner = 1u << 1,       // bold 15.75 pt
+    kBanner = 1u << 1,  // bold 15.75 pt
     kCentred = 1u << 2,
     kRightAligned = 1u << 3,
     kTopLeft = 1u << 4,
-    kChecked = 1u << 5,      // ticked or selected at start-up
+    kChecked = 1u << 5,  // ticked or selected at start-up
     kHidden = 1u << 6,
-    kFitWidth = 1u << 7,     // widened to its text where the font needs it
-    kReachDown = 1u << 8,    // taller, down to the next row's top, where the font needs it
+    kFitWidth = 1u << 7,   // widened to its text where the font needs it
+    kReachDown = 1u << 8,  // taller, down to the next row's top, where the font needs it
 };
 
 // Colours as the original's BGR values; kNoColour leaves the style's own.
@@ -45,7 +45,7 @@ inline constexpr unsigned kCyan = 0x00FFFF00;
 inline constexpr unsigned kBlue = 0x00FF0000;
 
 struct ControlRow {
-    QString name;    // the object name: the product's name, an array index after "_"
+    QString name;  // the object name: the product's name, an array index after "_"
     ControlKind kind;
     QString parent;  // empty: the window
     QString caption;

@@ -22,8 +22,8 @@ struct StatusRequest {
 // The status text. With `years` asked for, the BKUP folder is made when it is missing (the
 // year copy relies on it); a folder that cannot be made is reported through the shell.
 // `fileAttr` may be null (dates and times then read 00000000 and 0).
-[[nodiscard]] QString archiveStatus(const engine::BackupLayout& layout, const StatusRequest& request,
-                                    files::FileAttr* fileAttr, ui::Shell& shell,
-                                    fsys::FileSystem& fs);
+[[nodiscard]] QString archiveStatus(const engine::BackupLayout& layout,
+                                    const StatusRequest& request, files::FileAttr* fileAttr,
+                                    ui::Shell& shell, fsys::FileSystem& fs);
 
 }  // namespace console

@@ -56,6 +56,10 @@ QString BackupLayout::freshArchivePath(ArchiveKind kind, int year) const {
     return yearFolder(year) + kSep + stem(kind, year) + QStringLiteral("_new.lzh");
 }
 
+QString BackupLayout::oldestAsidePath(ArchiveKind kind, int year) const {
+    return yearFolder(year) + kSep + stem(kind, year) + QStringLiteral("_old.lzh");
+}
+
 std::optional<QString> findNoCase(fsys::FileSystem& fs, const QString& folder,
                                   const QString& name) {
     const QString exact = folder + kSep + name;
@@ -69,38 +73,107 @@ std::optional<QString> findNoCase(fsys::FileSystem& fs, const QString& folder,
     return std::nullopt;
 }
 
-GenerationMove moveGenerationsUp(const BackupLayout& layout, ArchiveKind kind, int year,
-                                 const QString& fresh, fsys::FileSystem& fs) {
-    GenerationMove move;
-    const QString folder = layout.yearFolder(year);
-    std::optional<QString> present[BackupLayout::kGenerations + 1];
-    for (int k = 1; k <= BackupLayout::kGenerations; ++k)
-        present[k] = findNoCase(fs, folder, layout.generationName(kind, year, k));
+namespace {
 
-    auto rename = [&](const QString& from, const QString& to) {
-        move.failure = fs.rename(native(from), native(to));
-        if (move.ok()) move.steps << QStringLiteral("renamed %1 -> %2").arg(from, to);
-        return move.ok();
-    };
-    // 4 replaces 5 in one step (the old 5 goes as 4 takes its name); the others move into
-    // places already emptied.
-    const bool oldestReplaced = present[4].has_value();
-    for (int k = BackupLayout::kGenerations - 1; k >= 1; --k) {
-        if (!present[k]) continue;
-        const QString target =
-            present[k + 1] && k + 1 == BackupLayout::kGenerations
-                ? *present[k + 1]
-                : layout.generationPath(kind, year, k + 1);
-        if (!rename(*present[k], target)) return move;
+// One move in progress: the steps it took, each synced, stopping at the first failure.
+class Mover {
+  public:
+    Mover(fsys::FileSystem& fs, QString folder) : fs_(fs), folder_(std::move(folder)) {}
+
+    bool rename(const QString& from, const QString& to) {
+        if (!move_.ok()) return false;
+        move_.failure = fs_.rename(native(from), native(to));
+        if (!move_.ok()) return false;
+        move_.steps << QStringLiteral("renamed %1 -> %2").arg(from, to);
+        return sync();
     }
-    if (!rename(fresh, layout.generationPath(kind, year, 1))) return move;
-    if (present[BackupLayout::kGenerations] && !oldestReplaced) {
-        move.failure = fs.remove(native(*present[BackupLayout::kGenerations]));
-        if (!move.ok()) return move;
-        move.steps << QStringLiteral("removed %1").arg(*present[BackupLayout::kGenerations]);
+    bool remove(const QString& path) {
+        if (!move_.ok()) return false;
+        move_.failure = fs_.remove(native(path));
+        if (!move_.ok()) return false;
+        move_.steps << QStringLiteral("removed %1").arg(path);
+        return sync();
     }
-    move.failure = fs.syncDir(native(folder));
-    return move;
+    GenerationMove done() { return std::move(move_); }
+
+  private:
+    bool sync() {
+        move_.failure = fs_.syncDir(native(folder_));
+        return move_.ok();
+    }
+    fsys::FileSystem& fs_;
+    QString folder_;
+    GenerationMove move_;
+};
+
+// The generations present, by number (index 0 unused), as named on disk.
+std::vector<std::optional<QString>> presentGenerations(const BackupLayout& layout, ArchiveKind kind,
+                                                       int year, fsys::FileSystem& fs) {
+    std::vector<std::optional<QString>> present(BackupLayout::kGenerations + 1);
+    for (int k = 1; k <= BackupLayout::kGenerations; ++k)
+        present[static_cast<size_t>(k)] =
+            findNoCase(fs, layout.yearFolder(year), layout.generationName(kind, year, k));
+    return present;
+}
+
+// Moves generations k-1 .. 1 (those present) up by one, then the fresh archive to 1.
+void moveBelow(Mover& mover, const BackupLayout& layout, ArchiveKind kind, int year, int k,
+               const std::vector<std::optional<QString>>& present) {
+    for (int j = k - 1; j >= 1; --j) {
+        if (const auto& g = present[static_cast<size_t>(j)])
+            mover.rename(*g, layout.generationPath(kind, year, j + 1));
+    }
+    mover.rename(layout.freshArchivePath(kind, year), layout.generationPath(kind, year, 1));
+}
+
+bool exists(fsys::FileSystem& fs, const QString& path) {
+    return fs.info(native(path)).kind != fsys::Kind::Missing;
+}
+
+}  // namespace
+
+GenerationMove moveGenerationsUp(const BackupLayout& layout, ArchiveKind kind, int year,
+                                 fsys::FileSystem& fs) {
+    Mover mover(fs, layout.yearFolder(year));
+    const auto present = presentGenerations(layout, kind, year, fs);
+    const QString aside = layout.oldestAsidePath(kind, year);
+    const auto& oldest = present[BackupLayout::kGenerations];
+    if (oldest) mover.rename(*oldest, aside);
+    moveBelow(mover, layout, kind, year, BackupLayout::kGenerations, present);
+    if (oldest) mover.remove(aside);
+    return mover.done();
+}
+
+GenerationMove finishInterruptedMove(const BackupLayout& layout, ArchiveKind kind, int year,
+                                     fsys::FileSystem& fs) {
+    Mover mover(fs, layout.yearFolder(year));
+    const QString fresh = layout.freshArchivePath(kind, year);
+    const QString aside = layout.oldestAsidePath(kind, year);
+    const bool asideThere = exists(fs, aside);
+    if (!exists(fs, fresh)) {
+        // The move got as far as the fresh archive's rename: only the aside one is left.
+        if (asideThere) mover.remove(aside);
+        return mover.done();
+    }
+    const auto present = presentGenerations(layout, kind, year, fs);
+    int gap = 0;  // the lowest number missing below a present one
+    for (int k = 1; k <= BackupLayout::kGenerations && gap == 0; ++k) {
+        if (present[static_cast<size_t>(k)]) continue;
+        for (int j = k + 1; j <= BackupLayout::kGenerations; ++j)
+            if (present[static_cast<size_t>(j)]) gap = k;
+    }
+    if (gap == 0 && asideThere) {
+        // Cut short right after the oldest went aside: its place is the gap.
+        for (int k = 1; k <= BackupLayout::kGenerations && gap == 0; ++k)
+            if (!present[static_cast<size_t>(k)]) gap = k;
+    }
+    if (gap == 0) {
+        mover.remove(fresh);  // never moved: the new pass makes its own
+        return mover.done();
+    }
+    moveBelow(mover, layout, kind, year, gap, present);
+    if (asideThere) mover.remove(aside);
+    return mover.done();
 }
 
 }  // namespace engine

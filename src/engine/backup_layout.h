@@ -33,10 +33,10 @@ class BackupLayout {
     // `henDir` is the data folder (ends with a separator); `listFile` the list file's path.
     BackupLayout(QString henDir, QString listFile);
 
-    QString bkupFolder() const;                // ends with the separator
-    QString bkupFolderPath() const;            // the same without it
-    QString wholePeriodArchive() const;        // beside the BKUP folder
-    QString yearFolder(int year) const;        // no trailing separator
+    QString bkupFolder() const;          // ends with the separator
+    QString bkupFolderPath() const;      // the same without it
+    QString wholePeriodArchive() const;  // beside the BKUP folder
+    QString yearFolder(int year) const;  // no trailing separator
     QString copyPath(const QString& databaseFileName) const;
     QString listFile() const { return listFile_; }
 
@@ -45,6 +45,9 @@ class BackupLayout {
     QString generationPath(ArchiveKind kind, int year, int generation) const;
     // Where a new archive is made before it takes generation 1's name.
     QString freshArchivePath(ArchiveKind kind, int year) const;
+    // Where the oldest generation waits while the others move up, until the fresh archive
+    // has taken generation 1's name.
+    QString oldestAsidePath(ArchiveKind kind, int year) const;
 
   private:
     QString stem(ArchiveKind kind, int year) const;
@@ -55,7 +58,8 @@ class BackupLayout {
 
 // The layout of an installation: below its data folder, with the list file in the
 // program's folder (`programFolder` without a trailing separator).
-[[nodiscard]] BackupLayout layoutFor(const settings::Settings& settings, const QString& programFolder);
+[[nodiscard]] BackupLayout layoutFor(const settings::Settings& settings,
+                                     const QString& programFolder);
 
 // What a generation move did, step by step, and the failure that stopped it (if any).
 struct [[nodiscard]] GenerationMove {
@@ -64,13 +68,22 @@ struct [[nodiscard]] GenerationMove {
     bool ok() const { return failure.ok(); }
 };
 
-// Makes the complete archive `fresh` generation 1 of `year`: generation 4 replaces 5,
-// 3 moves to 4, ..., 1 to 2, then `fresh` takes 1's name; a generation 5 that nothing
-// replaced goes last. Each step is one rename, so every generation stays reachable under
-// some name whatever step fails or is cut short; the first failure stops the move (the
-// fresh archive then keeps its own name). The folder is synced at the end.
+// Makes the complete archive at the layout's fresh path generation 1 of `year`: generation
+// 5 is put aside, 4 moves to 5, ..., 1 to 2, the fresh archive takes 1's name, and only
+// then is the old 5 removed. Each step is one rename followed by a sync of the folder, so
+// every archive stays reachable under some name whatever step fails or is cut short, and a
+// power cut cannot undo the steps out of order. The first failure stops the move and is
+// returned; finishInterruptedMove() completes it later.
 GenerationMove moveGenerationsUp(const BackupLayout& layout, ArchiveKind kind, int year,
-                                 const QString& fresh, fsys::FileSystem& fs);
+                                 fsys::FileSystem& fs);
+
+// Completes a move that a failure or a kill cut short, before a new pass of `year` begins.
+// A fresh archive beside an aside oldest generation or a gap below a generation is such a
+// move: the generations below the gap move up, the fresh archive becomes 1, the aside one
+// is removed. A fresh archive without either was never moved (the pass died before): it
+// is removed, as the new pass makes its own. Nothing to do gives an empty, ok move.
+GenerationMove finishInterruptedMove(const BackupLayout& layout, ArchiveKind kind, int year,
+                                     fsys::FileSystem& fs);
 
 // The entry of `folder` whose name equals `name` without regard to letter case (an exact
 // match preferred); nullopt when there is none or the folder cannot be read.

@@ -7,7 +7,8 @@ QString yearMismatchMessage() {
 }
 
 QString inUseMessage(const QString& baseName) {
-    return baseName + QStringLiteral("は現在使用です。\r\nメインプログラムを一度終了し、その後処理願います");
+    return baseName +
+           QStringLiteral("は現在使用です。\r\nメインプログラムを一度終了し、その後処理願います");
 }
 
 QString pdfDoneMessage() {
@@ -15,7 +16,8 @@ QString pdfDoneMessage() {
 }
 
 QString handOffMessage() {
-    return QStringLiteral(" この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。");
+    return QStringLiteral(
+        " この後、最適化＆圧縮保存のプログラムが起動\r\n\r\nこのプログラムは終了します。");
 }
 
 }  // namespace engine

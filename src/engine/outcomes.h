@@ -16,8 +16,8 @@ enum class CopyOutcome {
 
 struct [[nodiscard]] CopyReport {
     CopyOutcome outcome = CopyOutcome::Done;
-    QString inUse;                // the base name of the copy in use ("ZNpdfLog")
-    QStringList copyFailures;     // "<file>: <reason>" for each copy that could not be made
+    QString inUse;             // the base name of the copy in use ("ZNpdfLog")
+    QStringList copyFailures;  // "<file>: <reason>" for each copy that could not be made
 };
 
 enum class ArchiveOutcome {

@@ -67,8 +67,15 @@ YearArchive ArchiveEngine::archiveYear(int year) {
 
     // The new archive is made beside the generations under a name of its own; they move
     // only once it is complete, so a failed or cancelled archiving loses none of them.
+    // A move that an earlier pass could not finish is completed first, so its archive and
+    // every generation keep their places before this pass adds its own.
+    const GenerationMove earlier = finishInterruptedMove(layout_, ArchiveKind::Pdf, year, fs_);
+    if (!earlier.ok()) {
+        result.outcome = ArchiveOutcome::NotMoved;
+        result.reason = QString::fromStdString(earlier.failure.message());
+        return result;
+    }
     const QString fresh = layout_.freshArchivePath(ArchiveKind::Pdf, year);
-    (void)fs_.remove(fresh.toStdString());  // left by an interrupted run: ours to replace
     const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, layout_.listFile());
     if (packed.outcome != LzhOutcome::Done) {
         (void)fs_.remove(fresh.toStdString());
@@ -77,7 +84,7 @@ YearArchive ArchiveEngine::archiveYear(int year) {
         result.code = packed.code;
         return result;
     }
-    const GenerationMove move = moveGenerationsUp(layout_, ArchiveKind::Pdf, year, fresh, fs_);
+    const GenerationMove move = moveGenerationsUp(layout_, ArchiveKind::Pdf, year, fs_);
     if (!move.ok()) {
         result.outcome = ArchiveOutcome::NotMoved;
         result.reason = QString::fromStdString(move.failure.message());
