@@ -102,15 +102,14 @@ void applyLook(QWidget* w, const ControlRow& r) {
 }
 
 // Where the font at hand is wider or taller than the one the layout was drawn for, a
-// label grows to its text (up to the window's edge, or down to the next control).
-void fitToText(QWidget* w, const ControlRow& r, const ControlRow* next) {
-    auto* l = qobject_cast<QLabel*>(w);
-    if (!l) return;
-    if (r.flags & kFitWidth) {
-        const int wanted = l->sizeHint().width();
-        if (wanted > l->width()) l->resize(std::min(wanted, kClientWidth - l->x()), l->height());
+// control grows to its text (within its parent), or down to the next control.
+void fitToText(QWidget* w, const ControlRow& r, const ControlRow* next, QSize parent) {
+    if (r.flags & kFitText) {
+        const QSize wanted = w->sizeHint();
+        w->resize(std::max(w->width(), std::min(wanted.width(), parent.width() - w->x())),
+                  std::max(w->height(), std::min(wanted.height(), parent.height() - w->y())));
     }
-    if ((r.flags & kReachDown) && next) l->resize(l->width(), twipsToPixels(next->top) - l->y());
+    if ((r.flags & kReachDown) && next) w->resize(w->width(), twipsToPixels(next->top) - w->y());
 }
 
 }  // namespace
@@ -137,9 +136,11 @@ void frmDbBk::buildControls() {
         else
             w->setObjectName(r.name);
         w->setToolTip(r.tip);
-        place(w, r, parent == this ? kClientWidth : parent->width());
+        const QSize parentSize =
+            parent == this ? QSize(kClientWidth, kClientHeight) : parent->size();
+        place(w, r, parentSize.width());
         applyLook(w, r);
-        fitToText(w, r, i + 1 < rows.size() ? &rows[i + 1] : nullptr);
+        fitToText(w, r, i + 1 < rows.size() ? &rows[i + 1] : nullptr, parentSize);
         if (r.kind == ControlKind::DateField) w->installEventFilter(this);
         if (r.tabOrder > 0) focusOrder.emplace_back(r.tabOrder, w);
         made[r.name] = w;

@@ -32,7 +32,7 @@ enum ControlFlag : unsigned {
     kTopLeft = 1u << 4,
     kChecked = 1u << 5,  // ticked or selected at start-up
     kHidden = 1u << 6,
-    kFitWidth = 1u << 7,   // widened to its text where the font needs it
+    kFitText = 1u << 7,    // grown to its text where the font needs it
     kReachDown = 1u << 8,  // taller, down to the next row's top, where the font needs it
 };
 

@@ -1,10 +1,12 @@
 #include "screen_fixture.h"
 
+#include "console/screen_controls.h"
 #include "console/twips.h"
 
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 
 using testing_support::ProgramEnded;
 using testing_support::ScreenTest;
@@ -41,60 +43,41 @@ TEST_F(ScreenTest, StartsWithoutTheFileAttributeComponent) {
     EXPECT_EQ(s.PrdFrom(), 20240101);
 }
 
-TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
+// The screen is built from its table of controls: every row becomes its control, and the
+// rules a screen must keep hold over the whole table.
+TEST_F(ScreenTest, EveryRowOfTheControlTableBecomesItsControl) {
     auto& s = load();
-    struct Row {
-        QWidget* w;
-        const char* caption;
-        const char* tip;
-        QRect twips;
-    };
     auto caption = [](QWidget* w) -> QString {
         if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
         if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
         return {};
     };
-    const Row rows[] = {
-        {s.Label2, "年間保存 ＤＢ、ＰＤＦの圧縮保存", "", {960, 0, 6330, 375}},
-        {s.Chk_Bkup[0],
-         "データーファイル(DB) <== 全期間",
-         "全期間の「データーファイル(DB)」",
-         {7680, 0, 3255, 375}},
-        {s.Chk_Bkup[1],
-         "抽出保存する期間 (From To) "
-         "をセットします。　「ＤＢ、領収書(ＰＤＦ）ファイル」の保存\r\n\r\n"
-         "　　チェツクすると　（指定期間のデータを縮小縮小圧縮で保存されます。）",
-         "",
-         {120, 840, 7455, 975}},
-        {s.Ch_DBsel[0], "DB 保存有り", "", {7800, 1080, 1935, 255}},
-        {s.Ch_DBsel[1], "ｐｄｆ 保存有り", "", {7800, 1440, 1935, 255}},
-        {s.Lbl_KMSG[0], "整理する期間指定", "", {480, 1860, 2100, 255}},
-        {s.Label1, "～", "", {3720, 1905, 255, 225}},
-        {s.Opt_Ptn[0], "年間", "", {100, 120, 700, 200}},
-        {s.Opt_Ptn[2], "前年", "選択年の前年表示", {945, 120, 700, 200}},
-        {s.Opt_Ptn[3], "次年", "", {1680, 120, 700, 200}},
-        {s.Lbl_KMSG[2], "保存年名称", "", {360, 2160, 2100, 255}},
-        {s.ImNum_Kensaku,
-         "",
-         "保存年ホルダ名称をセット・・ＤＢ名称でも使用します。",
-         {2520, 2160, 795, 345}},
-        {s.Label4, "処理の順序⇒", "", {960, 2640, 1440, 225}},
-        {s.Cmd_Syori[0], "バックアップ処理　開始", "", {360, 6360, 5175, 375}},
-        {s.Cmd_Syori[1], "終　了", "「中止」し、処理区分へ", {5880, 6360, 1815, 375}},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.w->objectName().toStdString());
-        if (qobject_cast<QLabel*>(r.w) || qobject_cast<QAbstractButton*>(r.w)) {
-            EXPECT_EQ(caption(r.w), QString::fromUtf8(r.caption));
+    for (const console::ControlRow& r : console::screenControls()) {
+        SCOPED_TRACE(r.name.toStdString());
+        QWidget* w = s.findChild<QWidget*>(r.name);
+        ASSERT_NE(w, nullptr);
+        if (r.kind == console::ControlKind::MessageArea) w = w->parentWidget()->parentWidget();
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_EQ(caption(w), r.caption);
         }
-        EXPECT_EQ(r.w->toolTip(), QString::fromUtf8(r.tip));
-        // Controls reaching past the window's right edge end at the edge.
-        QRect expected =
-            console::twipsRect(r.twips.x(), r.twips.y(), r.twips.width(), r.twips.height());
-        const int edge = r.w->parentWidget() == &s ? s.width() : r.w->parentWidget()->width();
-        if (r.w->isVisible() || r.w != s.Chk_Bkup[0])
-            expected.setRight(std::min(expected.right(), edge - 1));
-        EXPECT_EQ(r.w->geometry(), expected);
+        EXPECT_EQ(w->toolTip(), r.tip);
+        EXPECT_EQ(w->parentWidget()->objectName(), r.parent.isEmpty() ? "frmDbBk" : r.parent);
+        // Placed by its twips; a visible control that reaches past its parent's right edge
+        // ends at the edge, and a label may have grown to its text.
+        QRect expected = console::twipsRect(r.left, r.top, r.width, r.height);
+        if (!(r.flags & console::kHidden))
+            expected.setRight(std::min(expected.right(), w->parentWidget()->width() - 1));
+        EXPECT_EQ(w->pos(), expected.topLeft());
+        if (r.flags & (console::kFitText | console::kReachDown)) {
+            EXPECT_GE(w->width(), expected.width());
+            EXPECT_GE(w->height(), expected.height());
+        } else {
+            EXPECT_EQ(w->size(), expected.size());
+        }
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
+            EXPECT_EQ(b->isChecked(), (r.flags & console::kChecked) != 0);
+        }
+        EXPECT_EQ(w->isHidden(), (r.flags & console::kHidden) != 0);
     }
     EXPECT_FALSE(s.Chk_Bkup[0]->isChecked());
     EXPECT_FALSE(s.Chk_Bkup[1]->isChecked());
@@ -104,6 +87,45 @@ TEST_F(ScreenTest, ControlsCarryTheirCaptionsTipsStatesAndPlaces) {
     EXPECT_EQ(s.Label3->text().split("\r\n").size(), 8);
     EXPECT_TRUE(s.Label3->text().startsWith("◎「DB 保存有り」の時、以下の処理となります。\r\n"));
     EXPECT_EQ(s.Label6->text(), "‥保存年ホルダ名称をセット・・ＤＢ名称でも使用");
+}
+
+TEST_F(ScreenTest, EveryControlLiesInsideTheWindowShowsItsWholeCaptionAndOverlapsNoOther) {
+    auto& s = load();
+    s.show();
+    std::vector<QWidget*> shown;
+    for (const console::ControlRow& r : console::screenControls()) {
+        QWidget* w = s.findChild<QWidget*>(r.name);
+        if (r.kind == console::ControlKind::MessageArea) w = w->parentWidget()->parentWidget();
+        if (!w->isVisible()) continue;
+        SCOPED_TRACE(r.name.toStdString());
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()));
+        if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) {
+            EXPECT_LE(l->sizeHint().width(), l->width());
+            EXPECT_LE(l->sizeHint().height(), l->height());
+        }
+        if (qobject_cast<QPushButton*>(w) || r.kind == console::ControlKind::PlainCheckBox ||
+            r.kind == console::ControlKind::OptionButton) {
+            EXPECT_LE(w->sizeHint().width(), w->width());
+        }
+        shown.push_back(w);
+    }
+    // The product's own layout lets these meet by a few pixels; the control made later
+    // lies on top and shows whole.
+    const std::set<std::pair<QString, QString>> intended = {
+        {"Chk_Bkup_1", "ImDate_Kensaku_0"},
+        {"Chk_Bkup_1", "ImDate_Kensaku_1"},
+        {"Chk_Bkup_1", "Frame2"},
+        {"Lbl_KMSG_0", "ImDate_Kensaku_0"},
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            if (shown[i]->parentWidget() != shown[j]->parentWidget()) continue;
+            if (intended.count({shown[i]->objectName(), shown[j]->objectName()})) continue;
+            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                << shown[i]->objectName().toStdString() << " overlaps "
+                << shown[j]->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(ScreenTest, FocusMovesInTheProductsOrder) {

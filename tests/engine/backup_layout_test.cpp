@@ -69,8 +69,7 @@ TEST_F(GenerationMoveTest, TheFreshArchiveBecomesOneAndTheOthersMoveUp) {
         std::vector<int> present;
         std::map<std::string, std::string> after;
     } cases[] = {
-        {{},
-         {{"BKPDF2024_No1.LZH", "new"}}},
+        {{}, {{"BKPDF2024_No1.LZH", "new"}}},
         {{1, 3},
          {{"BKPDF2024_No1.LZH", "new"}, {"BKPDF2024_No2.LZH", "g1"}, {"BKPDF2024_No4.LZH", "g3"}}},
         {{1, 2, 3, 4, 5},
@@ -109,13 +108,12 @@ TEST_F(GenerationMoveTest, NamesInAnyLetterCaseAreGenerationsToo) {
 // (everything after it fails too): every archive is still there under some name, the
 // fresh one has not been put over a generation, and the next pass finishes the move.
 TEST_F(GenerationMoveTest, AFailureAtAnyStepLosesNoArchiveAndTheNextPassFinishesTheMove) {
-    for (const std::vector<int>& present :
-         {std::vector<int>{1, 2, 3, 4, 5}, std::vector<int>{1, 3}, std::vector<int>{2, 5},
-          std::vector<int>{}}) {
+    for (const std::vector<int>& present : {std::vector<int>{1, 2, 3, 4, 5}, std::vector<int>{1, 3},
+                                            std::vector<int>{2, 5}, std::vector<int>{}}) {
         for (bool crash : {false, true}) {
             for (int n = 1;; ++n) {
-                SCOPED_TRACE(testing::Message() << "generations " << present.size() << ", op "
-                                                << n << (crash ? " (killed)" : ""));
+                SCOPED_TRACE(testing::Message() << "generations " << present.size() << ", op " << n
+                                                << (crash ? " (killed)" : ""));
                 prepare(present);
                 auto expected = contents(folder());
                 const bool hadOldest = std::count(present.begin(), present.end(), 5) == 1;
@@ -127,7 +125,8 @@ TEST_F(GenerationMoveTest, AFailureAtAnyStepLosesNoArchiveAndTheNextPassFinishes
                 EXPECT_FALSE(m.ok());
                 EXPECT_EQ(m.failure.code(), EIO);
                 // Nothing is lost; only a last sync may fail after the oldest has gone.
-                const bool oldestGone = hadOldest && !fs::exists(yearFolder() / "BKPDF2024_old.lzh") &&
+                const bool oldestGone = hadOldest &&
+                                        !fs::exists(yearFolder() / "BKPDF2024_old.lzh") &&
                                         !contents(folder()).count("g5");
                 auto got = contents(folder());
                 if (oldestGone) {
