@@ -19,16 +19,17 @@ struct ConnectParts {
 // its quotes. A trailing separator yields a final empty token; text after the sixth
 // token is dropped. Every entry of `out` is set (empty past the count). Returns the
 // number of tokens (at least 1).
-short SplitQuoted(std::array<QString, 6>& out, const QString& text, const QString& separator);
+[[nodiscard]] short SplitQuoted(std::array<QString, 6>& out, const QString& text,
+                                const QString& separator);
 
 // Reads the DSN=, UID=, PWD= and DATABASE= segments (keys exact and case-sensitive, the
 // "=" part of the key; the first "=" of a segment ends its key). A later segment with the
 // same key wins; unknown keys and segments without "=" are ignored. Values keep their
 // inner and trailing spaces.
-ConnectParts ParseConnect(const QString& connect);
+[[nodiscard]] ConnectParts ParseConnect(const QString& connect);
 
 // True when `path` names a file without any folder (no ":", "\" or "/"): such a name is
 // taken relative to the application folder.
-bool isBareName(const QString& path);
+[[nodiscard]] bool isBareName(const QString& path);
 
 }  // namespace dao

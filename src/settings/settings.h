@@ -32,6 +32,6 @@ inline QChar separator() {
 // separator. AppPath stored as a lone separator ("\" as the product writes it, or "/")
 // means "the program folder": the defaults are then based on the program folder, while
 // AppPath itself keeps the stored text.
-Settings Set_Load(const store::SettingsStore& store, const QString& programFolder);
+[[nodiscard]] Settings Set_Load(const store::SettingsStore& store, const QString& programFolder);
 
 }  // namespace settings

@@ -20,6 +20,6 @@ class FileAttr {
 };
 
 // The component's text for a time given as seconds since the epoch, in local time.
-std::string formatLocalTime(long long secondsSinceEpoch);
+[[nodiscard]] std::string formatLocalTime(long long secondsSinceEpoch);
 
 }  // namespace files

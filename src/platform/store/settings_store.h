@@ -30,8 +30,8 @@ class SettingsStore {
     // or cannot be read. An application name that is not a plain file name (empty, "." or
     // "..", or holding a path separator) names no application: it cannot lead the read out
     // of the store's folder.
-    std::string read(const std::string& application, const std::string& section,
-                     const std::string& key, const std::string& defaultValue) const;
+    [[nodiscard]] std::string read(const std::string& application, const std::string& section,
+                                   const std::string& key, const std::string& defaultValue) const;
 
   private:
     std::filesystem::path root_;
