@@ -141,7 +141,6 @@ void frmDbBk::buildControls() {
         place(w, r, parentSize.width());
         applyLook(w, r);
         fitToText(w, r, i + 1 < rows.size() ? &rows[i + 1] : nullptr, parentSize);
-        if (r.kind == ControlKind::DateField) w->installEventFilter(this);
         if (r.tabOrder > 0) focusOrder.emplace_back(r.tabOrder, w);
         made[r.name] = w;
     }
@@ -178,11 +177,28 @@ void frmDbBk::bindControls() {
 void frmDbBk::connectControls() {
     connect(Cmd_Syori[0], &QPushButton::clicked, this, [this] { Cmd_Syori_Click(0); });
     connect(Cmd_Syori[1], &QPushButton::clicked, this, [this] { Cmd_Syori_Click(1); });
-    for (int i : {0, 2, 3})
-        connect(Opt_Ptn[i], &OptionButton::mouseUp, this, [this, i] { Opt_Ptn_MouseUp(i); });
+    for (int i : {0, 2, 3}) {
+        // A year button acts once however it is chosen: a left click or the keyboard (its
+        // click), or a release of another mouse button over it.
+        connect(Opt_Ptn[i], &QAbstractButton::clicked, this, [this, i] { Opt_Ptn_Click(i); });
+        connect(Opt_Ptn[i], &OptionButton::mouseUp, this, [this, i](Qt::MouseButton b) {
+            if (b != Qt::LeftButton) Opt_Ptn_MouseUp(i);
+        });
+    }
     for (int i = 0; i < 2; ++i) {
         connect(ImDate_Kensaku[i], &ui::DateField::dateNumberChanged, this,
                 [this, i] { Prd_ReadDates(i); });
+        connect(ImDate_Kensaku[i], &ui::DateField::refused, this, [this](const QString& typed) {
+            msgBox(engine::notADateMessage(typed), ui::kOkOnly, ui::programTitle());
+        });
+        connect(ImDate_Kensaku[i], &ui::DateField::focusLost, this,
+                [this, i](Qt::FocusReason reason) {
+                    // Another window taking the focus (a message box, the operator switching
+                    // windows) is no move to another control of the screen.
+                    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+                        return;
+                    ImDate_Kensaku_LostFocus(i);
+                });
         connect(Chk_Bkup[i], &CheckBox::mouseUp, this, [this, i] { Chk_Bkup_MouseUp(i); });
     }
 }
@@ -251,16 +267,30 @@ engine::Pass frmDbBk::pass() const {
             Ch_DBsel[1]->isChecked()};
 }
 
+void frmDbBk::holdInputs(bool hold) {
+    for (const ControlRow& r : screenControls())
+        if (r.tabOrder > 0) findChild<QWidget*>(r.name)->setEnabled(!hold);
+    setPointer(hold ? ui::Pointer::Busy : ui::Pointer::Default);
+    passRunning_ = hold;
+}
+
 void frmDbBk::runPass() {
     if (!yearsAgree()) {
         showYearMismatch();
         return;
     }
-    passRunning_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{passRunning_};
+    if (period_.from() > period_.to()) {
+        msgBox(engine::reversedPeriodMessage(ImDate_Kensaku[0]->text(), ImDate_Kensaku[1]->text()),
+               ui::kOkOnly, ui::programTitle());
+        return;
+    }
+    // The pass yields to the window system between its steps: the window repaints, but
+    // nothing the operator does may change the pass or start another one meanwhile.
+    holdInputs(true);
+    struct Release {
+        frmDbBk& screen;
+        ~Release() { screen.holdInputs(false); }
+    } release{*this};
 
     const engine::Launcher launch =
         env_.startProgram ? env_.startProgram
@@ -271,6 +301,10 @@ void frmDbBk::runPass() {
 }
 
 void frmDbBk::Opt_Ptn_MouseUp(std::int16_t index) {
+    Ptn_SetPeriod(index);
+}
+
+void frmDbBk::Opt_Ptn_Click(std::int16_t index) {
     Ptn_SetPeriod(index);
 }
 
@@ -353,14 +387,6 @@ void frmDbBk::closeEvent(QCloseEvent* event) {
     }
     unloaded_ = true;
     QWidget::closeEvent(event);
-}
-
-bool frmDbBk::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        for (std::int16_t i = 0; i < 2; ++i)
-            if (watched == ImDate_Kensaku[i]) ImDate_Kensaku_LostFocus(i);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace console

@@ -74,6 +74,8 @@ class frmDbBk : public QWidget, public ui::Shell {
 
     // Year buttons and date fields.
     void Opt_Ptn_MouseUp(std::int16_t index);
+    // A year button chosen from the keyboard or with a left click.
+    void Opt_Ptn_Click(std::int16_t index);
     void Ptn_SetPeriod(std::int16_t index);
     void Prd_ReadDates(std::int16_t index);
     void ImDate_Kensaku_LostFocus(std::int16_t index);
@@ -129,13 +131,14 @@ class frmDbBk : public QWidget, public ui::Shell {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildControls();
     void bindControls();
     void connectControls();
     void runPass();
+    // While a pass runs, every input of the screen is inactive and the pointer is busy.
+    void holdInputs(bool hold);
     void setDateFields(std::int32_t from, std::int32_t to);
     int currentYear() const;
     // The first four characters of the From field's date number and of the year field's

@@ -51,10 +51,18 @@ std::vector<int> Period::archiveYears(int saveYear) const {
 
 namespace {
 
+bool isLastDayOfFebruary(std::int64_t ymd) {
+    return ymd % 10000 / 100 == 2 && isCalendarDate(ymd) && !isCalendarDate(ymd + 1);
+}
+
 std::int64_t movedDate(std::int64_t ymd, int years) {
     const std::int64_t moved = ymd + std::int64_t{years} * 10000;
-    // 29 February has no day in a common year: it becomes the 28th.
-    if (!isCalendarDate(moved) && moved % 10000 == 229) return moved - 1;
+    // The last day of February stays the last day of February: a period that ends on it
+    // must keep 29 February in a leap year (and cannot end on a day a common year lacks).
+    if (isLastDayOfFebruary(ymd)) {
+        const std::int64_t leapDay = moved - moved % 100 + 29;
+        return isCalendarDate(leapDay) ? leapDay : leapDay - 1;
+    }
     return moved;
 }
 

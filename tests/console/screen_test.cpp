@@ -168,6 +168,81 @@ TEST_F(ScreenTest, OtherButtonIndexesDoNothing) {
 
 // ---- Year buttons and date fields ----------------------------------------------------
 
+TEST_F(ScreenTest, AYearButtonChosenFromTheKeyboardMovesThePeriodOnce) {
+    auto& s = load();
+    s.show();
+    QApplication::setActiveWindow(&s);
+    s.Opt_Ptn[0]->setFocus();
+    QTest::keyClick(s.Opt_Ptn[0], Qt::Key_Right);  // to 前年
+    EXPECT_TRUE(s.Opt_Ptn[2]->isChecked());
+    EXPECT_EQ(s.PrdFrom(), 20230101);
+    QTest::keyClick(s.Opt_Ptn[2], Qt::Key_Right);  // to 次年
+    EXPECT_TRUE(s.Opt_Ptn[3]->isChecked());
+    EXPECT_EQ(s.PrdFrom(), 20240101);
+    QTest::keyClick(s.Opt_Ptn[3], Qt::Key_Space);  // 次年 once more
+    EXPECT_EQ(s.PrdFrom(), 20250101);
+    QTest::mouseClick(s.Opt_Ptn[2], Qt::LeftButton);  // one click, one year
+    EXPECT_EQ(s.PrdFrom(), 20240101);
+    EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);
+}
+
+TEST_F(ScreenTest, OneLossOfFocusToAnotherControlWarnsOnce) {
+    auto& s = load();
+    s.show();
+    QApplication::setActiveWindow(&s);
+    s.ImDate_Kensaku[0]->setFocus();
+    s.ImDate_Kensaku[0]->setDateNumber(20230101);
+    s.ImDate_Kensaku[1]->setFocus(Qt::TabFocusReason);  // From → To
+    QApplication::processEvents();
+    EXPECT_EQ(shell.boxes.size(), 1u);
+    // Another window taking the focus (a message box, or the operator switching windows)
+    // is no loss of focus to the screen's controls.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&s);
+    QApplication::processEvents();
+    EXPECT_EQ(shell.boxes.size(), 1u);
+}
+
+TEST_F(ScreenTest, ATypedImpossibleDateIsRefusedAndTheFieldKeepsItsDate) {
+    struct Case {
+        const char* typed;
+        int kept;
+    } cases[] = {{"20230230", 20240101}, {"20231345", 20240101}, {"2023", 20240101}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        shell.boxes.clear();
+        auto& s = load();
+        s.show();
+        QApplication::setActiveWindow(&s);
+        s.ImDate_Kensaku[0]->setFocus();
+        s.ImDate_Kensaku[0]->selectAll();
+        QTest::keyClicks(s.ImDate_Kensaku[0], c.typed);
+        s.ImDate_Kensaku[1]->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_EQ(s.ImDate_Kensaku[0]->dateNumber(), c.kept);
+        EXPECT_EQ(s.ImDate_Kensaku[0]->text(), "2024/01/01");
+        EXPECT_EQ(s.PrdFrom(), c.kept);
+        ASSERT_EQ(shell.boxes.size(), 1u);
+        EXPECT_TRUE(shell.boxes[0].text.contains("正しい日付ではありません"))
+            << shell.boxes[0].text.toStdString();
+    }
+    // A real date typed is taken.
+    shell.boxes.clear();
+    auto& s = load();
+    s.show();
+    QApplication::setActiveWindow(&s);
+    s.ImDate_Kensaku[1]->setFocus();
+    s.ImDate_Kensaku[1]->selectAll();
+    QTest::keyClicks(s.ImDate_Kensaku[1], "20241130");
+    s.ImDate_Kensaku[0]->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(s.PrdTo(), 20241130);
+    EXPECT_TRUE(shell.boxes.empty());
+}
+
 TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
     struct Step {
         int button;
@@ -188,6 +263,14 @@ TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
          {{2, 20230101, 20231231, 2023}, {0, 20240101, 20241231, 2024}}},
         {"a fiscal year forward", 20240401, 20250331, {{3, 20250401, 20260331, 2025}}},
         {"29 February has no day a year back", 20240229, 20241231, {{2, 20230228, 20231231, 2023}}},
+        {"the last day of February stays the last day, both ways",
+         20240301,
+         20250228,
+         {{2, 20230301, 20240229, 2023}, {3, 20240301, 20250228, 2024}}},
+        {"29 February back and forward again",
+         20240229,
+         20241231,
+         {{2, 20230228, 20231231, 2023}, {3, 20240229, 20241231, 2024}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

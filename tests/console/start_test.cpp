@@ -154,6 +154,52 @@ TEST_F(StartTest, ButtonsAndCloseDoNothingWhileAPassRuns) {
     EXPECT_FALSE(s.passRunning());
 }
 
+TEST_F(StartTest, EveryInputIgnoresTheOperatorWhileAPassRunsAndShowsItIsBusy) {
+    auto& s = loadWithSteps(kInUse);
+    s.show();
+    QApplication::setActiveWindow(&s);
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[1]->setChecked(false);
+    steps->during = [&] {
+        EXPECT_EQ(s.pointer(), ui::Pointer::Busy);
+        EXPECT_EQ(s.cursor().shape(), Qt::WaitCursor);
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 s.Opt_Ptn[0], s.Opt_Ptn[2], s.Opt_Ptn[3], s.ImDate_Kensaku[0], s.ImDate_Kensaku[1],
+                 s.ImNum_Kensaku, s.Chk_Bkup[1], s.Ch_DBsel[0], s.Ch_DBsel[1], s.Cmd_Syori[0],
+                 s.Cmd_Syori[1]})
+            EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+        QTest::mouseClick(s.Opt_Ptn[2], Qt::LeftButton);
+        QTest::mouseClick(s.Opt_Ptn[2], Qt::RightButton);
+        QTest::mouseClick(s.Ch_DBsel[0], Qt::LeftButton);
+        QTest::mouseClick(s.Chk_Bkup[1], Qt::LeftButton);
+        QTest::keyClicks(s.ImNum_Kensaku, "7");
+        QTest::keyClicks(s.ImDate_Kensaku[0], "20200101");
+    };
+    s.Cmd_Syori_Click(0);
+    EXPECT_EQ(s.PrdFrom(), 20240101);
+    EXPECT_EQ(s.ImNum_Kensaku->value(), 2024);
+    EXPECT_TRUE(s.Ch_DBsel[0]->isChecked());
+    EXPECT_TRUE(s.Chk_Bkup[1]->isChecked());
+    EXPECT_TRUE(s.Opt_Ptn[0]->isChecked());
+    EXPECT_EQ(s.pointer(), ui::Pointer::Default);  // and everything answers again
+    EXPECT_TRUE(s.Opt_Ptn[2]->isEnabled());
+    EXPECT_TRUE(s.Cmd_Syori[0]->isEnabled());
+}
+
+TEST_F(StartTest, AReversedPeriodIsRefusedAndNothingRuns) {
+    auto& s = loadWithSteps();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.ImDate_Kensaku[0]->setDateNumber(20241231);
+    s.ImDate_Kensaku[1]->setDateNumber(20240101);
+    s.Lbl_Message->setText("before");
+    s.Cmd_Syori_Click(0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(started.empty());
+    ASSERT_EQ(texts().size(), 1);
+    EXPECT_TRUE(texts()[0].contains("2024/12/31")) << texts()[0].toStdString();
+    EXPECT_EQ(s.Lbl_Message->text(), "before");
+}
+
 TEST_F(StartTest, TheProgramEndsEvenWhenTheSecondStageCannotStart) {
     auto env = environment();
     env.startProgram = [](const QString&, const QStringList&) { return false; };

@@ -30,6 +30,9 @@ TEST(Period, MovesByWholeYears) {
         {{20240101, 20241231}, -1, {20230101, 20231231}},
         {{20240401, 20250331}, 1, {20250401, 20260331}},
         {{20240229, 20241231}, -1, {20230228, 20231231}},  // 29 February has no day then
+        {{20230228, 20231231}, 1, {20240229, 20241231}},   // the last day of February stays so
+        {{20240301, 20250228}, -1, {20230301, 20240229}},
+        {{20240228, 20241231}, -1, {20230228, 20231231}},  // not the last day: a plain move
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.from.movedByYears(c.years), c.to) << c.from.from() << " by " << c.years;

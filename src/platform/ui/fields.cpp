@@ -1,18 +1,19 @@
 #include "platform/ui/fields.h"
 
+#include <QDate>
+#include <QFocusEvent>
+#include <QKeyEvent>
+
 namespace ui {
 
-DateField::DateField(QWidget* parent) : QDateEdit(parent) {
-    setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-    // Eight-digit date numbers only: years 1000 to 9999.
-    setDateRange(QDate(1000, 1, 1), QDate(9999, 12, 31));
-    setButtonSymbols(QAbstractSpinBox::NoButtons);
+DateField::DateField(QWidget* parent) : QLineEdit(parent) {
+    // Digits only; the slashes stay where they are while the operator types.
+    setInputMask(QStringLiteral("0000/00/00"));
     // The field is laid out for ten narrow digits; a Gothic font at the screen's size needs
     // a little less height to fit them.
     QFont f = font();
     f.setPointSizeF(8.25);
     setFont(f);
-    connect(this, &QDateEdit::dateChanged, this, [this] { emit dateNumberChanged(); });
 }
 
 bool DateField::isCalendarDate(int ymd) {
@@ -20,15 +21,45 @@ bool DateField::isCalendarDate(int ymd) {
            QDate(ymd / 10000, ymd / 100 % 100, ymd % 100).isValid();
 }
 
-int DateField::dateNumber() const {
-    const QDate d = date();
-    return d.isValid() ? d.year() * 10000 + d.month() * 100 + d.day() : 0;
+void DateField::show(int ymd) {
+    setText(QStringLiteral("%1/%2/%3")
+                .arg(ymd / 10000, 4, 10, QChar(u'0'))
+                .arg(ymd / 100 % 100, 2, 10, QChar(u'0'))
+                .arg(ymd % 100, 2, 10, QChar(u'0')));
 }
 
 bool DateField::setDateNumber(int ymd) {
     if (!isCalendarDate(ymd)) return false;
-    setDate(QDate(ymd / 10000, ymd / 100 % 100, ymd % 100));
+    show(ymd);
+    if (ymd != date_) {
+        date_ = ymd;
+        emit dateNumberChanged();
+    }
     return true;
+}
+
+void DateField::take() {
+    QString digits = text();
+    digits.remove(u'/');
+    digits = digits.trimmed();
+    bool ok = digits.size() == 8;
+    const int ymd = ok ? digits.toInt(&ok) : 0;
+    if (ok && ymd == date_) return;
+    if (ok && setDateNumber(ymd)) return;
+    const QString typed = text();
+    show(date_);
+    emit refused(typed);
+}
+
+void DateField::focusOutEvent(QFocusEvent* event) {
+    take();
+    QLineEdit::focusOutEvent(event);
+    emit focusLost(event->reason());
+}
+
+void DateField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) take();
+    QLineEdit::keyPressEvent(event);
 }
 
 NumberField::NumberField(QWidget* parent) : QSpinBox(parent) {
