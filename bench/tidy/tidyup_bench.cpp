@@ -61,7 +61,7 @@ class BenchShell : public ui::Shell {
     void setPointer(ui::Pointer) override {}
     QString exeName() const override { return QStringLiteral("Tarnwick"); }
     void onEnd(std::function<void()> release) override { hooks_.push_back(std::move(release)); }
-    [[noreturn]] void endNow() override {
+    [[noreturn]] void endNow(int) override {
         for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) (*it)();
         std::_Exit(3);
     }

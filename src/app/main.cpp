@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
     console::frmDbBk screen(std::move(env));
     screen.Form_Load();
     screen.show();
-    return app.exec();
+    const int status = app.exec();
+    return status != 0 ? status : screen.exitCode();
 }

@@ -297,7 +297,13 @@ void frmDbBk::runPass() {
                           : engine::Launcher([](const QString& p, const QStringList& a) {
                                 return process::startDetached(p, a);
                             });
-    engine::runPass(pass(), *steps_, *this, settings_.AppPath, launch);
+    const engine::PassContext context{*steps_,
+                                      *this,
+                                      settings_.AppPath,
+                                      launch,
+                                      engine::layoutFor(settings_, env_.programFolder),
+                                      fileSystem()};
+    exitCode_ = engine::runPass(pass(), context);
 }
 
 void frmDbBk::Opt_Ptn_MouseUp(std::int16_t index) {
@@ -374,10 +380,10 @@ void frmDbBk::setPointer(ui::Pointer pointer) {
         unsetCursor();
 }
 
-void frmDbBk::endNow() {
+void frmDbBk::endNow(int code) {
     releaseHooks_.runAll();
-    if (env_.endNow) env_.endNow();
-    ui::endProcessNow(releaseHooks_);
+    if (env_.endNow) env_.endNow(code);
+    ui::endProcessNow(releaseHooks_, code);
 }
 
 void frmDbBk::closeEvent(QCloseEvent* event) {

@@ -47,9 +47,10 @@ struct Environment {
     };
     // Message boxes; empty: real modal boxes.
     std::function<int(const QString& text, int style, const QString& title)> msgBox;
-    // Called when the program must end at once, after the release hooks ran; empty: the
-    // process ends. A test's version may throw to unwind; it must not return.
-    std::function<void()> endNow;
+    // Called with the exit status when the program must end at once, after the release
+    // hooks ran; empty: the process ends. A test's version may throw to unwind; it must not
+    // return.
+    std::function<void(int)> endNow;
     // Starts a program without waiting; empty: the process layer's.
     engine::Launcher startProgram;
     // The archiver the engine calls; empty: the real one.
@@ -95,6 +96,9 @@ class frmDbBk : public QWidget, public ui::Shell {
     files::FileAttr* FileAttr() const { return fileAttr_.get(); }
     const QString& helpFile() const { return helpFile_; }
     bool passRunning() const { return passRunning_; }
+    // The exit status the program ends with when the screen is closed: that of the last
+    // pass (ui::ExitCode), kExitDone when none ran.
+    int exitCode() const { return exitCode_; }
     bool unloaded() const { return unloaded_; }
     const QString& programFolder() const { return env_.programFolder; }
 
@@ -127,7 +131,7 @@ class frmDbBk : public QWidget, public ui::Shell {
     void setPointer(ui::Pointer pointer) override;
     QString exeName() const override { return env_.exeName; }
     void onEnd(std::function<void()> release) override { releaseHooks_.add(std::move(release)); }
-    [[noreturn]] void endNow() override;
+    [[noreturn]] void endNow(int code) override;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -158,6 +162,7 @@ class frmDbBk : public QWidget, public ui::Shell {
     ui::Pointer pointer_ = ui::Pointer::Default;
     bool passRunning_ = false;
     bool unloaded_ = false;
+    int exitCode_ = ui::kExitDone;
 };
 
 }  // namespace console

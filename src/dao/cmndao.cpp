@@ -341,7 +341,7 @@ void CMNDAO::DaoFatalStop() {
         slot.database.reset();
         slot.connect.clear();
     }
-    shell_.endNow();
+    shell_.endNow(ui::kExitFatal);
     std::abort();  // endNow does not return; never run
 }
 

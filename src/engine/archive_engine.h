@@ -40,6 +40,10 @@ class PassSteps {
     // A year's generations move only once its new archive is complete; a failed or
     // cancelled archiving leaves them exactly as they were.
     virtual ArchiveReport Bk_PdfArchive(const Pass& pass) = 0;
+
+    // Closes the copies the year copy left open, so that their lock files go (before the
+    // second stage is started on them).
+    virtual void releaseCopies() = 0;
 };
 
 class ArchiveEngine : public PassSteps {
@@ -54,6 +58,7 @@ class ArchiveEngine : public PassSteps {
 
     CopyReport Bk_DbCopy(const Pass& pass) override;
     ArchiveReport Bk_PdfArchive(const Pass& pass) override;
+    void releaseCopies() override;
 
     const tables::BkCopyList& BkCopyList() const { return copyList_; }
     const BackupLayout& layout() const { return layout_; }
@@ -61,8 +66,14 @@ class ArchiveEngine : public PassSteps {
   private:
     void ensureBkupFolder();
     void fillCopyList();
-    void writeListFile(const Period& period);
-    YearArchive archiveYear(int year);
+    struct ListFile {
+        QString path;
+        fsys::Status failure;
+        int lines = 0;
+    };
+    ListFile writeListFile(const Period& period);
+    QString listLines(const Period& period, int& count, bool& whole);
+    YearArchive archiveYear(int year, const QString& listFile);
 
     const settings::Settings& settings_;
     ui::Shell& shell_;

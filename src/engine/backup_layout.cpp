@@ -30,6 +30,16 @@ QString BackupLayout::wholePeriodArchive() const {
     return bkupFolderPath() + QStringLiteral("1.lzh");
 }
 
+QString BackupLayout::fallbackListFile() const {
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty()) cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/tarnwick/rp.lst");
+}
+
+QString BackupLayout::passLockPath() const {
+    return bkupFolder() + QStringLiteral(".tarnwick-pass.lock");
+}
+
 QString BackupLayout::yearFolder(int year) const {
     return bkupFolder() + QString::number(year);
 }

@@ -39,6 +39,11 @@ class BackupLayout {
     QString yearFolder(int year) const;  // no trailing separator
     QString copyPath(const QString& databaseFileName) const;
     QString listFile() const { return listFile_; }
+    // Where the list file goes when the program's folder cannot take it (installed where
+    // the operator cannot write): the user's cache folder.
+    QString fallbackListFile() const;
+    // The lock that lets one pass at a time work on this installation.
+    QString passLockPath() const;
 
     // "BKPDF2024_No1.LZH"
     QString generationName(ArchiveKind kind, int year, int generation) const;

@@ -1,5 +1,8 @@
 #include "engine/messages.h"
 
+#include "engine/lzh_calls.h"
+#include "engine/outcomes.h"
+
 namespace engine {
 
 QString yearMismatchMessage() {
@@ -22,6 +25,73 @@ QString inUseMessage(const QString& baseName) {
 
 QString pdfDoneMessage() {
     return QStringLiteral(" ＰＤＦファィルの圧縮保存は終了しました。");
+}
+
+QString pdfNotArchivedMessage(const ArchiveReport& report) {
+    QString text = QStringLiteral(" ＰＤＦファィルは圧縮保存されませんでした。");
+    if (report.years.empty()) text += QStringLiteral("\r\n　保存年までの年がありません。");
+    for (const YearArchive& y : report.years) {
+        text += QStringLiteral("\r\n　") + QString::number(y.year) + QStringLiteral("年: ");
+        text += y.outcome == ArchiveOutcome::Archived
+                    ? QStringLiteral("圧縮保存しました。最新は ") + y.archive +
+                          QStringLiteral(" です。")
+                    : y.reason;
+    }
+    return text;
+}
+
+QString noPdfFolderReason(const QString& pdfDir, int year) {
+    return QStringLiteral("ＰＤＦフォルダ [%1] に %2 年のフォルダがありません。")
+        .arg(pdfDir)
+        .arg(year);
+}
+
+QString noMonthFoldersReason(const QString& from, const QString& to) {
+    return QStringLiteral("期間 %1～%2 の月フォルダ (B01～B12) がありません。").arg(from, to);
+}
+
+QString listFailureReason(const QString& listFile, const QString& cause) {
+    return QStringLiteral("リストファイル %1 を書けません (%2)。").arg(listFile, cause);
+}
+
+QString archiverFailureReason(int code) {
+    static const std::pair<int, const char16_t*> words[] = {
+        {0x8001, u"コマンドラインが正しくありません"},
+        {0x8002, u"リストファイルを読めません"},
+        {0x8003, u"ＰＤＦファイルまたはフォルダを読めません"},
+        {0x8004, u"既存の圧縮ファイルが壊れています"},
+        {0x8005, u"圧縮ファイルを書き込めません"},
+        {0x8006, u"作成した圧縮ファイルの検査に失敗しました"},
+        {0x8007, u"期間の月フォルダに ＰＤＦファイルがありません"},
+        {0x8008, u"圧縮ファイルに格納できない名前または大きさのファイルがあります"},
+    };
+    QString text = QStringLiteral("圧縮に失敗しました");
+    for (const auto& [number, meaning] : words)
+        if (number == code) text = QString::fromUtf16(meaning);
+    return text + QStringLiteral(" (Error Code:0x") + errorCodeText(code) + QStringLiteral(")。");
+}
+
+QString cancelledReason() {
+    return QStringLiteral("圧縮をキャンセルしました。");
+}
+
+QString notMovedReason(const QString& fresh, const QString& cause) {
+    QString text =
+        QStringLiteral("世代の移動に失敗しました (%1)。以前の保存ファイルは残っています。")
+            .arg(cause);
+    if (!fresh.isEmpty())
+        text += QStringLiteral("新しい圧縮ファイルは ") + fresh + QStringLiteral(" です。");
+    return text;
+}
+
+QString anotherPassMessage() {
+    return QStringLiteral(
+        "この保存処理は既に実行中です。\r\n実行中の処理が終了してから、もう一度処理願います");
+}
+
+QString secondStageFailedMessage(const QString& program, const QString& cause) {
+    return QStringLiteral("最適化＆圧縮保存のプログラムを起動できません。\r\n") + program +
+           QStringLiteral("\r\n") + cause;
 }
 
 QString handOffMessage() {

@@ -1,6 +1,8 @@
 #pragma once
 // The product's own texts that more than one step or front end shows, in one place.
 
+#include "engine/outcomes.h"
+
 #include <QString>
 
 namespace engine {
@@ -13,8 +15,23 @@ namespace engine {
 [[nodiscard]] QString reversedPeriodMessage(const QString& from, const QString& to);
 // A copy in the BKUP folder is held open by another program.
 [[nodiscard]] QString inUseMessage(const QString& baseName);
-// The PDF step has ended.
+// The PDF step has ended: every year with PDFs was archived.
 [[nodiscard]] QString pdfDoneMessage();
+// The PDF step archived nothing (or not every year): one line per year with its cause.
+[[nodiscard]] QString pdfNotArchivedMessage(const ArchiveReport& report);
+
+// Why a year was not archived.
+[[nodiscard]] QString noPdfFolderReason(const QString& pdfDir, int year);
+[[nodiscard]] QString noMonthFoldersReason(const QString& from, const QString& to);
+[[nodiscard]] QString listFailureReason(const QString& listFile, const QString& cause);
+[[nodiscard]] QString archiverFailureReason(int code);
+[[nodiscard]] QString cancelledReason();
+[[nodiscard]] QString notMovedReason(const QString& fresh, const QString& cause);
+
+// Another pass is working on this installation.
+[[nodiscard]] QString anotherPassMessage();
+// The second stage could not be started.
+[[nodiscard]] QString secondStageFailedMessage(const QString& program, const QString& cause);
 // The hand-off to the second stage.
 [[nodiscard]] QString handOffMessage();
 

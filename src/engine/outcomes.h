@@ -4,6 +4,7 @@
 // messages (messages.h).
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -21,11 +22,12 @@ struct [[nodiscard]] CopyReport {
 };
 
 enum class ArchiveOutcome {
-    Archived,     // a new archive was made, verified and became generation 1
-    NoPdfFolder,  // the PDF folder holds no folder for the year: nothing to do
-    Failed,       // the archiver failed; the generations are as they were
-    Cancelled,    // the operator cancelled at the overwrite question
-    NotMoved,     // the archive was made but the generations could not be moved up
+    Archived,        // a new archive was made, verified and became generation 1
+    NoPdfFolder,     // the PDF folder holds no folder for the year: nothing to do
+    NoMonthFolders,  // no month folder of the period exists: nothing to pack
+    Failed,          // the archiver failed; the generations are as they were
+    Cancelled,       // the operator cancelled at the overwrite question
+    NotMoved,        // the archive was made but the generations could not be moved up
 };
 
 struct YearArchive {
@@ -38,6 +40,11 @@ struct YearArchive {
 
 struct [[nodiscard]] ArchiveReport {
     std::vector<YearArchive> years;
+    QString listFile;  // where the list was written
+    // Every year that had PDFs was archived (and there was at least one).
+    bool allArchived() const;
+    // A year was not archived for a failure (not merely for having nothing to pack).
+    bool anyFailed() const;
 };
 
 }  // namespace engine

@@ -1,14 +1,17 @@
 #pragma once
 // The run flow of one pass, after the screen has checked its fields and built the Pass:
-// clear the message area, copy and tidy the databases, archive the PDF files, and — when
-// the databases were chosen and the copy was not refused — announce the second stage,
-// start it with the save year and end the program at once.
+// take the installation's pass lock, clear the message area, copy and tidy the databases,
+// archive the PDF files and tell the operator how that went, and — when the databases were
+// chosen and the copy was not refused — close the copies, announce the second stage, start
+// it with the save year and end the program at once.
 //
 // The flow talks to the operator only through the shell, so the screen and a pass
 // without a window run the same code.
 
 #include "engine/archive_engine.h"
+#include "engine/backup_layout.h"
 #include "engine/pass.h"
+#include "platform/fs/file_system.h"
 #include "platform/ui/shell.h"
 
 #include <QString>
@@ -28,9 +31,19 @@ struct HandOff {
 };
 [[nodiscard]] HandOff handOffFor(const QString& appPath, const Pass& pass);
 
-// Runs `pass`. Returns when the program stays open; ends the program (Shell::endNow)
-// after the hand-off.
-void runPass(const Pass& pass, PassSteps& steps, ui::Shell& shell, const QString& appPath,
-             const Launcher& launch);
+// What the flow works with besides the pass.
+struct PassContext {
+    PassSteps& steps;
+    ui::Shell& shell;
+    QString appPath;
+    Launcher launch;
+    BackupLayout layout;
+    fsys::FileSystem& fs;
+};
+
+// Runs `pass`. When the program stays open, returns its exit status (ui::kExitDone,
+// kExitFailed or kExitRefused); after the hand-off it ends the program (Shell::endNow)
+// and does not return.
+[[nodiscard]] int runPass(const Pass& pass, const PassContext& context);
 
 }  // namespace engine

@@ -1,7 +1,10 @@
 // Bk_PdfArchive: the month folders of the period listed in the list file and packed into
 // one archive per save year, with five generations.
 
+#include <cerrno>
+
 #include "engine/archive_engine.h"
+#include "engine/messages.h"
 #include "engine/paths.h"
 #include "platform/lha/cp932.h"
 
@@ -10,84 +13,134 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+QString reasonOf(const fsys::Status& s) {
+    return QString::fromStdString(s.message());
+}
+
+// A folder the operator may not write: the list goes elsewhere then.
+bool refusedHere(const fsys::Status& s) {
+    return s.code() == EACCES || s.code() == EPERM || s.code() == EROFS;
+}
+
+// Makes `folder` and any missing folder above it.
+fsys::Status makeFolders(fsys::FileSystem& fs, const QString& folder) {
+    if (folder.isEmpty() || fs.info(folder.toStdString()).kind == fsys::Kind::Directory) return {};
+    const qsizetype cut = folder.lastIndexOf(u'/');
+    if (cut > 0) {
+        if (fsys::Status s = makeFolders(fs, folder.left(cut)); !s.ok()) return s;
+    }
+    return fs.makeDir(folder.toStdString());
+}
+
+// Replaces the file at `path` with `bytes`: the old one goes first (a list that cannot be
+// removed must not be taken for this pass's), then the new one is written and synced.
+fsys::Status replaceFile(fsys::FileSystem& fs, const QString& path, const std::string& bytes) {
+    const fsys::Status removed = fs.remove(path.toStdString());
+    if (!removed.ok() && removed.code() != ENOENT) return removed;
+    return fsys::writeWholeFile(fs, path.toStdString(), bytes);
+}
+
 }  // namespace
 
-void ArchiveEngine::writeListFile(const Period& period) {
-    const std::string list = layout_.listFile().toStdString();
-    (void)fs_.remove(list);  // absent or not: a fresh list is written below
-    shell_.yield();
-
+QString ArchiveEngine::listLines(const Period& period, int& count, bool& whole) {
     const QString q = QStringLiteral("\"");
-    std::string bytes;
-    bool whole = true;
+    QString lines;
     for (const int month : period.months()) {
         const QString year = QString::number(month / 100);
         const QString name = QStringLiteral("B%1").arg(month % 100, 2, 10, QChar(u'0'));
-        const auto found =
-            findNoCase(fs_, settings_.PdfDir + year, name);  // as the listing names it
+        const auto found = findNoCase(fs_, settings_.PdfDir + year, name);  // as listed
         if (!found) continue;
         const QString line = q + settings_.PdfDir + q + QStringLiteral(" ") + q + year +
                              settings::separator() + Path_FileName(*found) + q +
                              QStringLiteral(" ") + q + QStringLiteral("|*.pdf") + q +
                              QStringLiteral(" -x ");
-        if (const auto narrow = lha::utf8ToCp932((line + kCrLf).toStdString())) {
-            bytes += *narrow;
-        } else {
-            whole = false;  // a folder name the list's code page cannot hold
-        }
+        if (!lha::utf8ToCp932(line.toStdString())) whole = false;
+        lines += line + kCrLf;
+        ++count;
         shell_.setProgress(line);
         shell_.yield();
     }
-    // A list that could not be written whole is not left for the archiver to act on: the
-    // archiver then reports that it has no list instead of packing part of the period.
-    if (whole) (void)fsys::writeWholeFile(fs_, list, bytes);
+    return lines;
+}
+
+ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
+    ListFile list{layout_.listFile()};
     shell_.yield();
+    bool whole = true;
+    const QString lines = listLines(period, list.lines, whole);
+    const auto narrow = lha::utf8ToCp932(lines.toStdString());
+    if (!whole || !narrow) {
+        // A folder name the list's code page cannot hold: no list rather than part of one.
+        list.failure = fsys::Status::failure(fsys::Op::Write, list.path.toStdString(), EILSEQ);
+        return list;
+    }
+    list.failure = replaceFile(fs_, list.path, *narrow);
+    if (refusedHere(list.failure)) {
+        // Installed where the operator cannot write: the list goes to the cache folder.
+        list.path = layout_.fallbackListFile();
+        list.failure = makeFolders(fs_, list.path.left(list.path.lastIndexOf(u'/')));
+        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, *narrow);
+    }
+    shell_.yield();
+    return list;
 }
 
 ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
     ArchiveReport report;
-    writeListFile(pass.period);
+    const ListFile list = writeListFile(pass.period);
+    report.listFile = list.path;
     for (const int year : pass.period.archiveYears(pass.saveYear)) {
+        YearArchive result{year, ArchiveOutcome::Failed};
         if (fs_.info((settings_.PdfDir + QString::number(year)).toStdString()).kind ==
             fsys::Kind::Missing) {
-            report.years.push_back({year, ArchiveOutcome::NoPdfFolder});
-            continue;
+            result.outcome = ArchiveOutcome::NoPdfFolder;
+            result.reason = noPdfFolderReason(settings_.PdfDir, year);
+        } else if (!list.failure.ok()) {
+            result.reason = listFailureReason(list.path, reasonOf(list.failure));
+        } else if (list.lines == 0) {
+            result.outcome = ArchiveOutcome::NoMonthFolders;
+            result.reason = noMonthFoldersReason(pass.period.fromText(), pass.period.toText());
+        } else {
+            result = archiveYear(year, list.path);
         }
-        report.years.push_back(archiveYear(year));
+        report.years.push_back(result);
     }
     return report;
 }
 
-YearArchive ArchiveEngine::archiveYear(int year) {
+YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     YearArchive result{year, ArchiveOutcome::Failed};
     ensureBkupFolder();
     const QString folder = layout_.yearFolder(year);
     if (fs_.info(folder.toStdString()).kind != fsys::Kind::Directory)
         Path_MakeFolder(shell_, folder, fs_);
 
-    // The new archive is made beside the generations under a name of its own; they move
-    // only once it is complete, so a failed or cancelled archiving loses none of them.
     // A move that an earlier pass could not finish is completed first, so its archive and
     // every generation keep their places before this pass adds its own.
     const GenerationMove earlier = finishInterruptedMove(layout_, ArchiveKind::Pdf, year, fs_);
     if (!earlier.ok()) {
         result.outcome = ArchiveOutcome::NotMoved;
-        result.reason = QString::fromStdString(earlier.failure.message());
+        result.reason = notMovedReason(QString(), reasonOf(earlier.failure));
         return result;
     }
+    // The new archive is made beside the generations under a name of its own; they move
+    // only once it is complete, so a failed or cancelled archiving loses none of them.
     const QString fresh = layout_.freshArchivePath(ArchiveKind::Pdf, year);
-    const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, layout_.listFile());
+    const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, listFile);
     if (packed.outcome != LzhOutcome::Done) {
-        (void)fs_.remove(fresh.toStdString());
+        (void)fs_.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
         result.outcome = packed.outcome == LzhOutcome::Cancelled ? ArchiveOutcome::Cancelled
                                                                  : ArchiveOutcome::Failed;
         result.code = packed.code;
+        result.reason = packed.outcome == LzhOutcome::Cancelled
+                            ? cancelledReason()
+                            : archiverFailureReason(packed.code);
         return result;
     }
     const GenerationMove move = moveGenerationsUp(layout_, ArchiveKind::Pdf, year, fs_);
     if (!move.ok()) {
         result.outcome = ArchiveOutcome::NotMoved;
-        result.reason = QString::fromStdString(move.failure.message());
+        result.reason = notMovedReason(fresh, reasonOf(move.failure));
         return result;
     }
     result.outcome = ArchiveOutcome::Archived;

@@ -22,16 +22,19 @@ CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     fillCopyList();
     ensureBkupFolder();
 
+    // Every copy is checked before any is touched: a refusal leaves the BKUP folder
+    // exactly as it was. A lock file counts only while a live program holds it: one left
+    // behind by a crash must not block the operator for ever.
     for (const auto& entry : copyList_) {
-        // A lock file counts only while a live program holds it: one left behind by a
-        // crash must not block the operator for ever.
         const QString lock = layout_.copyPath(entry.DbBaseName + QStringLiteral(".ldb"));
         if (db::lockFileState(lock.toStdString()) == db::LockFileState::Live) {
             report.outcome = CopyOutcome::InUse;
             report.inUse = entry.DbBaseName;
             return report;
         }
+    }
 
+    for (const auto& entry : copyList_) {
         // The earlier copy goes first, so that a copy that cannot be made now is missed
         // loudly by the tidy-up instead of an old year's copy being cut down silently.
         const std::string target = layout_.copyPath(entry.DbFileName).toStdString();

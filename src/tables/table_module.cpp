@@ -161,7 +161,7 @@ void TableModule::TblOpen(short options, const QString& indexName) {
         if (slot == 0) {
             shell_.msgBox(TableName + QStringLiteral(" のインデックス設定エラー：") + indexName,
                           ui::kOkOnly + ui::kExclamation, ui::programTitle());
-            shell_.endNow();
+            shell_.endNow(ui::kExitFatal);
         }
     }
     c.IndexSlot = slot;
@@ -286,7 +286,7 @@ ReadStatus TableModule::RecSeek() {
     if (!idx) {
         shell_.msgBox(QStringLiteral("インデックス名が未登録です。"),
                       ui::kOkOnly + ui::kExclamation, TableName);
-        shell_.endNow();
+        shell_.endNow(ui::kExitFatal);
     }
     std::vector<db::Value> keys;
     for (int k : idx->keys) keys.push_back(keyValue(Rec[k]));

@@ -27,7 +27,7 @@ class ScreenTest : public ::testing::Test {
         env.msgBox = [this](const QString& t, int s, const QString& ti) {
             return shell.msgBox(t, s, ti);
         };
-        env.endNow = [this] { shell.endNow(); };
+        env.endNow = [this](int code) { shell.endNow(code); };
         env.startProgram = [this](const QString& p, const QStringList& a) {
             started.push_back({p, a});
             return true;

@@ -18,8 +18,12 @@ struct RecordingSteps : engine::PassSteps {
     }
     engine::ArchiveReport Bk_PdfArchive(const engine::Pass&) override {
         calls->push_back("Bk_PdfArchive");
-        return {};
+        engine::ArchiveReport report;
+        report.years.push_back({2024, archiveResult});
+        return report;
     }
+    void releaseCopies() override { calls->push_back("releaseCopies"); }
+    engine::ArchiveOutcome archiveResult = engine::ArchiveOutcome::Archived;
 };
 
 class StartTest : public ScreenTest {
@@ -56,7 +60,9 @@ TEST_F(StartTest, AFullPassHandsOverToTheSecondStageProgramAndEnds) {
     auto& s = loadWithSteps();
     s.Chk_Bkup[1]->setChecked(true);
     EXPECT_THROW(s.Cmd_Syori_Click(0), ProgramEnded);
-    EXPECT_EQ(calls, (std::vector<std::string>{"Bk_DbCopy", "Bk_PdfArchive"}));
+    // The copies are let go before the second stage starts on them.
+    EXPECT_EQ(calls, (std::vector<std::string>{"Bk_DbCopy", "Bk_PdfArchive", "releaseCopies"}));
+    EXPECT_EQ(shell.endCode, ui::kExitDone);
     EXPECT_EQ(texts(), (QStringList{kPdfDone, kHandOff}));
     for (const auto& b : shell.boxes) {
         EXPECT_EQ(b.style, 0);
@@ -99,7 +105,14 @@ TEST_F(StartTest, ChoicesDecideWhatRuns) {
     } cases[] = {
         {"neither save box", true, false, false, kDone, {}, {}, false},
         {"PDF only", true, false, true, kDone, {"Bk_PdfArchive"}, {kPdfDone}, false},
-        {"DB without the period box", false, true, true, kDone, {}, {kHandOff}, true},
+        {"DB without the period box",
+         false,
+         true,
+         true,
+         kDone,
+         {"releaseCopies"},
+         {kHandOff},
+         true},
         {"a copy in use",
          true,
          true,
@@ -108,7 +121,7 @@ TEST_F(StartTest, ChoicesDecideWhatRuns) {
          {"Bk_DbCopy", "Bk_PdfArchive"},
          {kInUseText, kPdfDone},
          false},
-        {"DB only", true, true, false, kDone, {"Bk_DbCopy"}, {kHandOff}, true},
+        {"DB only", true, true, false, kDone, {"Bk_DbCopy", "releaseCopies"}, {kHandOff}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

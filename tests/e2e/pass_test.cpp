@@ -7,6 +7,7 @@
 #include "engine/archive_engine.h"
 #include "fake_shell.h"
 #include "platform/db/dao_engine.h"
+#include "platform/fs/file_system.h"
 #include "platform/process/launcher.h"
 #include "sample.h"
 #include "tables/schema.h"
@@ -173,12 +174,14 @@ class PassTest : public ::testing::Test {
         env.msgBox = [this](const QString& t, int s, const QString& ti) {
             return shell.msgBox(t, s, ti);
         };
-        env.endNow = [this] { shell.endNow(); };
+        env.endNow = [this](int code) { shell.endNow(code); };
         env.startProgram = [this](const QString& p, const QStringList& a) {
             startedProgram = p;
             startedArgs = a;
+            if (screenStartProgram) screenStartProgram();
             return process::startDetached(p, a);
         };
+        env.fileSystem = fileSystem;
         env.archiver = std::move(archiver);
         screen = std::make_unique<console::frmDbBk>(std::move(env));
         screen->Form_Load();
@@ -253,6 +256,8 @@ class PassTest : public ::testing::Test {
     std::unique_ptr<console::frmDbBk> screen;
     QString startedProgram;
     QStringList startedArgs;
+    std::function<void()> screenStartProgram;  // runs as the second stage is started
+    fsys::FileSystem* fileSystem = nullptr;
 };
 
 const QString kPdfDone = " ＰＤＦファィルの圧縮保存は終了しました。";
@@ -362,18 +367,15 @@ TEST_F(PassTest, ACopyInUseIsRefusedAndTheScreenStays) {
                 kPdfDone}));
         EXPECT_EQ(shell.boxes[0].style, 0);
         EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
-        EXPECT_TRUE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.mdb"));  // copied before the refusal
-        EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb"));  // not reached
+        // Every copy is checked before any is touched: nothing of the other period is
+        // put beside the copy in use.
+        EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdf.mdb"));
+        EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdfBun.mdb"));
         EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));  // the PDFs are still archived
         EXPECT_TRUE(startedProgram.isEmpty());
         EXPECT_FALSE(s.unloaded());
+        EXPECT_EQ(s.exitCode(), ui::kExitRefused);
     }
-    // The main copy was not tidied: it holds every row of the source.
-    const auto& t = schema::table("領収書");
-    const Rows src = countRows(dir / "DATA" / "ZNpdf.mdb", t, "20240101", "20241231");
-    const Rows copy = countRows(dir / "DATA" / "BKUP" / "ZNpdf.mdb", t, "20240101", "20241231");
-    EXPECT_EQ(copy.outside, src.outside);
-    EXPECT_GT(copy.outside, 0);
     expectOnlyAllowedChanges(before, snapshot(dir.path()));
 }
 
@@ -440,8 +442,9 @@ TEST_F(PassTest, AFiscalYearPeriodArchivesOnlyTheSaveYearFromTheWholeList) {
 TEST_F(PassTest, AFailingArchiverLeavesEveryGenerationAsItWas) {
     fs::create_directories(yearFolder(2024));
     for (int k = 1; k <= 5; ++k) writeFile(generation(2024, k), "generation " + std::to_string(k));
-    // A period whose only month has no folder: the archiver has nothing to pack and fails.
-    fs::remove_all(dir / "PDF" / "2024" / "B01");
+    // A period whose only month folder holds no PDF: the archiver has nothing to pack and
+    // fails.
+    for (const auto& e : fs::directory_iterator(dir / "PDF" / "2024" / "B01")) fs::remove(e.path());
     const Snapshot before = snapshot(dir.path());
     auto& s = start();
     s.ImDate_Kensaku[1]->setDateNumber(20240131);
@@ -449,12 +452,128 @@ TEST_F(PassTest, AFailingArchiverLeavesEveryGenerationAsItWas) {
     s.Ch_DBsel[0]->setChecked(false);
     press(s);
     ASSERT_EQ(texts().size(), 2);
-    EXPECT_TRUE(texts()[0].startsWith("圧縮に失敗しました。Error Code:0x"))
-        << texts()[0].toStdString();
-    EXPECT_EQ(texts()[1], kPdfDone);
+    EXPECT_EQ(texts()[0], "圧縮に失敗しました。Error Code:0x8007");
+    // The end of the PDF step is not announced as done: it says what was not archived.
+    EXPECT_EQ(texts()[1],
+              " ＰＤＦファィルは圧縮保存されませんでした。\r\n　2024年: 期間の月フォルダに "
+              "ＰＤＦファイルがありません (Error Code:0x8007)。")
+        << texts()[1].toStdString();
+    EXPECT_EQ(s.exitCode(), ui::kExitFailed);
     for (int k = 1; k <= 5; ++k)
         EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k));
     EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder(2024)), fs::directory_iterator()), 5);
     EXPECT_EQ(s.Lbl_Message->text(), "");  // no report of a rotation that did not happen
     expectOnlyAllowedChanges(before, snapshot(dir.path()));
+}
+
+TEST_F(PassTest, APdfStepThatArchivesNothingSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString reason;
+    } cases[] = {
+        {"no folder for the year", [&] { fs::remove_all(dir / "PDF" / "2024"); },
+         "ＰＤＦフォルダ [" + QString::fromStdString((dir / "PDF").string()) +
+             "/] に 2024 年のフォルダがありません。"},
+        {"no month folder in the period", [&] { fs::create_directories(dir / "PDF" / "2024"); },
+         "期間 20240101～20241231 の月フォルダ (B01～B12) がありません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        shell.boxes.clear();
+        const Snapshot before = snapshot(dir.path());
+        auto& s = start();
+        s.Chk_Bkup[1]->setChecked(true);
+        s.Ch_DBsel[0]->setChecked(false);
+        EXPECT_FALSE(press(s));
+        EXPECT_EQ(texts(), QStringList{" ＰＤＦファィルは圧縮保存されませんでした。\r\n　2024年: " +
+                                       c.reason})
+            << texts().join("|").toStdString();
+        EXPECT_FALSE(fs::exists(yearFolder(2024)));
+        EXPECT_EQ(s.exitCode(), ui::kExitDone);  // nothing failed: there was nothing to pack
+        expectOnlyAllowedChanges(before, snapshot(dir.path()));
+    }
+}
+
+TEST_F(PassTest, TheCopiesAreClosedBeforeTheSecondStageStartsOnThem) {
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[1]->setChecked(false);
+    bool checked = false;
+    screenStartProgram = [&] {
+        checked = true;
+        for (const char* lock : {"ZNpdf.ldb", "ZNpdfLog.ldb", "ZNpdfBun.ldb"})
+            EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / lock)) << lock;
+        // Another program can take the copy for itself at once.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "DATA" / "BKUP" / "ZNpdf.mdb").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    };
+    EXPECT_TRUE(press(s));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(shell.endCode, ui::kExitDone);
+}
+
+TEST_F(PassTest, ASecondStageThatCannotStartIsNamedAndTheProgramStillEnds) {
+    fs::remove(dir / "Tarnwick2");
+    auto& s = start();
+    s.Ch_DBsel[1]->setChecked(false);
+    EXPECT_TRUE(press(s));
+    ASSERT_EQ(texts().size(), 2);
+    EXPECT_EQ(texts()[0], kHandOff);
+    EXPECT_EQ(texts()[1], "最適化＆圧縮保存のプログラムを起動できません。\r\n" +
+                              QString::fromStdString((dir / "Tarnwick2").string()) +
+                              "\r\nファイルがありません。");
+    EXPECT_EQ(shell.endCode, ui::kExitFailed);
+}
+
+TEST_F(PassTest, OnePassAtATimePerInstallation) {
+    fs::create_directories(dir / "DATA" / "BKUP");
+    const Snapshot before = snapshot(dir.path());
+    {
+        // Another window's pass holds the installation.
+        std::unique_ptr<fsys::FileLock> other;
+        ASSERT_TRUE(
+            fsys::FileLock::tryLock((dir / "DATA" / "BKUP" / ".tarnwick-pass.lock").string(), other)
+                .ok());
+        auto& s = start();
+        s.Chk_Bkup[1]->setChecked(true);
+        EXPECT_FALSE(press(s));
+        EXPECT_EQ(texts(), QStringList{"この保存処理は既に実行中です。\r\n"
+                                       "実行中の処理が終了してから、もう一度処理願います"});
+        EXPECT_EQ(s.exitCode(), ui::kExitRefused);
+        fs::remove(dir / "DATA" / "BKUP" / ".tarnwick-pass.lock");
+        expectOnlyAllowedChanges(before, snapshot(dir.path()));
+    }
+    // Left behind by a crash, the lock file holds nothing.
+    writeFile(dir / "DATA" / "BKUP" / ".tarnwick-pass.lock", "");
+    shell.boxes.clear();
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[0]->setChecked(false);
+    EXPECT_FALSE(press(s));
+    EXPECT_EQ(texts(), QStringList{kPdfDone});
+}
+
+TEST_F(PassTest, TheListGoesToTheCacheFolderWhenTheProgramFolderCannotTakeIt) {
+    fsys::FaultyFileSystem refusing;
+    const std::string prog = (dir / "prog").string() + "/";
+    refusing.refuse = [&](fsys::Op, const std::string& path) {
+        return path.rfind(prog, 0) == 0 ? EACCES : 0;
+    };
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    fileSystem = &refusing;
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[0]->setChecked(false);
+    EXPECT_FALSE(press(s));
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(texts(), QStringList{kPdfDone});
+    EXPECT_FALSE(fs::exists(dir / "prog" / "rp.lst"));
+    const std::string list = readFile(dir / "cache" / "tarnwick" / "rp.lst");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 12);
+    expectArchiveHolds(generation(2024, 1), pdfsOf(monthsOf(2024)));
 }

@@ -32,7 +32,8 @@ int FakeShell::msgBox(const QString& text, int style, const QString& title) {
     return box.answer;
 }
 
-void FakeShell::endNow() {
+void FakeShell::endNow(int code) {
+    endCode = code;
     ended = true;
     for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) (*it)();
     hooks_.clear();

@@ -58,13 +58,14 @@ class FakeShell : public ui::Shell {
     }
     QString exeName() const override { return QStringLiteral("Tarnwick"); }
     void onEnd(std::function<void()> release) override { hooks_.push_back(std::move(release)); }
-    [[noreturn]] void endNow() override;
+    [[noreturn]] void endNow(int code) override;
 
     std::vector<ShownBox> boxes;
     QStringList progressHistory;
     std::vector<ui::Pointer> pointerHistory;
     int yields = 0;
     bool ended = false;
+    int endCode = -1;  // the exit status the program ended with
 
   private:
     static int defaultAnswer(int style);

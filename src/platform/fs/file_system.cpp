@@ -180,6 +180,33 @@ FileSystem& realFileSystem() {
     return real;
 }
 
+FileLock::~FileLock() {
+    ::close(fd_);
+}
+
+Status FileLock::tryLock(const std::string& path, std::unique_ptr<FileLock>& out) {
+    // No-block and no-follow: a FIFO or a link planted under the lock's name must not hang
+    // the program or send it elsewhere.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) return Status::failure(Op::Create, path, lastError());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Status::failure(Op::Create, path, EINVAL);
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int err = errno == EACCES ? EWOULDBLOCK : lastError();
+        ::close(fd);
+        return Status::failure(Op::Create, path, err);
+    }
+    out.reset(new FileLock(fd));
+    return {};
+}
+
 Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,
                       unsigned mode) {
     std::unique_ptr<WritableFile> file;
@@ -216,6 +243,9 @@ void FaultyFileSystem::reset() {
 Status FaultyFileSystem::check(Op op, const std::string& path) {
     ++counts_[static_cast<int>(op)];
     ++total_;
+    if (refuse) {
+        if (const int err = refuse(op, path); err != 0) return Status::failure(op, path, err);
+    }
     if (tripped_ && crash_) return Status::failure(op, path, err_);
     const int seen = anyKind_ ? total_ : (op == op_ ? counts_[static_cast<int>(op)] : 0);
     if (n_ > 0 && seen == n_) {

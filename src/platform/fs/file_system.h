@@ -11,6 +11,7 @@
 // only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,6 +101,23 @@ class FileSystem {
 // The real file system.
 FileSystem& realFileSystem();
 
+// An advisory lock on a file, held by this object (an open-file-description lock): while it
+// is held, tryLock on the same file fails with EWOULDBLOCK, in this process and in others.
+// The system drops it when the holder ends, however it ends, so a file left behind by a
+// crash never blocks. The file is made when missing and left in place (removing it could
+// let two holders lock two different files of one name).
+class FileLock {
+  public:
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    [[nodiscard]] static Status tryLock(const std::string& path, std::unique_ptr<FileLock>& out);
+
+  private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // Writes `bytes` to a new file `path` and syncs it; on failure the file is removed again.
 Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,
                       unsigned mode = 0666);
@@ -113,6 +131,9 @@ class FaultyFileSystem : public FileSystem {
     explicit FaultyFileSystem(FileSystem& inner = realFileSystem()) : inner_(inner) {}
 
     void failAt(Op op, int n, int err = 5 /* EIO */, bool crash = false);
+    // Refuses every operation for which `refuse` gives an errno other than 0 (a folder
+    // the operator may not write, say), whatever the counts.
+    std::function<int(Op op, const std::string& path)> refuse;
     // The n-th operation of any kind.
     void failAnyAt(int n, int err = 5, bool crash = false);
     void reset();

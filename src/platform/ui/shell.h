@@ -46,6 +46,14 @@ enum MsgAnswer : int {
 
 enum class Pointer { Default, Busy };
 
+// How the program ended, as its exit status.
+enum ExitCode : int {
+    kExitDone = 0,     // a normal end, or the hand-off to the second stage
+    kExitFailed = 1,   // the last pass failed: something it was asked to do was not done
+    kExitRefused = 2,  // the last pass was refused (a copy in use, another pass running, ...)
+    kExitFatal = 3,    // the fatal stop after a database error, or an index error
+};
+
 // The program's own title: the caption of message boxes that name no other.
 inline QString programTitle() {
     return QStringLiteral("Tarnwick");
@@ -85,9 +93,10 @@ class Shell {
     // in reverse order of registration.
     virtual void onEnd(std::function<void()> release) = 0;
 
-    // Ends the program at once: runs the release hooks, then stops the process.
-    // Nothing else of the program runs afterwards: no unloading, no other cleanup.
-    [[noreturn]] virtual void endNow() = 0;
+    // Ends the program at once with exit status `code`: runs the release hooks, then stops
+    // the process. Nothing else of the program runs afterwards: no unloading, no other
+    // cleanup.
+    [[noreturn]] virtual void endNow(int code) = 0;
 };
 
 }  // namespace ui
