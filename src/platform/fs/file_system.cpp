@@ -11,7 +11,9 @@
 namespace fsys {
 namespace {
 
-int lastError() { return errno != 0 ? errno : EIO; }
+int lastError() {
+    return errno != 0 ? errno : EIO;
+}
 
 class PosixFile : public WritableFile {
   public:
@@ -25,6 +27,16 @@ class PosixFile : public WritableFile {
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Status::failure(Op::Write, path(), n < 0 ? lastError() : EIO);
             bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+    Status writeAt(std::uint64_t offset, std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Status::failure(Op::Write, path(), n < 0 ? lastError() : EIO);
+            bytes.remove_prefix(static_cast<size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
         }
         return {};
     }
@@ -128,6 +140,10 @@ class FaultyFile : public WritableFile {
         if (Status s = owner_.check(Op::Write, path()); !s.ok()) return s;
         return inner_->write(bytes);
     }
+    Status writeAt(std::uint64_t offset, std::string_view bytes) override {
+        if (Status s = owner_.check(Op::Write, path()); !s.ok()) return s;
+        return inner_->writeAt(offset, bytes);
+    }
     Status sync() override {
         if (Status s = owner_.check(Op::Sync, path()); !s.ok()) return s;
         return inner_->sync();
@@ -146,15 +162,24 @@ class FaultyFile : public WritableFile {
 
 const char* opName(Op op) {
     switch (op) {
-        case Op::Create: return "create";
-        case Op::Write: return "write";
-        case Op::Sync: return "sync";
-        case Op::Close: return "close";
-        case Op::Rename: return "rename";
-        case Op::Remove: return "remove";
-        case Op::MakeDir: return "make folder";
-        case Op::SyncDir: return "sync folder";
-        case Op::SetMode: return "set mode";
+        case Op::Create:
+            return "create";
+        case Op::Write:
+            return "write";
+        case Op::Sync:
+            return "sync";
+        case Op::Close:
+            return "close";
+        case Op::Rename:
+            return "rename";
+        case Op::Remove:
+            return "remove";
+        case Op::MakeDir:
+            return "make folder";
+        case Op::SyncDir:
+            return "sync folder";
+        case Op::SetMode:
+            return "set mode";
     }
     return "?";
 }
