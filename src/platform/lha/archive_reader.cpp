@@ -24,6 +24,22 @@ class CrcSink final : public ByteSink {
     ByteSink& out_;
 };
 
+// Passes what it reads on to a sink as well (the entry's stored bytes, for a fingerprint).
+class TeeSource final : public ByteSource {
+  public:
+    TeeSource(ByteSource& in, ByteSink* copy) : in_(in), copy_(copy) {}
+    std::size_t read(void* buffer, std::size_t size) override {
+        const std::size_t n = in_.read(buffer, size);
+        if (copy_ && n > 0) copy_->write(buffer, n);
+        return n;
+    }
+    bool error() const override { return in_.error(); }
+
+  private:
+    ByteSource& in_;
+    ByteSink* copy_;
+};
+
 }  // namespace
 
 ReadStatus ArchiveReader::fail(ReadStatus s, std::string why) {
@@ -52,12 +68,13 @@ ReadStatus ArchiveReader::next(EntryHeader& header) {
     return ReadStatus::Entry;
 }
 
-ReadStatus ArchiveReader::copyData(ByteSink& out) {
+ReadStatus ArchiveReader::copyData(ByteSink& out, ByteSink* raw) {
     LimitedSource data(in_, current_.compressedSize);
     unsigned char buf[16384];
     for (;;) {
         std::size_t n = data.read(buf, sizeof buf);
         if (n == 0) break;
+        if (raw) raw->write(buf, n);
         if (!out.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
     }
     pending_ = false;
@@ -79,22 +96,24 @@ ReadStatus ArchiveReader::copyRaw(ByteSink& out) {
     return copyData(out);
 }
 
-ReadStatus ArchiveReader::extract(ByteSink& out) {
+ReadStatus ArchiveReader::extract(ByteSink& out, ByteSink* raw) {
     if (!pending_) return fail(ReadStatus::Corrupt, "no entry");
     const EntryHeader& h = current_;
-    if (h.isDirectory) return skip();
-    if (!h.method) {
-        ReadStatus s = skip();
-        return s == ReadStatus::Entry ? ReadStatus::Unsupported : s;
+    if (raw) raw->write(h.raw.data(), h.raw.size());
+    if (h.isDirectory || !h.method) {
+        NullSink none;
+        ReadStatus s = copyData(none, raw);
+        return s == ReadStatus::Entry && !h.isDirectory ? ReadStatus::Unsupported : s;
     }
     CrcSink sink(out);
     if (*h.method == Method::Stored) {
         if (h.compressedSize != h.originalSize)
             return fail(ReadStatus::BadData, "stored sizes differ: " + h.path);
-        ReadStatus s = copyData(sink);
+        ReadStatus s = copyData(sink, raw);
         if (s != ReadStatus::Entry) return s;
     } else {
-        LimitedSource data(in_, h.compressedSize);
+        LimitedSource limited(in_, h.compressedSize);
+        TeeSource data(limited, raw);
         LhDecoder dec(*h.method, data, h.originalSize);
         unsigned char buf[16384];
         for (;;) {
@@ -108,7 +127,8 @@ ReadStatus ArchiveReader::extract(ByteSink& out) {
         while (data.read(tmp, sizeof tmp) > 0) {
         }
         pending_ = false;
-        if (data.left() != 0) return fail(ReadStatus::BadData, "entry data truncated: " + h.path);
+        if (limited.left() != 0)
+            return fail(ReadStatus::BadData, "entry data truncated: " + h.path);
     }
     if (sink.count != h.originalSize) return fail(ReadStatus::BadData, "size mismatch: " + h.path);
     if (sink.crc != h.crc) return fail(ReadStatus::BadData, "CRC error: " + h.path);

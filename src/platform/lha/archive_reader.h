@@ -24,19 +24,21 @@ class ArchiveReader {
     explicit ArchiveReader(ByteSource& source) : in_(source) {}
 
     // Reads the next header (skipping the unread data of the previous entry first).
-    ReadStatus next(EntryHeader& header);
+    [[nodiscard]] ReadStatus next(EntryHeader& header);
     // Decodes the current entry's data into `out` and checks size and CRC. Entry = fine;
     // BadData = corrupt or truncated data or CRC mismatch; Unsupported = unknown method.
-    ReadStatus extract(ByteSink& out);
+    // When `raw` is given it also receives the entry's header and stored data unchanged (what
+    // copyRaw would write), so one pass both checks an entry and fingerprints it.
+    [[nodiscard]] ReadStatus extract(ByteSink& out, ByteSink* raw = nullptr);
     // Writes the current entry's header and compressed data unchanged.
-    ReadStatus copyRaw(ByteSink& out);
+    [[nodiscard]] ReadStatus copyRaw(ByteSink& out);
     // Passes over the current entry's data.
-    ReadStatus skip();
+    [[nodiscard]] ReadStatus skip();
     const std::string& lastError() const { return error_; }
 
   private:
     ReadStatus fail(ReadStatus s, std::string why);
-    ReadStatus copyData(ByteSink& out);
+    ReadStatus copyData(ByteSink& out, ByteSink* raw = nullptr);
 
     ByteSource& in_;
     EntryHeader current_;
