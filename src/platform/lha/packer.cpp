@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/lha/archive_file.h"
 #include "platform/lha/compress_pool.h"
@@ -47,23 +48,23 @@ class CountingSource final : public ByteSource {
         : in_(in), tell_(std::move(tell)) {}
     std::size_t read(void* buffer, std::size_t size) override {
         const std::size_t n = in_.read(buffer, size);
-        pending_ += n;
-        if (pending_ >= kProgressStep) {
-            tell_(pending_);
-            counted_ += pending_;
-            pending_ = 0;
+        pos_ += n;
+        if (pos_ >= reported_ + kProgressStep) {
+            tell_(pos_ - reported_);
+            reported_ = pos_;
         }
         return n;
     }
     bool error() const override { return in_.error(); }
-    // Bytes already reported; the caller takes them back when the file is done or restarts.
-    std::uint64_t counted() const { return counted_; }
-    void restart() { counted_ = pending_ = 0; }
+    // Bytes already reported; the caller takes them back when the file is done.
+    std::uint64_t reported() const { return reported_; }
+    // Reading starts again (the file is stored after all): nothing is reported twice.
+    void restart() { pos_ = 0; }
 
   private:
     SourceFile& in_;
     std::function<void(std::uint64_t)> tell_;
-    std::uint64_t counted_ = 0, pending_ = 0;
+    std::uint64_t pos_ = 0, reported_ = 0;
 };
 
 // One step of the plan: copy an entry of the old archive, or write an item (in place of an
@@ -160,13 +161,17 @@ bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
     std::unordered_map<std::string, std::size_t> exact;
     std::unordered_map<std::string, int> oldFolded, itemFolded;
     std::unordered_map<std::string, std::size_t> byFold;
+    std::unordered_set<std::string> itemNames;
     for (std::size_t k = 0; k < old_.size(); ++k) {
         exact.emplace(old_[k].name, k);
         const std::string f = lowerAscii(old_[k].name);
         ++oldFolded[f];
         byFold.emplace(f, k);
     }
-    for (const auto& it : items_) ++itemFolded[lowerAscii(it.archiveName)];
+    for (const auto& it : items_) {
+        ++itemFolded[lowerAscii(it.archiveName)];
+        itemNames.insert(it.archiveName);
+    }
     std::unordered_map<std::size_t, std::size_t> replace;  // old entry -> item
     std::vector<std::size_t> append;
     for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -176,7 +181,7 @@ bool Packer::planUpdate(std::vector<Step>& plan, bool& changed) {
             k = e->second;
         } else {
             const std::string f = lowerAscii(it.archiveName);
-            if (oldFolded[f] == 1 && itemFolded[f] == 1 && !exact.count(old_[byFold[f]].name))
+            if (oldFolded[f] == 1 && itemFolded[f] == 1 && !itemNames.count(old_[byFold[f]].name))
                 k = byFold[f];
         }
         if (!k)
@@ -286,11 +291,10 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
         }
     }
     if (stored) {
-        progress_.bytesDone -= src.counted();
         src.restart();
         if (!copyStored(in, src, e, dataAt, out_.offset() - dataAt)) return false;
     }
-    progress_.bytesDone -= src.counted();
+    progress_.bytesDone -= src.reported();
     if (e.originalSize != it.size)
         return fail(kUnlhaFileUnreadable,
                     "cannot pack " + it.diskPath + ": it changed size while being packed");
