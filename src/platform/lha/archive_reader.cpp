@@ -49,6 +49,12 @@ ReadStatus ArchiveReader::fail(ReadStatus s, std::string why) {
     return s;
 }
 
+ReadStatus ArchiveReader::failEntry(std::string why) {
+    pending_ = false;
+    error_ = std::move(why);
+    return ReadStatus::BadData;
+}
+
 ReadStatus ArchiveReader::next(EntryHeader& header) {
     if (failed_) return ReadStatus::Corrupt;
     if (pending_) {
@@ -130,8 +136,10 @@ ReadStatus ArchiveReader::extract(ByteSink& out, ByteSink* raw) {
         if (limited.left() != 0)
             return fail(ReadStatus::BadData, "entry data truncated: " + h.path);
     }
-    if (sink.count != h.originalSize) return fail(ReadStatus::BadData, "size mismatch: " + h.path);
-    if (sink.crc != h.crc) return fail(ReadStatus::BadData, "CRC error: " + h.path);
+    // The entry's data was read to its end, so the next header is still found: a reader may
+    // go on and name every broken entry.
+    if (sink.count != h.originalSize) return failEntry("size mismatch: " + h.path);
+    if (sink.crc != h.crc) return failEntry("CRC error: " + h.path);
     return ReadStatus::Entry;
 }
 

@@ -6,8 +6,9 @@
 //   while (r.next(h) == ReadStatus::Entry) r.extract(sink);   // or skip() / copyRaw()
 //
 // Every call checks what it reads: bad headers, truncated data, undecodable streams and CRC
-// mismatches give an error status and the reader stays failed. Nothing is trusted that
-// could make it read out of bounds or loop without end.
+// mismatches give an error status, and the reader stays failed, except after a CRC or size
+// mismatch of data that was read to its end: next() then goes on with the next entry. Nothing is
+// trusted that could make it read out of bounds or loop without end.
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,7 @@ class ArchiveReader {
 
   private:
     ReadStatus fail(ReadStatus s, std::string why);
+    ReadStatus failEntry(std::string why);
     ReadStatus copyData(ByteSink& out, ByteSink* raw = nullptr);
 
     ByteSource& in_;

@@ -36,7 +36,8 @@ std::map<std::string, std::string> contents(const fs::path& archive) {
         VectorSink sink;
         EXPECT_EQ(r.extract(sink), ReadStatus::Entry) << h.path;
         if (h.isDirectory) continue;
-        EXPECT_TRUE(out.emplace(h.path, std::string(sink.bytes().begin(), sink.bytes().end())).second)
+        EXPECT_TRUE(
+            out.emplace(h.path, std::string(sink.bytes().begin(), sink.bytes().end())).second)
             << "twice: " << h.path;
     }
     return out;
@@ -77,8 +78,9 @@ TEST_F(Faults, UpdateKeepsNamesThatDifferOnlyInLetterCaseApart) {
     ASSERT_EQ(unlha('a', archive, list), kUnlhaOk);
     pdf("2024/B01/a.pdf", "lower, changed", 1704067200 + 60);
     ASSERT_EQ(unlha('u', archive, list), kUnlhaOk);
-    EXPECT_EQ(contents(archive), (std::map<std::string, std::string>{
-                                     {"2024/B01/A.pdf", "upper"}, {"2024/B01/a.pdf", "lower, changed"}}));
+    EXPECT_EQ(contents(archive),
+              (std::map<std::string, std::string>{{"2024/B01/A.pdf", "upper"},
+                                                  {"2024/B01/a.pdf", "lower, changed"}}));
     // A name whose case changed on disk still replaces its one entry.
     fs::rename(base / "2024/B01/A.pdf", base / "2024/B01/b.pdf");
     fs::remove(base / "2024/B01/a.pdf");
@@ -92,9 +94,9 @@ TEST_F(Faults, UpdateKeepsNamesThatDifferOnlyInLetterCaseApart) {
 
 // Issue 12, fault 2: characters CP932 holds one way made two names one.
 TEST_F(Faults, NamesThatCp932HoldsOnlyOneWayComeBackExactly) {
-    const std::vector<std::string> names = {"見積〜.pdf", "見積～.pdf", "a‖b.pdf", "a∥b.pdf",
-                                            "x−y.pdf",   "x－y.pdf",   "em—.pdf", "¢£¬.pdf",
-                                            "café.pdf"};
+    const std::vector<std::string> names = {"見積〜.pdf", "見積～.pdf", "a‖b.pdf",
+                                            "a∥b.pdf",    "x−y.pdf",    "x－y.pdf",
+                                            "em—.pdf",    "¢£¬.pdf",    "café.pdf"};
     std::map<std::string, std::string> expected;
     for (const auto& n : names) {
         pdf("2024/B01/" + n, n);
@@ -110,8 +112,14 @@ TEST_F(Faults, NamesThatCp932HoldsOnlyOneWayComeBackExactly) {
     struct {
         const char* text;
         bool exact;
-    } rule[] = {{"領収書①髙～.pdf", true}, {"見積〜.pdf", false}, {"‖", false}, {"−", false},
-                {"—", false},              {"¢", false},           {"é", false}, {"ﾏｽ", true}};
+    } rule[] = {{"領収書①髙～.pdf", true},
+                {"見積〜.pdf", false},
+                {"‖", false},
+                {"−", false},
+                {"—", false},
+                {"¢", false},
+                {"é", false},
+                {"ﾏｽ", true}};
     for (const auto& c : rule) EXPECT_EQ(toExactCp932(c.text).has_value(), c.exact) << c.text;
 }
 
@@ -189,9 +197,9 @@ TEST_F(Faults, ANameInCp932BytesIsStoredAsItIs) {
     ASSERT_EQ(unlha('a', archive, list), kUnlhaOk);
     const std::string bytes = readFile(archive);
     EXPECT_NE(bytes.find(raw), std::string::npos) << "the bytes are in the header as they were";
-    EXPECT_EQ(contents(archive), (std::map<std::string, std::string>{
-                                     {"2024/B01/領収書①.pdf", "from Windows"},
-                                     {"2024/B01/plain.pdf", "plain"}}));
+    EXPECT_EQ(contents(archive),
+              (std::map<std::string, std::string>{{"2024/B01/領収書①.pdf", "from Windows"},
+                                                  {"2024/B01/plain.pdf", "plain"}}));
     ASSERT_EQ(unlha('u', archive, list), kUnlhaOk);
     EXPECT_EQ(readFile(archive), bytes) << "the next update finds it in the archive";
     if (lha_test::haveProgram("lhasa")) {

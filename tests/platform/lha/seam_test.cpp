@@ -55,8 +55,8 @@ TEST_F(Seam, AnyFailedOperationLeavesTheArchiveAsItWasAndNoTemporary) {
     struct {
         fsys::Op op;
         int n;
-    } cases[] = {{fsys::Op::Create, 1},     {fsys::Op::Write, 1},       {fsys::Op::Write, 2},
-                 {fsys::Op::Write, writes}, {fsys::Op::Sync, 1},        {fsys::Op::SetMode, 1},
+    } cases[] = {{fsys::Op::Create, 1},     {fsys::Op::Write, 1}, {fsys::Op::Write, 2},
+                 {fsys::Op::Write, writes}, {fsys::Op::Sync, 1},  {fsys::Op::SetMode, 1},
                  {fsys::Op::Close, 1},      {fsys::Op::Rename, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(fsys::opName(c.op)) + " #" + std::to_string(c.n));

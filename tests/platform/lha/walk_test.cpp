@@ -145,8 +145,8 @@ TEST_F(Walk, PathsOutsideCp932TravelInUtf8WithoutLoss) {
     const fs::path u8list = tmp / "データ é/rp.lst";
     writeFile(u8list, "\xEF\xBB\xBF\"" + pdfDir.string() + "/\" \"2024/B01\" \"|*.pdf\" -x \r\n");
     const fs::path target = tmp / "データ é/BKPDF2024_No1.lzh";
-    const std::string line = "a -a1 -d -x1 -r2 -h2 -jm2 \"" + target.string() + "\" @\"" +
-                             u8list.string() + "\"";
+    const std::string line =
+        "a -a1 -d -x1 -r2 -h2 -jm2 \"" + target.string() + "\" @\"" + u8list.string() + "\"";
     ASSERT_EQ(UnlhaU8(nullptr, line.c_str(), nullptr, 0), kUnlhaOk);
     EXPECT_EQ(entryNames(target), (std::set<std::string>{"2024/B01/r1.pdf", "2024/B01/r−1.pdf"}));
     // The CP932 entry point takes what it took before, and refuses what CP932 cannot carry.
