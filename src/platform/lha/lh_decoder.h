@@ -22,6 +22,8 @@ class LhDecoder {
     [[nodiscard]] std::size_t read(unsigned char* out, std::size_t size);
     bool failed() const;
 
+    static constexpr std::size_t kRing = 1u << 17;  // at least twice the largest window
+
   private:
     struct State;
     std::unique_ptr<State> s_;
