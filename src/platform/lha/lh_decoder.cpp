@@ -1,5 +1,5 @@
 // Decoder of the -lh5- family (block = 16-bit symbol count, T, C and P tables, symbols; see
-// the format notes). Every count and length read from the stream is checked against its
+// docs/lzh-format.md). Every count and length read from the stream is checked against its
 // alphabet before use, so corrupt data ends in failed() rather than in a bad memory access.
 // Bytes referenced before the start of the data read as spaces, as the old encoders assumed.
 #include "platform/lha/lh_decoder.h"
