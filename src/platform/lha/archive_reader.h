@@ -18,7 +18,7 @@
 
 namespace lha {
 
-enum class ReadStatus { Entry, End, Corrupt, BadData, Unsupported };
+enum class [[nodiscard]] ReadStatus{Entry, End, Corrupt, BadData, Unsupported};
 
 class ArchiveReader {
   public:

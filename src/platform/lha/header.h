@@ -31,7 +31,7 @@ struct EntryHeader {
     std::vector<unsigned char> raw;  // the header bytes as stored (copied unchanged by "u")
 };
 
-enum class HeaderStatus { Ok, End, Corrupt };
+enum class [[nodiscard]] HeaderStatus{Ok, End, Corrupt};
 
 // Reads the next header from `in` (positioned at a header or at the end marker). On Ok the
 // source stands at the entry's first data byte. End = a 0x00 byte or the physical end.

@@ -60,7 +60,7 @@ struct Skipped {
     std::string why;
 };
 
-enum class CollectStatus {
+enum class [[nodiscard]] CollectStatus{
     Ok,
     Missing,      // a listed path does not exist, or is neither file nor folder
     Unreadable,   // a folder cannot be read, an entry cannot be examined, a path is too long

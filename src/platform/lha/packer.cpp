@@ -4,7 +4,9 @@
 #include "platform/lha/packer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,7 +138,9 @@ class Packer {
 
 bool Packer::readOld(std::vector<OldEntry>& old) {
     std::FILE* f = std::fopen(target_.c_str(), "rb");
-    if (!f) return fail(kUnlhaArchiveCorrupt, "cannot open archive " + target_);
+    if (!f)
+        return fail(kUnlhaArchiveCorrupt,
+                    "cannot read the archive " + target_ + ": " + std::strerror(errno));
     FileSource src(f);
     ArchiveReader reader(src);
     EntryHeader h;

@@ -13,7 +13,7 @@ namespace lha {
 
 class SourceFile final : public ByteSource {
   public:
-    enum class Open { Ok, NotRegular, Failed };
+    enum class [[nodiscard]] Open{Ok, NotRegular, Failed};
 
     explicit SourceFile(const std::atomic<bool>* cancel = nullptr) : cancel_(cancel) {}
     ~SourceFile() override;
