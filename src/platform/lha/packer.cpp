@@ -412,6 +412,7 @@ bool Packer::finishArchive() {
 }
 
 PackReport Packer::run() {
+    out_.removeLeftovers(report_.skipped);
     std::vector<Step> plan;
     const bool existing = opt_.update && fs_.info(target_).kind != fsys::Kind::Missing;
     if (existing) {
@@ -425,7 +426,6 @@ PackReport Packer::run() {
     } else {
         for (std::size_t i = 0; i < items_.size(); ++i) plan.push_back({false, i, false});
     }
-    out_.removeLeftovers(report_.skipped);
     if (!out_.create()) {
         failWrite();
         return report_;
