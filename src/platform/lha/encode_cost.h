@@ -9,7 +9,7 @@
 // for the whole chunk by dynamic programming over these costs, trying the shorter lengths of
 // each short match too (optimal_parser.h). Prices come from the code lengths of the previous
 // block (binary data), or, for text, from a greedy walk of the chunk itself. In data without
-// repeats (a PDF's compressed streams) the search thins out to every fourth position until a
+// repeats (a PDF's compressed streams) the search thins out to every other position until a
 // match turns up again; inside a long match the next positions inherit its remainder. The
 // block writer (block_writer.h) then builds each block's Huffman tables from what was chosen.
 //

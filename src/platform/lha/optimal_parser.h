@@ -135,13 +135,14 @@ class OptimalParser {
         costsFromLengths(cLen, pLen, 17, cCost, pCost);
     }
 
-    // After this many positions without a match only every fourth one is searched (and
+    // After this many positions without a match only every other one is searched (and
     // entered in the chains). In a PDF's compressed streams a match is rare and worth a few
-    // bits; searching them fully took a third of the time. One match found restores the
-    // search at every position, so plain parts after a stream lose little: 0.07 % more
-    // output on PDFs, which the long blocks win back three times over.
+    // bits; searching them fully took a fifth more time. One match found restores the
+    // search at every position, so plain parts after a stream lose little: 0.04 % more
+    // output on the benchmark's PDFs than searching everywhere, and still 0.05 % less than
+    // the classic LHA tool's -lh5- (every fourth position was 0.03 % more than it).
     static constexpr std::uint32_t kMissesBeforeSkipping = 512;
-    static constexpr std::size_t skipMask() { return 3; }
+    static constexpr std::size_t skipMask() { return 1; }
     std::uint32_t misses_ = 0;  // positions since the last match found
     Mode mode_ = kBinary;
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
