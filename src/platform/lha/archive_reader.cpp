@@ -30,14 +30,16 @@ class TeeSource final : public ByteSource {
     TeeSource(ByteSource& in, ByteSink* copy) : in_(in), copy_(copy) {}
     std::size_t read(void* buffer, std::size_t size) override {
         const std::size_t n = in_.read(buffer, size);
-        if (copy_ && n > 0) copy_->write(buffer, n);
+        if (copy_ && n > 0 && !copy_->write(buffer, n)) copyFailed_ = true;
         return n;
     }
-    bool error() const override { return in_.error(); }
+    // A copy that could not be written stops the decoder like a read error.
+    bool error() const override { return in_.error() || copyFailed_; }
 
   private:
     ByteSource& in_;
     ByteSink* copy_;
+    bool copyFailed_ = false;
 };
 
 }  // namespace
@@ -80,7 +82,7 @@ ReadStatus ArchiveReader::copyData(ByteSink& out, ByteSink* raw) {
     for (;;) {
         std::size_t n = data.read(buf, sizeof buf);
         if (n == 0) break;
-        if (raw) raw->write(buf, n);
+        if (raw && !raw->write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
         if (!out.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
     }
     pending_ = false;
@@ -105,7 +107,8 @@ ReadStatus ArchiveReader::copyRaw(ByteSink& out) {
 ReadStatus ArchiveReader::extract(ByteSink& out, ByteSink* raw) {
     if (!pending_) return fail(ReadStatus::Corrupt, "no entry");
     const EntryHeader& h = current_;
-    if (raw) raw->write(h.raw.data(), h.raw.size());
+    if (raw && !raw->write(h.raw.data(), h.raw.size()))
+        return fail(ReadStatus::BadData, "cannot write");
     if (h.isDirectory || !h.method) {
         NullSink none;
         ReadStatus s = copyData(none, raw);
