@@ -1,25 +1,58 @@
 #!/usr/bin/env bash
-# Benchmark of the LZH archiver (the `lzh` tool) against jlha -lh5- and gzip -6 per file,
-# on a corpus of real PDFs from Debian documentation packages laid out in month folders
-# (2024/B01..B12) and on a text corpus (the Python documentation sources).
-# Prints, per corpus and tool: wall time, MB/s, archive size, peak memory, and the ratios
-# against jlha with the targets (>= 5x jlha's speed, no larger archive, < 64 MiB peak).
+# Benchmark of the LZH archiver (the `lzh` tool) against the classic Unix LHA archiver
+# (LHa for UNIX, -lh5-), jlha -lh5- and gzip -6 per file, on a corpus of real PDFs from
+# Debian documentation packages laid out in month folders (2024/B01..B12) and on a text
+# corpus (the Python documentation sources).
 #
-# Usage: bench/lha/run.sh [build-folder]     (default: build-lha beside this checkout)
+# The tools run interleaved (ours, LHa, jlha, gzip, then again) ROUNDS times; each figure is
+# the median of its rounds, so a burst of other work on the machine hits every tool alike.
+# Printed per corpus and tool: CPU (user + system), wall, archive size, peak memory; then
+# our ratios against each peer with the targets; the machine's load before and after.
+#
+# Usage: bench/lha/run.sh [build-folder]     (default: build-bench beside this checkout)
+# Environment:
+#   LHA_PEER=/path/to/lha           the classic archiver's program, or
+#   LHA_PEER_TARBALL=/path/x.tar.gz its source, built once into $BENCH_CACHE (needs autoconf,
+#                                   automake, make, gcc; installed here when missing)
+#   without either the classic archiver is left out with a note
+#   ROUNDS=3  BENCH_WORK=/tmp/tarnwick-bench-lha  BENCH_CACHE=~/.cache/tarnwick-bench
 # Needs (installed here when missing, apt-get --no-install-recommends):
-#   r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils time
+#   r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils time util-linux
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${1:-$ROOT/build-lha}"
+BUILD="${1:-$ROOT/build-bench}"
 WORK="${BENCH_WORK:-/tmp/tarnwick-bench-lha}"
-PACKAGES=(r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils time)
+CACHE="${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}"
+ROUNDS="${ROUNDS:-3}"
+PACKAGES=(r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils time util-linux)
 
-missing=()
-for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+install_missing() {
+  local missing=() p
+  for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  fi
+}
+install_missing "${PACKAGES[@]}"
+
+# The classic archiver: from LHA_PEER, or built from LHA_PEER_TARBALL into the cache.
+PEER="${LHA_PEER:-}"
+if [ -z "$PEER" ] && [ -n "${LHA_PEER_TARBALL:-}" ]; then
+  key=$(sha256sum "$LHA_PEER_TARBALL" | cut -c1-12)
+  PEER="$CACHE/lha-peer-$key/src/lha"
+  if [ ! -x "$PEER" ]; then
+    install_missing autoconf automake make gcc
+    rm -rf "$CACHE/lha-peer-$key" && mkdir -p "$CACHE/lha-peer-$key"
+    tar xzf "$LHA_PEER_TARBALL" -C "$CACHE/lha-peer-$key" --strip-components=1
+    (cd "$CACHE/lha-peer-$key" && autoreconf -is && ./configure && make -j2) >"$CACHE/lha-peer-$key.log" 2>&1 ||
+      { echo "building the classic archiver failed: see $CACHE/lha-peer-$key.log" >&2; exit 1; }
+  fi
+fi
+if [ -n "$PEER" ] && [ ! -x "$PEER" ]; then
+  echo "LHA_PEER=$PEER is not a program" >&2
+  exit 1
 fi
 
 if [ ! -x "$BUILD/tools/lzh/lzh" ]; then
@@ -45,62 +78,84 @@ spread() {
 spread "$WORK/pdf" find /usr/share/doc /usr/share/R/doc -name '*.pdf' -type f -print0
 spread "$WORK/text" find /usr/share/doc/python3.11/html/_sources -type f -name '*.txt' -print0
 
-# Runs a command under /usr/bin/time -v; sets WALL and CPU (user + system, s) and PEAK (KiB).
+# Runs a command under /usr/bin/time and appends "cpu wall peakKiB" to the file $1.
 measure() {
-  /usr/bin/time -v "$@" >/dev/null 2>"$WORK/time.log"
-  parse_time
+  local out="$1"
+  shift
+  /usr/bin/time -f '%U %S %e %M' -o "$WORK/time.log" "$@" >/dev/null 2>"$WORK/err.log" ||
+    { echo "failed: $* ($(cat "$WORK/err.log"))" >&2; exit 1; }
+  awk '{ printf "%.3f %.3f %d\n", $1 + $2, $3, $4 }' "$WORK/time.log" >>"$out"
 }
-parse_time() {
-  local log="$WORK/time.log"
-  WALL=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$log")
-  CPU=$(awk -F': ' '/User time|System time/ {s+=$2} END {print s}' "$log")
-  PEAK=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+median() {  # column $2 of file $1
+  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
 }
-
-row() {  # tool wall cpu bytes peak input
-  awk -v t="$1" -v w="$2" -v c="$3" -v b="$4" -v p="$5" -v in_="$6" \
-    'BEGIN { printf "  %-16s %6.2f s wall %6.2f s cpu %7.1f MB/s %11d bytes (%5.1f %%) %6.1f MiB peak\n", t, w, c, in_/1e6/(w>0?w:0.001), b, 100*b/in_, p/1024 }'
-}
+sizeof() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 run_corpus() {
-  local name="$1" dir="$WORK/$1"
-  local input files
-  input=$(find "$dir" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
+  local name="$1" dir="$WORK/$1" input files
+  input=$(sizeof "$dir")
   files=$(find "$dir" -type f | wc -l)
   echo "== $name corpus: $files files, $input bytes, in 12 month folders"
 
-  local list="$WORK/$name.lst" arc="$WORK/$name.lzh"
+  local list="$WORK/$name.lst" t
   : >"$list"
   for m in 01 02 03 04 05 06 07 08 09 10 11 12; do
     printf '"%s/" "2024/B%s" "|*" -x \r\n' "$dir" "$m" >>"$list"
   done
-  measure "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$arc" @"$list"
-  local ourWall=$WALL ourCpu=$CPU ourPeak=$PEAK ourSize
-  ourSize=$(stat -c %s "$arc")
-  "$LZH" t "$arc" >/dev/null || { echo "our archive does not test clean" >&2; exit 1; }
-  row "lzh (ours)" "$ourWall" "$ourCpu" "$ourSize" "$ourPeak" "$input"
-
-  rm -rf "$WORK/gz" && cp -r "$dir" "$WORK/gz"
-  measure gzip -6 -r "$WORK/gz"
-  local gzSize
-  gzSize=$(find "$WORK/gz" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')
-  row "gzip -6 per file" "$WALL" "$CPU" "$gzSize" "$PEAK" "$input"
+  local tools=(ours ours1) sizes=()
+  [ -n "$PEER" ] && tools+=(lha)
+  tools+=(jlha gzip)
+  for t in "${tools[@]}"; do : >"$WORK/$t.times"; done
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for t in "${tools[@]}"; do
+      rm -f "$WORK/$t.lzh"
+      case $t in
+        ours) measure "$WORK/$t.times" "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
+        ours1) measure "$WORK/$t.times" taskset -c 0 "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
+        lha) (cd "$dir" && measure "$WORK/$t.times" "$PEER" cq -o5 "$WORK/$t.lzh" 2024) ;;
+        jlha) (cd "$dir" && measure "$WORK/$t.times" jlha ao5q "$WORK/$t.lzh" 2024) ;;
+        gzip)
+          rm -rf "$WORK/gz" && cp -r "$dir" "$WORK/gz"
+          measure "$WORK/$t.times" gzip -6 -r "$WORK/gz"
+          ;;
+      esac
+    done
+  done
+  "$LZH" t "$WORK/ours.lzh" >/dev/null || { echo "our archive does not test clean" >&2; exit 1; }
+  if [ -n "$PEER" ]; then
+    "$PEER" tq "$WORK/ours.lzh" >/dev/null || { echo "the classic archiver rejects ours" >&2; exit 1; }
+  fi
+  declare -A CPU WALL PEAK SIZE
+  for t in "${tools[@]}"; do
+    CPU[$t]=$(median "$WORK/$t.times" 1)
+    WALL[$t]=$(median "$WORK/$t.times" 2)
+    PEAK[$t]=$(median "$WORK/$t.times" 3)
+    if [ "$t" = gzip ]; then SIZE[$t]=$(sizeof "$WORK/gz"); else SIZE[$t]=$(stat -c %s "$WORK/$t.lzh"); fi
+    awk -v t="$t" -v c="${CPU[$t]}" -v w="${WALL[$t]}" -v p="${PEAK[$t]}" -v b="${SIZE[$t]}" -v i="$input" \
+      'BEGIN { printf "  %-6s %7.2f s cpu %7.2f s wall %11d bytes (%6.2f %%) %7.1f MiB peak\n", t, c, w, b, 100*b/i, p/1024 }'
+  done
+  for t in lha jlha gzip; do
+    [ -n "${CPU[$t]:-}" ] || continue
+    awk -v t="$t" -v oc="${CPU[ours]}" -v ow="${WALL[ours]}" -v o1="${WALL[ours1]}" \
+      -v pc="${CPU[$t]}" -v pw="${WALL[$t]}" -v os="${SIZE[ours]}" -v ps="${SIZE[$t]}" \
+      'BEGIN { printf "  ours / %-4s  cpu %.3f  wall %.3f  one core %.3f  size %.4f\n", t, oc/pc, ow/pw, o1/pw, os/ps }'
+  done
+  if [ -n "$PEER" ]; then
+    local cpuGoal wallGoal
+    if [ "$name" = pdf ]; then cpuGoal=0.20 wallGoal=0.125; else cpuGoal=0.50 wallGoal=1; fi
+    awk -v oc="${CPU[ours]}" -v pc="${CPU[lha]}" -v ow="${WALL[ours]}" -v pw="${WALL[lha]}" \
+      -v os="${SIZE[ours]}" -v ps="${SIZE[lha]}" -v op="${PEAK[ours]}" -v cg="$cpuGoal" -v wg="$wallGoal" \
+      'function m(x) { return x ? "met" : "MISSED" }
+       BEGIN { printf "  goals against LHa -lh5-: cpu %.3f <= %s %s; wall %.3f <= %s %s; size %.4f <= 1 %s; peak %.1f MiB <= 64 %s\n",
+         oc/pc, cg, m(oc/pc <= cg), ow/pw, wg, m(ow/pw <= wg), os/ps, m(os <= ps), op/1024, m(op/1024 <= 64) }'
+  else
+    echo "  (the classic archiver was left out: set LHA_PEER or LHA_PEER_TARBALL)"
+  fi
   rm -rf "$WORK/gz"
-
-  local jarc="$WORK/$name-jlha.lzh"
-  (cd "$dir" && /usr/bin/time -v jlha ao5q "$jarc" 2024 >/dev/null 2>"$WORK/time.log")
-  parse_time
-  local jWall=$WALL jSize
-  jSize=$(stat -c %s "$jarc")
-  row "jlha -lh5-" "$WALL" "$CPU" "$jSize" "$PEAK" "$input"
-
-  awk -v ow="$ourWall" -v jw="$jWall" -v os="$ourSize" -v js="$jSize" -v op="$ourPeak" \
-    'BEGIN {
-       sp = jw / (ow > 0 ? ow : 0.001); sz = os / js;
-       printf "  ratios: speed %.1fx jlha (target >= 5) %s, size %.4f of jlha (target <= 1) %s, peak %.1f MiB (target < 64) %s\n",
-         sp, (sp >= 5 ? "met" : "MISSED"), sz, (sz <= 1 ? "met" : "MISSED"), op/1024, (op/1024 < 64 ? "met" : "MISSED") }'
 }
 
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work slows every tool); lzh: $LZH"
+echo "machine: $(nproc) cores; before: $(uptime)"
+echo "lzh: $LZH; classic archiver: ${PEER:-none}; rounds: $ROUNDS"
 run_corpus pdf
 run_corpus text
+echo "after: $(uptime)"

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (auto lines = lha::parseListFile(text, &error)) {
         for (const auto& line : *lines)
-            for (const auto& filter : line.filters) lha::matchesFilter(line.base, filter);
+            for (const auto& filter : line.filters) (void)lha::matchesFilter(line.base, filter);
     }
-    lha::parseCommandLine(text, &error);
+    (void)lha::parseCommandLine(text, &error);
     return 0;
 }

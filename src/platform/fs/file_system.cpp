@@ -30,6 +30,16 @@ class PosixFile : public WritableFile {
         }
         return {};
     }
+    Status writeAt(std::uint64_t offset, std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Status::failure(Op::Write, path(), n < 0 ? lastError() : EIO);
+            bytes.remove_prefix(static_cast<size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return {};
+    }
     Status sync() override {
         if (::fsync(fd_) != 0) return Status::failure(Op::Sync, path(), lastError());
         return {};
@@ -129,6 +139,10 @@ class FaultyFile : public WritableFile {
     Status write(std::string_view bytes) override {
         if (Status s = owner_.check(Op::Write, path()); !s.ok()) return s;
         return inner_->write(bytes);
+    }
+    Status writeAt(std::uint64_t offset, std::string_view bytes) override {
+        if (Status s = owner_.check(Op::Write, path()); !s.ok()) return s;
+        return inner_->writeAt(offset, bytes);
     }
     Status sync() override {
         if (Status s = owner_.check(Op::Sync, path()); !s.ok()) return s;

@@ -63,6 +63,9 @@ class WritableFile {
   public:
     virtual ~WritableFile() = default;  // closes the descriptor if still open (no sync)
     virtual Status write(std::string_view bytes) = 0;
+    // Writes `bytes` at `offset` without moving the position write() appends at (pwrite);
+    // counts as a write. Lets a writer fill in a header once the data after it is known.
+    virtual Status writeAt(std::uint64_t offset, std::string_view bytes) = 0;
     virtual Status sync() = 0;
     virtual Status close() = 0;
     const std::string& path() const { return path_; }

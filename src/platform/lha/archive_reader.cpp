@@ -24,6 +24,24 @@ class CrcSink final : public ByteSink {
     ByteSink& out_;
 };
 
+// Passes what it reads on to a sink as well (the entry's stored bytes, for a fingerprint).
+class TeeSource final : public ByteSource {
+  public:
+    TeeSource(ByteSource& in, ByteSink* copy) : in_(in), copy_(copy) {}
+    std::size_t read(void* buffer, std::size_t size) override {
+        const std::size_t n = in_.read(buffer, size);
+        if (copy_ && n > 0 && !copy_->write(buffer, n)) copyFailed_ = true;
+        return n;
+    }
+    // A copy that could not be written stops the decoder like a read error.
+    bool error() const override { return in_.error() || copyFailed_; }
+
+  private:
+    ByteSource& in_;
+    ByteSink* copy_;
+    bool copyFailed_ = false;
+};
+
 }  // namespace
 
 ReadStatus ArchiveReader::fail(ReadStatus s, std::string why) {
@@ -31,6 +49,12 @@ ReadStatus ArchiveReader::fail(ReadStatus s, std::string why) {
     pending_ = false;
     error_ = std::move(why);
     return s;
+}
+
+ReadStatus ArchiveReader::failEntry(std::string why) {
+    pending_ = false;
+    error_ = std::move(why);
+    return ReadStatus::BadData;
 }
 
 ReadStatus ArchiveReader::next(EntryHeader& header) {
@@ -52,12 +76,13 @@ ReadStatus ArchiveReader::next(EntryHeader& header) {
     return ReadStatus::Entry;
 }
 
-ReadStatus ArchiveReader::copyData(ByteSink& out) {
+ReadStatus ArchiveReader::copyData(ByteSink& out, ByteSink* raw) {
     LimitedSource data(in_, current_.compressedSize);
     unsigned char buf[16384];
     for (;;) {
         std::size_t n = data.read(buf, sizeof buf);
         if (n == 0) break;
+        if (raw && !raw->write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
         if (!out.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
     }
     pending_ = false;
@@ -79,22 +104,25 @@ ReadStatus ArchiveReader::copyRaw(ByteSink& out) {
     return copyData(out);
 }
 
-ReadStatus ArchiveReader::extract(ByteSink& out) {
+ReadStatus ArchiveReader::extract(ByteSink& out, ByteSink* raw) {
     if (!pending_) return fail(ReadStatus::Corrupt, "no entry");
     const EntryHeader& h = current_;
-    if (h.isDirectory) return skip();
-    if (!h.method) {
-        ReadStatus s = skip();
-        return s == ReadStatus::Entry ? ReadStatus::Unsupported : s;
+    if (raw && !raw->write(h.raw.data(), h.raw.size()))
+        return fail(ReadStatus::BadData, "cannot write");
+    if (h.isDirectory || !h.method) {
+        NullSink none;
+        ReadStatus s = copyData(none, raw);
+        return s == ReadStatus::Entry && !h.isDirectory ? ReadStatus::Unsupported : s;
     }
     CrcSink sink(out);
     if (*h.method == Method::Stored) {
         if (h.compressedSize != h.originalSize)
             return fail(ReadStatus::BadData, "stored sizes differ: " + h.path);
-        ReadStatus s = copyData(sink);
+        ReadStatus s = copyData(sink, raw);
         if (s != ReadStatus::Entry) return s;
     } else {
-        LimitedSource data(in_, h.compressedSize);
+        LimitedSource limited(in_, h.compressedSize);
+        TeeSource data(limited, raw);
         LhDecoder dec(*h.method, data, h.originalSize);
         unsigned char buf[16384];
         for (;;) {
@@ -108,10 +136,13 @@ ReadStatus ArchiveReader::extract(ByteSink& out) {
         while (data.read(tmp, sizeof tmp) > 0) {
         }
         pending_ = false;
-        if (data.left() != 0) return fail(ReadStatus::BadData, "entry data truncated: " + h.path);
+        if (limited.left() != 0)
+            return fail(ReadStatus::BadData, "entry data truncated: " + h.path);
     }
-    if (sink.count != h.originalSize) return fail(ReadStatus::BadData, "size mismatch: " + h.path);
-    if (sink.crc != h.crc) return fail(ReadStatus::BadData, "CRC error: " + h.path);
+    // The entry's data was read to its end, so the next header is still found: a reader may
+    // go on and name every broken entry.
+    if (sink.count != h.originalSize) return failEntry("size mismatch: " + h.path);
+    if (sink.crc != h.crc) return failEntry("CRC error: " + h.path);
     return ReadStatus::Entry;
 }
 

@@ -6,8 +6,9 @@
 //   while (r.next(h) == ReadStatus::Entry) r.extract(sink);   // or skip() / copyRaw()
 //
 // Every call checks what it reads: bad headers, truncated data, undecodable streams and CRC
-// mismatches give an error status and the reader stays failed. Nothing is trusted that
-// could make it read out of bounds or loop without end.
+// mismatches give an error status, and the reader stays failed, except after a CRC or size
+// mismatch of data that was read to its end: next() then goes on with the next entry. Nothing is
+// trusted that could make it read out of bounds or loop without end.
 
 #include <cstdint>
 #include <string>
@@ -17,26 +18,29 @@
 
 namespace lha {
 
-enum class ReadStatus { Entry, End, Corrupt, BadData, Unsupported };
+enum class [[nodiscard]] ReadStatus{Entry, End, Corrupt, BadData, Unsupported};
 
 class ArchiveReader {
   public:
     explicit ArchiveReader(ByteSource& source) : in_(source) {}
 
     // Reads the next header (skipping the unread data of the previous entry first).
-    ReadStatus next(EntryHeader& header);
+    [[nodiscard]] ReadStatus next(EntryHeader& header);
     // Decodes the current entry's data into `out` and checks size and CRC. Entry = fine;
     // BadData = corrupt or truncated data or CRC mismatch; Unsupported = unknown method.
-    ReadStatus extract(ByteSink& out);
+    // When `raw` is given it also receives the entry's header and stored data unchanged (what
+    // copyRaw would write), so one pass both checks an entry and fingerprints it.
+    [[nodiscard]] ReadStatus extract(ByteSink& out, ByteSink* raw = nullptr);
     // Writes the current entry's header and compressed data unchanged.
-    ReadStatus copyRaw(ByteSink& out);
+    [[nodiscard]] ReadStatus copyRaw(ByteSink& out);
     // Passes over the current entry's data.
-    ReadStatus skip();
+    [[nodiscard]] ReadStatus skip();
     const std::string& lastError() const { return error_; }
 
   private:
     ReadStatus fail(ReadStatus s, std::string why);
-    ReadStatus copyData(ByteSink& out);
+    ReadStatus failEntry(std::string why);
+    ReadStatus copyData(ByteSink& out, ByteSink* raw = nullptr);
 
     ByteSource& in_;
     EntryHeader current_;

@@ -23,7 +23,7 @@ class ByteSink {
   public:
     virtual ~ByteSink() = default;
     // Appends all bytes; false when they could not be written (the sink keeps failing then).
-    virtual bool write(const void* data, std::size_t size) = 0;
+    [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
 };
 
 // Reads from a block of memory that the caller keeps alive.

@@ -16,6 +16,7 @@ struct CommandLine {
 
 // nullopt (with `error` set) for an unknown command or switch, an unclosed quote, a missing
 // archive or list file, or extra arguments.
-std::optional<CommandLine> parseCommandLine(std::string_view utf8, std::string* error);
+[[nodiscard]] std::optional<CommandLine> parseCommandLine(std::string_view utf8,
+                                                          std::string* error);
 
 }  // namespace lha

@@ -1,17 +1,41 @@
-// iconv wrappers. A descriptor is opened per call: the conversions are short and iconv
-// descriptors must not be shared between the packer's threads.
+// iconv wrappers. Descriptors are kept per thread (they must not be shared between the
+// packer's threads): opening one loads and closing it unloads a conversion module, which
+// cost a fifth of the time of packing many small files when done per name.
 #include "platform/lha/cp932.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace lha {
 namespace {
 
+struct Descriptors {
+    struct Kept {
+        std::string from, to;
+        iconv_t cd;
+    };
+    std::vector<Kept> kept;
+    ~Descriptors() {
+        for (auto& k : kept) iconv_close(k.cd);
+    }
+    iconv_t get(const char* from, const char* to) {
+        for (auto& k : kept)
+            if (k.from == from && k.to == to) {
+                iconv(k.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+                return k.cd;
+            }
+        iconv_t cd = iconv_open(to, from);
+        if (cd != reinterpret_cast<iconv_t>(-1)) kept.push_back({from, to, cd});
+        return cd;
+    }
+};
+
 std::optional<std::string> convert(std::string_view in, const char* from, const char* to) {
-    iconv_t cd = iconv_open(to, from);
+    thread_local Descriptors descriptors;
+    iconv_t cd = descriptors.get(from, to);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(in.size() * 4 + 16, '\0');
     char* src = const_cast<char*>(in.data());
@@ -20,7 +44,6 @@ std::optional<std::string> convert(std::string_view in, const char* from, const 
     std::size_t dstLeft = out.size();
     bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1) &&
               iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
     if (!ok || srcLeft != 0) return std::nullopt;
     out.resize(out.size() - dstLeft);
     return out;

@@ -10,17 +10,17 @@
 
 namespace lha {
 
-std::optional<std::string> utf8ToCp932(std::string_view utf8);
-std::optional<std::string> cp932ToUtf8(std::string_view cp932);
+[[nodiscard]] std::optional<std::string> utf8ToCp932(std::string_view utf8);
+[[nodiscard]] std::optional<std::string> cp932ToUtf8(std::string_view cp932);
 
 // Any iconv code set ("CP1252", ...) to UTF-8.
-std::optional<std::string> toUtf8(std::string_view bytes, const char* fromCode);
+[[nodiscard]] std::optional<std::string> toUtf8(std::string_view bytes, const char* fromCode);
 
 // UTF-16LE bytes (as the Unicode name headers hold them) <-> UTF-8.
-std::optional<std::string> utf8ToUtf16le(std::string_view utf8);
-std::optional<std::string> utf16leToUtf8(std::string_view utf16le);
+[[nodiscard]] std::optional<std::string> utf8ToUtf16le(std::string_view utf8);
+[[nodiscard]] std::optional<std::string> utf16leToUtf8(std::string_view utf16le);
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool isUtf8(std::string_view bytes);
+[[nodiscard]] bool isUtf8(std::string_view bytes);
 
 }  // namespace lha

@@ -8,6 +8,6 @@
 namespace lha {
 
 // Continues `crc` over `size` bytes; start with 0.
-std::uint16_t crc16(std::uint16_t crc, const void* data, std::size_t size);
+[[nodiscard]] std::uint16_t crc16(std::uint16_t crc, const void* data, std::size_t size);
 
 }  // namespace lha

@@ -7,12 +7,12 @@
 
 #include "platform/lha/cp932.h"
 #include "platform/lha/crc16.h"
+#include "platform/lha/names.h"
 
 namespace lha {
 namespace {
 
-constexpr std::size_t kMaxHeader = 65536;               // level-1 extension chains stop here
-constexpr std::int64_t kFileTimeEpoch = 11644473600LL;  // seconds from 1601 to 1970
+constexpr std::size_t kMaxHeader = 65536;  // level-1 extension chains stop here
 
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -90,23 +90,6 @@ void takeExtension(const std::vector<unsigned char>& raw, std::size_t at, std::s
     }
 }
 
-std::string decodeName(const std::string& bytes, const std::optional<std::uint32_t>& codePage) {
-    if (codePage) {
-        std::optional<std::string> s;
-        if (*codePage == 932)
-            s = cp932ToUtf8(bytes);
-        else if (*codePage == 65001)
-            s = isUtf8(bytes) ? std::optional(bytes) : std::nullopt;
-        else
-            s = toUtf8(bytes, ("CP" + std::to_string(*codePage)).c_str());
-        if (s) return *s;
-    }
-    // UTF-8 Japanese is often also valid CP932, so UTF-8 is tried first.
-    if (isUtf8(bytes)) return bytes;
-    if (auto s = cp932ToUtf8(bytes)) return *s;
-    return toUtf8(bytes, "ISO-8859-1").value_or(std::string());
-}
-
 void addComponents(const std::string& text, std::vector<std::string>& out) {
     std::string cur;
     for (char c : text) {
@@ -122,11 +105,11 @@ void addComponents(const std::string& text, std::vector<std::string>& out) {
 
 // Splits raw name bytes at 0xFF, decodes each piece, then splits at '\' and '/'.
 void addRawComponents(const std::string& bytes, const std::optional<std::uint32_t>& cp,
-                      std::vector<std::string>& out) {
+                      std::uint8_t os, std::vector<std::string>& out) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= bytes.size(); ++i) {
         if (i == bytes.size() || static_cast<unsigned char>(bytes[i]) == 0xFF) {
-            addComponents(decodeName(bytes.substr(start, i - start), cp), out);
+            addComponents(decodeStoredName(bytes.substr(start, i - start), cp, os), out);
             start = i + 1;
         }
     }
@@ -158,16 +141,16 @@ std::string joinSanitised(const std::vector<std::string>& comps) {
     return path;
 }
 
-std::string buildPath(const Extras& x, const std::string& baseName) {
+std::string buildPath(const Extras& x, const std::string& baseName, std::uint8_t os) {
     std::vector<std::string> comps;
     if (!x.utf16Dir.empty())
         addUtf16Components(x.utf16Dir, comps);
     else if (x.hasDir)
-        addRawComponents(x.dir, x.codePage, comps);
+        addRawComponents(x.dir, x.codePage, os, comps);
     if (!x.utf16Name.empty())
         addUtf16Components(x.utf16Name, comps);
     else
-        addRawComponents(x.hasName ? x.name : baseName, x.codePage, comps);
+        addRawComponents(x.hasName ? x.name : baseName, x.codePage, os, comps);
     return joinSanitised(comps);
 }
 
@@ -205,7 +188,7 @@ HeaderStatus readLevel01(ByteSource& in, std::vector<unsigned char>& raw, EntryH
     }
     out.compressedSize = skip;
     out.originalSize = le32(&raw[11]);
-    out.path = buildPath(x, baseName);
+    out.path = buildPath(x, baseName, out.os);
     return HeaderStatus::Ok;
 }
 
@@ -232,36 +215,8 @@ HeaderStatus readLevel2(ByteSource& in, std::vector<unsigned char>& raw, EntryHe
     out.mtime = le32(&raw[15]);
     out.crc = le16(&raw[21]);
     out.os = raw[23];
-    out.path = buildPath(x, std::string());
+    out.path = buildPath(x, std::string(), out.os);
     return HeaderStatus::Ok;
-}
-
-std::string fileTimeBytes(std::int64_t unixSeconds) {
-    std::uint64_t ft = static_cast<std::uint64_t>(unixSeconds + kFileTimeEpoch) * 10000000ull;
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((ft >> (8 * i)) & 0xFF);
-    return s;
-}
-
-// CP932 for a name component; characters CP932 lacks become '_' and `lossy` is set.
-std::string cp932Component(const std::string& utf8, bool& lossy) {
-    if (auto s = utf8ToCp932(utf8)) return *s;
-    lossy = true;
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        std::size_t len = 1;
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0xF0)
-            len = 4;
-        else if (c >= 0xE0)
-            len = 3;
-        else if (c >= 0xC0)
-            len = 2;
-        auto one = utf8ToCp932(utf8.substr(i, len));
-        out += one ? *one : std::string("_");
-        i += len;
-    }
-    return out;
 }
 
 }  // namespace
@@ -301,38 +256,42 @@ HeaderStatus readHeader(ByteSource& in, EntryHeader& out) {
 }
 
 std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e) {
-    if (!isUtf8(e.path) || e.originalSize > 0xFFFFFFFFu || e.compressedSize > 0xFFFFFFFFu)
-        return std::nullopt;
+    if (e.originalSize > 0xFFFFFFFFu || e.compressedSize > 0xFFFFFFFFu) return std::nullopt;
     std::vector<std::string> comps;
     addComponents(e.path, comps);
     for (const auto& c : comps)
         if (c.empty() || c == "." || c == "..") return std::nullopt;
-    std::string name = e.isDirectory ? std::string() : comps.back();
+    std::string lastComp = e.isDirectory ? std::string() : comps.back();
     if (!e.isDirectory) comps.pop_back();
 
     bool lossy = false;
-    std::string dir, dirUtf8;
+    std::string dir, name, dirUtf16, nameUtf16;
     for (const auto& c : comps) {
-        dir += cp932Component(c, lossy) + '\xFF';
-        dirUtf8 += c + '/';
+        auto stored = storeComponent(c);
+        if (!stored) return std::nullopt;
+        lossy |= stored->needsUtf16;
+        dir += stored->bytes + '\xFF';
+        dirUtf16 += utf8ToUtf16le(stored->archive).value_or("") + std::string("\xFF\xFF", 2);
     }
-    std::string cpName = cp932Component(name, lossy);
+    if (!lastComp.empty()) {
+        auto stored = storeComponent(lastComp);
+        if (!stored) return std::nullopt;
+        lossy |= stored->needsUtf16;
+        name = stored->bytes;
+        nameUtf16 = utf8ToUtf16le(stored->archive).value_or("");
+    }
 
     std::vector<std::pair<unsigned char, std::string>> ext;
     ext.push_back({0x00, std::string(2, '\0')});
-    ext.push_back({0x01, cpName});
+    ext.push_back({0x01, name});
     if (!dir.empty()) ext.push_back({0x02, dir});
     if (e.isDirectory) ext.push_back({0x40, std::string("\x10\x00", 2)});
-    std::string t = fileTimeBytes(e.mtime);
-    ext.push_back({0x41, t + t + t});  // creation, last write, last access: one instant
+    // The base header's time (Unix seconds, UTC) is what every reader takes; a Windows time
+    // header would repeat the same second three times in 27 bytes.
     ext.push_back({0x46, std::string("\xA4\x03\x00\x00", 4)});  // code page 932
     if (lossy) {
-        if (!name.empty()) ext.push_back({0x44, *utf8ToUtf16le(name)});
-        if (!comps.empty()) {
-            std::string u;
-            for (const auto& c : comps) u += *utf8ToUtf16le(c) + std::string("\xFF\xFF", 2);
-            ext.push_back({0x45, u});
-        }
+        if (!name.empty()) ext.push_back({0x44, nameUtf16});
+        if (!comps.empty()) ext.push_back({0x45, dirUtf16});
     }
     std::size_t total = 26;
     for (const auto& [type, body] : ext) total += 3 + body.size();

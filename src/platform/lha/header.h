@@ -1,11 +1,11 @@
 #pragma once
 // One archive entry's header: reading levels 0, 1 and 2, writing level 2.
 //
-// Written headers follow what the independent readers accept (see the format notes):
+// Written headers follow what the independent readers accept (docs/lzh-format.md):
 // byte 19 = 0x20, OS id 'U' so lhasa does not lower-case all-capital names, the header-CRC
-// extended header first, names in CP932 with the code-page header (932) so libarchive
-// decodes them, UTF-16 name headers when CP932 cannot hold a name, Windows time stamps
-// equal to the base-header time, and never a header size that is a multiple of 256.
+// extended header first, names by the rule of names.h with the code-page header (932) so
+// libarchive decodes them, UTF-16 name headers for names that are not exact CP932, the time
+// in the base header only, and never a header size that is a multiple of 256.
 
 #include <cstdint>
 #include <optional>
@@ -31,13 +31,14 @@ struct EntryHeader {
     std::vector<unsigned char> raw;  // the header bytes as stored (copied unchanged by "u")
 };
 
-enum class HeaderStatus { Ok, End, Corrupt };
+enum class [[nodiscard]] HeaderStatus{Ok, End, Corrupt};
 
 // Reads the next header from `in` (positioned at a header or at the end marker). On Ok the
 // source stands at the entry's first data byte. End = a 0x00 byte or the physical end.
 // Corrupt = truncated, bad checksum/CRC, impossible sizes, or a path that names nothing.
 // Paths are sanitised: empty, "." and ".." components and leading separators are dropped.
-HeaderStatus readHeader(ByteSource& in, EntryHeader& out);
+// Names are decoded by names.h's decodeStoredName (the UTF-16 headers win when present).
+[[nodiscard]] HeaderStatus readHeader(ByteSource& in, EntryHeader& out);
 
 struct NewEntry {
     std::string path;  // UTF-8, '/' separated, relative
@@ -49,11 +50,12 @@ struct NewEntry {
     std::uint16_t crc = 0;
 };
 
-// The level-2 header for `e`; nullopt when the path is not UTF-8, empty, or makes a header
-// of 4 KiB or more (older readers keep headers in a 4 KiB buffer), or a size needs 64 bits.
-std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e);
+// The level-2 header for `e`; nullopt when a path component cannot be stored (names.h), the
+// path is empty, the header would be 4 KiB or more (older readers keep headers in a 4 KiB
+// buffer), or a size needs 64 bits.
+[[nodiscard]] std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e);
 
 // DOS date/time (local time) <-> Unix seconds, for level 0/1 headers.
-std::int64_t dosTimeToUnix(std::uint32_t dos);
+[[nodiscard]] std::int64_t dosTimeToUnix(std::uint32_t dos);
 
 }  // namespace lha

@@ -22,7 +22,7 @@ void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes);
 class HuffmanDecoder {
   public:
     void initSingle(int symbol);
-    bool init(const std::uint8_t* lengths, int count);
+    [[nodiscard]] bool init(const std::uint8_t* lengths, int count);
     // The next symbol, or -1 for a bit pattern no code has (incomplete table).
     int decode(BitReader& in) {
         if (single_ >= 0) return single_;

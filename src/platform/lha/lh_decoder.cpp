@@ -1,5 +1,5 @@
 // Decoder of the -lh5- family (block = 16-bit symbol count, T, C and P tables, symbols; see
-// the format notes). Every count and length read from the stream is checked against its
+// docs/lzh-format.md). Every count and length read from the stream is checked against its
 // alphabet before use, so corrupt data ends in failed() rather than in a bad memory access.
 // Bytes referenced before the start of the data read as spaces, as the old encoders assumed.
 #include "platform/lha/lh_decoder.h"
@@ -14,7 +14,7 @@
 namespace lha {
 
 struct LhDecoder::State {
-    static constexpr std::size_t kRing = 1u << 17;  // at least twice the largest window
+    static constexpr std::size_t kRing = LhDecoder::kRing;
     State(Method m, ByteSource& in, std::uint64_t size) : p(paramsFor(m)), bits(in), left(size) {
         // The thread's last ring is reused: a fresh 128 KiB per entry costs page faults
         // that show when an archive holds many small files.
@@ -105,6 +105,29 @@ bool LhDecoder::State::readBlockHeader() {
            readPtLengths(pos, p.np, p.pBits, false);
 }
 
+// Copies a match within the ring. Away from the ring's end it moves eight bytes at a time:
+// a distance of eight or more means every eight bytes read were written before, and the up
+// to seven bytes written past the match lie far behind the window (the ring is at least
+// twice the window) and are written again before anything reads them.
+inline void copyMatch(unsigned char* r, std::uint64_t w, std::uint64_t from, std::uint32_t offset,
+                      std::uint64_t length) {
+    constexpr std::uint64_t mask = LhDecoder::kRing - 1;
+    const std::uint64_t dst = w & mask, src = from & mask;
+    const bool inside =
+        w > offset && dst + length + 8 <= LhDecoder::kRing && src + length + 8 <= LhDecoder::kRing;
+    if (inside && offset >= 7) {
+        for (std::uint64_t i = 0; i < length; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, r + src + i, 8);
+            std::memcpy(r + dst + i, &v, 8);
+        }
+    } else if (inside && offset == 0) {
+        std::memset(r + dst, r[src], length);
+    } else {
+        for (std::uint64_t i = 0; i < length; ++i) r[(w + i) & mask] = r[(from + i) & mask];
+    }
+}
+
 void LhDecoder::State::produce() {
     const std::uint64_t mask = kRing - 1;
     const std::uint64_t entryEnd = written + left;
@@ -137,7 +160,7 @@ void LhDecoder::State::produce() {
         const std::uint32_t offset = k == 0 ? 0 : (1u << (k - 1)) + bits.get(k - 1);
         const std::uint64_t length = std::min<std::uint64_t>(sym - 256 + kMinMatch, entryEnd - w);
         const std::uint64_t from = w - offset - 1;  // wraps below 0 into the space-filled ring
-        for (std::uint64_t i = 0; i < length; ++i) r[(w + i) & mask] = r[(from + i) & mask];
+        copyMatch(r, w, from, offset, length);
         w += length;
     }
     left -= w - written;

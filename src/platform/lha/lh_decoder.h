@@ -19,8 +19,10 @@ class LhDecoder {
     LhDecoder& operator=(const LhDecoder&) = delete;
 
     // Up to `size` decoded bytes; 0 at the end or on corrupt data (see failed()).
-    std::size_t read(unsigned char* out, std::size_t size);
+    [[nodiscard]] std::size_t read(unsigned char* out, std::size_t size);
     bool failed() const;
+
+    static constexpr std::size_t kRing = 1u << 17;  // at least twice the largest window
 
   private:
     struct State;

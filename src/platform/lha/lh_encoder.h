@@ -8,7 +8,7 @@
 
 namespace lha {
 
-struct EncodeResult {
+struct [[nodiscard]] EncodeResult {
     enum class Outcome { Done, NotSmaller, ReadError, WriteError } outcome;
     std::uint64_t inputSize = 0;   // bytes read from the source
     std::uint64_t outputSize = 0;  // compressed bytes written

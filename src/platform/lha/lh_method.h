@@ -36,7 +36,7 @@ constexpr LhParams paramsFor(Method m) {
 }
 
 // "-lh5-" and friends; nullopt for methods this library does not handle.
-std::optional<Method> methodFromId(std::string_view id);
+[[nodiscard]] std::optional<Method> methodFromId(std::string_view id);
 // The five-character id written in headers.
 const char* methodId(Method m);
 

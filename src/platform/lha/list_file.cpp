@@ -1,15 +1,8 @@
 #include "platform/lha/list_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <set>
-#include <unordered_set>
 
 #include "platform/lha/cp932.h"
-
-namespace fs = std::filesystem;
 
 namespace lha {
 namespace {
@@ -39,50 +32,6 @@ char fold(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-struct Walker {
-    const ListLine& line;
-    std::vector<SourceItem>& out;
-    std::unordered_set<std::string>& seen;
-    std::set<std::pair<dev_t, ino_t>> walked;
-    std::string* error;
-
-    bool wanted(const std::string& name) const {
-        if (line.filters.empty()) return true;
-        return std::any_of(line.filters.begin(), line.filters.end(),
-                           [&](const std::string& f) { return matchesFilter(name, f); });
-    }
-    void add(const std::string& entry, const std::string& disk, const struct stat& st) {
-        if (entry.empty() || !seen.insert(entry).second) return;
-        out.push_back({entry, disk, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_mtime),
-                       S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size)});
-    }
-    bool walk(const std::string& entry, const std::string& disk, const struct stat& st) {
-        if (!walked.insert({st.st_dev, st.st_ino}).second) return true;  // a link back up
-        add(entry, disk, st);
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(disk, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
-        if (ec) {
-            if (error) *error = "cannot read folder " + disk;
-            return false;
-        }
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            std::string childDisk = disk + "/" + name;
-            std::string childEntry = entry.empty() ? name : entry + "/" + name;
-            struct stat cst;
-            if (::stat(childDisk.c_str(), &cst) != 0) continue;  // dangling link: nothing to pack
-            if (S_ISDIR(cst.st_mode)) {
-                if (!walk(childEntry, childDisk, cst)) return false;
-            } else if (S_ISREG(cst.st_mode) && wanted(name)) {
-                add(childEntry, childDisk, cst);
-            }
-        }
-        return true;
-    }
-};
-
 }  // namespace
 
 bool matchesFilter(std::string_view name, std::string_view pattern) {
@@ -105,25 +54,28 @@ bool matchesFilter(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-std::optional<std::vector<ListLine>> parseListFile(std::string_view cp932Text, std::string* error) {
+std::optional<std::vector<ListLine>> parseListFile(std::string_view text, std::string* error) {
     std::vector<ListLine> lines;
+    const bool utf8 = text.substr(0, 3) == "\xEF\xBB\xBF";
+    if (utf8) text.remove_prefix(3);
     std::size_t start = 0;
     int number = 0;
     auto fail = [&](const std::string& why) {
         if (error) *error = "line " + std::to_string(number) + ": " + why;
         return std::nullopt;
     };
-    while (start < cp932Text.size()) {
-        std::size_t end = cp932Text.find('\n', start);
-        if (end == std::string_view::npos) end = cp932Text.size();
-        std::string_view raw = cp932Text.substr(start, end - start);
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view raw = text.substr(start, end - start);
         start = end + 1;
         ++number;
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        auto text = cp932ToUtf8(raw);
-        if (!text) return fail("not CP932 text");
+        auto decoded = utf8 ? (isUtf8(raw) ? std::optional<std::string>(raw) : std::nullopt)
+                            : cp932ToUtf8(raw);
+        if (!decoded) return fail(utf8 ? "not UTF-8 text" : "not CP932 text");
         std::vector<Word> tokens;
-        if (!splitWords(*text, tokens)) return fail("quote not closed");
+        if (!splitWords(*decoded, tokens)) return fail("quote not closed");
         if (tokens.empty()) continue;
         ListLine line;
         line.base = slashes(tokens[0].text);
@@ -146,33 +98,6 @@ std::optional<std::vector<ListLine>> parseListFile(std::string_view cp932Text, s
         lines.push_back(std::move(line));
     }
     return lines;
-}
-
-CollectStatus collectItems(const std::vector<ListLine>& lines, std::vector<SourceItem>& out,
-                           std::string* error) {
-    std::unordered_set<std::string> seen;
-    for (const auto& line : lines) {
-        Walker w{line, out, seen, {}, error};
-        std::string base = line.base;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        for (const auto& rel : line.paths) {
-            std::string disk = rel.empty() ? base : base + "/" + rel;
-            struct stat st;
-            if (::stat(disk.c_str(), &st) != 0) {
-                if (error) *error = "not found: " + disk;
-                return CollectStatus::Missing;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                if (!w.walk(rel, disk, st)) return CollectStatus::Missing;
-            } else if (S_ISREG(st.st_mode)) {
-                w.add(rel, disk, st);
-            } else {
-                if (error) *error = "not a file or folder: " + disk;
-                return CollectStatus::Missing;
-            }
-        }
-    }
-    return CollectStatus::Ok;
 }
 
 bool splitWords(std::string_view s, std::vector<Word>& out) {

@@ -1,7 +1,8 @@
 #pragma once
-// Builds an archive file from a list of items: compresses files on several threads, writes
-// them in list order through a temporary file, reads the result back with every CRC
-// checked and renames it into place. Used by Unlha; the codes are Unlha's.
+// Builds an archive file from a list of items: compresses files on several threads
+// (compress_pool.h), writes them in list order through a temporary file (archive_file.h),
+// reads the result back with every CRC checked (read_back.h) and renames it into place.
+// Used by runCommand; the codes are those of unlha.h.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,11 @@
 
 #include "platform/lha/lh_method.h"
 #include "platform/lha/list_file.h"
+#include "platform/lha/unlha.h"
+
+namespace fsys {
+class FileSystem;
+}
 
 namespace lha {
 
@@ -22,16 +28,15 @@ struct PackOptions {
     // Input bytes that may be compressed ahead of the writer (the file it needs next may
     // always start): held output stays under this plus one in-memory file.
     std::uint64_t aheadBudget = 24u << 20;
+    fsys::FileSystem* fileSystem = nullptr;  // null: the real one
+    std::function<void(const Progress&)> progress;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
-struct PackReport {
-    int code = 0;  // kUnlha* from unlha.h
-    std::string message;
-    int filesWritten = 0, foldersWritten = 0, entriesKept = 0;
-    std::uint64_t bytesIn = 0, bytesOut = 0;
-};
-
-PackReport packArchive(const std::string& archivePath, const std::vector<SourceItem>& items,
-                       const PackOptions& options);
+// Packs `items` into `archivePath`. The report's skipped list gets the files passed over
+// because they were no longer regular files when opened.
+[[nodiscard]] PackReport packArchive(const std::string& archivePath,
+                                     const std::vector<SourceItem>& items,
+                                     const PackOptions& options);
 
 }  // namespace lha

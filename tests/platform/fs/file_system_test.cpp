@@ -46,6 +46,19 @@ TEST(FileSystemTest, TheChosenOperationFailsAndNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(dir / "c"));
 }
 
+TEST(FileSystemTest, WriteAtPatchesInPlaceAndCountsAsAWrite) {
+    TempDir dir;
+    fsys::FaultyFileSystem fs;
+    std::unique_ptr<fsys::WritableFile> f;
+    ASSERT_TRUE(fs.create((dir / "a").string(), f).ok());
+    ASSERT_TRUE(f->write("header.data").ok());
+    ASSERT_TRUE(f->writeAt(0, "HEADER").ok());
+    ASSERT_TRUE(f->write(".more").ok());
+    ASSERT_TRUE(f->close().ok());
+    EXPECT_EQ(readFile(dir / "a"), "HEADER.data.more");
+    EXPECT_EQ(fs.count(fsys::Op::Write), 3);
+}
+
 TEST(FileSystemTest, ACrashFailsEveryOperationAfterIt) {
     TempDir dir;
     fsys::FaultyFileSystem fs;

@@ -164,15 +164,26 @@ TEST(HeaderWriter, FollowsTheRulesEveryReaderNeedsForAnyNameLength) {
     }
 }
 
-TEST(HeaderWriter, WindowsTimesAgreeWithTheBaseTimeAndTheCodePageIs932) {
+// The types of a level-2 header's extended headers, in order.
+std::vector<int> extensionTypes(const std::vector<unsigned char>& h) {
+    std::vector<int> types;
+    std::size_t at = 26, size = h[24] | (h[25] << 8);
+    while (size != 0 && at + size <= h.size()) {
+        types.push_back(h[at]);
+        at += size;
+        size = h[at - 2] | (h[at - 1] << 8);
+    }
+    return types;
+}
+
+TEST(HeaderWriter, TheTimeIsInTheBaseHeaderOnlyAndTheCodePageIs932) {
     NewEntry e{"2024/B01/領収書.pdf", false, Method::Lh5, 1, 1, 1700000000, 0};
     auto h = encodeHeader(e).value();
     Bytes b(h.begin(), h.end());
-    const std::uint64_t ft = (1700000000ull + 11644473600ull) * 10000000ull;
-    Bytes ftBytes;
-    le32(ftBytes, static_cast<std::uint32_t>(ft)),
-        le32(ftBytes, static_cast<std::uint32_t>(ft >> 32));
-    EXPECT_NE(b.find("\x41" + ftBytes + ftBytes + ftBytes), Bytes::npos);
+    EXPECT_EQ(extensionTypes(h), (std::vector<int>{0x00, 0x01, 0x02, 0x46}))
+        << "no Windows time header (it repeated the base time three times), no Unicode name "
+           "when CP932 holds it";
+    EXPECT_EQ(h[15] | (h[16] << 8) | (h[17] << 16) | (std::uint32_t(h[18]) << 24), 1700000000u);
     EXPECT_NE(b.find(Bytes("\x46\xA4\x03\x00\x00", 5)), Bytes::npos);
     EXPECT_NE(b.find(lha_test::toCp932("領収書.pdf")), Bytes::npos);
     EXPECT_NE(b.find(Bytes("2024\xFF"
@@ -180,7 +191,6 @@ TEST(HeaderWriter, WindowsTimesAgreeWithTheBaseTimeAndTheCodePageIs932) {
                            9)),
               Bytes::npos)
         << "every directory component ends with 0xFF";
-    EXPECT_EQ(b.find('\x44'), Bytes::npos) << "no Unicode name when CP932 holds it";
 }
 
 TEST(HeaderWriter, NamesCp932CannotHoldKeepTheirExactUnicodeName) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "lha_test_util.h"
 #include "platform/lha/archive_reader.h"
@@ -163,4 +165,45 @@ TEST(JlhaArchives, AreReadCorrectlyForEveryMethodItWrites) {
         EXPECT_TRUE(sawMethod);
         EXPECT_EQ(got, files);
     }
+}
+
+// The classic Unix LHA archiver, when LHA_PEER names its program: it extracts our archives
+// with every name that CP932 holds exactly, and we read its archives' names, half-width
+// katakana included (it writes CP932 with no code-page header).
+TEST(ClassicArchiver, NamesCrossBothWaysExactly) {
+    const char* peer = std::getenv("LHA_PEER");
+    if (!peer || !*peer) GTEST_SKIP() << "LHA_PEER is not set";
+    testing_support::TempDir tmp;
+    const std::vector<std::string> exact = {"2024/B01/R0002.PDF", "2024/B01/ソフト①～髙.pdf",
+                                            "2024/B01/ﾏｽ.pdf", "2024/B02/領収書 表示.pdf"};
+    for (const auto& n : exact) testing_support::writeFile(tmp / ("PDF/" + n), n);
+    testing_support::writeFile(tmp / "PDF/2024/B02/見積〜é.pdf", "not exact CP932");
+    lha_test::writeList(tmp / "rp.lst", tmp / "PDF", {"2024/B01", "2024/B02"});
+    const fs::path ours = tmp / "ours.lzh";
+    ASSERT_EQ(lha_test::unlha('a', ours, tmp / "rp.lst"), kUnlhaOk);
+    const std::string lha = quote(peer) + " ";
+    const std::string utf8 = " --system-kanji-code=utf8 ";
+    std::string out;
+    fs::create_directories(tmp / "x");
+    ASSERT_EQ(
+        run("cd " + quote((tmp / "x").string()) + " && " + lha + "xq" + utf8 + quote(ours.string()),
+            &out),
+        0)
+        << out;
+    auto tree = lha_test::readTree(tmp / "x");
+    for (const auto& n : exact) EXPECT_EQ(tree[n].content, n) << n;
+
+    ASSERT_EQ(run("cd " + quote((tmp / "PDF").string()) + " && " + lha + "cq" + utf8 +
+                      quote((tmp / "peer.lzh").string()) + " 2024/B01",
+                  &out),
+              0)
+        << out;
+    std::string bytes = testing_support::readFile(tmp / "peer.lzh");
+    MemorySource src(bytes.data(), bytes.size());
+    ArchiveReader r(src);
+    EntryHeader h;
+    std::set<std::string> names;
+    while (r.next(h) == ReadStatus::Entry)
+        if (!h.isDirectory) names.insert(h.path);
+    EXPECT_EQ(names, (std::set<std::string>{exact[0], exact[1], exact[2]}));
 }

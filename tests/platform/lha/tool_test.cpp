@@ -1,6 +1,10 @@
 // The lzh tool: same command line and exit codes as Unlha, plus l, t and x.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "lha_test_util.h"
 #include "platform/lha/unlha.h"
 #include "temp_dir.h"
@@ -38,6 +42,74 @@ TEST(LzhTool, PacksListsTestsAndExtractsWithUnlhasCodes) {
     EXPECT_EQ(run(lzh + " a " + arc + " @" + quote((tmp / "missing.lst").string()), &out),
               lha::kUnlhaListUnreadable & 0xFF);
     EXPECT_EQ(run(lzh + " q " + arc, &out), lha::kUnlhaBadCommandLine & 0xFF);
+}
+
+// Issue 14, item 5 and issue 11, item 12: what an operator does to check a year's archive
+// and bring one PDF back, and what x and the list must refuse.
+TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile) {
+    testing_support::TempDir tmp;
+    testing_support::writeFile(tmp / "PDF/2024/B01/r0001.pdf",
+                               lha_test::sampleBytes(40000, 1, true));
+    testing_support::writeFile(tmp / "PDF/2024/B02/r0002.pdf", "second");
+    lha_test::setMtime(tmp / "PDF/2024/B01/r0001.pdf", 1706745601);
+    lha_test::writeList(tmp / "rp.lst", tmp / "PDF", {"2024/B01", "2024/B02"});
+    const std::string lzh = quote(LZH_TOOL);
+    const std::string arc = quote((tmp / "a.lzh").string());
+    const std::string out = quote((tmp / "out").string());
+    std::string text;
+    ASSERT_EQ(run(lzh + " a " + arc + " @" + quote((tmp / "rp.lst").string()), &text), 0) << text;
+
+    ASSERT_EQ(run(lzh + " l " + arc, &text), 0);
+    EXPECT_NE(text.find("2024/B01/r0001.pdf"), std::string::npos) << text;
+    EXPECT_NE(text.find("2024-02-01 00:00:01"), std::string::npos) << text;
+    EXPECT_NE(text.find("%"), std::string::npos) << "the ratio: " << text;
+
+    ASSERT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B01/r0001.pdf", &text), 0) << text;
+    EXPECT_EQ(testing_support::readFile(tmp / "out/2024/B01/r0001.pdf"),
+              lha_test::sampleBytes(40000, 1, true));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out/2024/B02/r0002.pdf")) << "only the named one";
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "out/2024/B01/r0001.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1706745601);
+
+    testing_support::writeFile(tmp / "out/2024/B01/r0001.pdf", "the operator's own copy");
+    EXPECT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B01", &text), 10) << text;
+    EXPECT_EQ(testing_support::readFile(tmp / "out/2024/B01/r0001.pdf"), "the operator's own copy");
+    EXPECT_EQ(run(lzh + " x -f " + arc + " " + out + " 2024/B01", &text), 0) << text;
+    EXPECT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B07/none.pdf", &text), 1) << text;
+
+    // A link planted in the target folder is not written through, for a file or a folder.
+    testing_support::writeFile(tmp / "victim", "not to be touched");
+    std::filesystem::create_directories(tmp / "out2/2024");
+    std::filesystem::create_symlink(tmp / "victim", tmp / "out2/2024/B02");
+    std::filesystem::create_directories(tmp / "out3/2024/B02");
+    std::filesystem::create_symlink(tmp / "victim", tmp / "out3/2024/B02/r0002.pdf");
+    for (const char* target : {"out2", "out3"}) {
+        EXPECT_EQ(run(lzh + " x -f " + arc + " " + quote((tmp / target).string()), &text), 10)
+            << text;
+        EXPECT_NE(text.find("symbolic link"), std::string::npos) << text;
+        EXPECT_EQ(testing_support::readFile(tmp / "victim"), "not to be touched");
+    }
+
+    // t names a broken entry and goes on to the next.
+    std::string bytes = testing_support::readFile(tmp / "a.lzh");
+    const auto at = bytes.find("second");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'S';
+    testing_support::writeFile(tmp / "broken.lzh", bytes);
+    EXPECT_EQ(run(lzh + " t " + quote((tmp / "broken.lzh").string()), &text), 4);
+    EXPECT_NE(text.find("broken entry 2024/B02/r0002.pdf"), std::string::npos) << text;
+
+    // A list that is not a regular file is refused at once (no endless read, no wait).
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    for (std::string list : {std::string("/dev/zero"), (tmp / "fifo").string()}) {
+        EXPECT_EQ(run(lzh + " a " + arc + " @" + quote(list), &text), 2) << text;
+        EXPECT_NE(text.find("not a regular file"), std::string::npos) << text;
+    }
+    EXPECT_EQ(run(lzh + " --version", &text), 0);
+    EXPECT_EQ(text.rfind("lzh (Tarnwick) ", 0), 0u) << text;
+    EXPECT_EQ(run(lzh + " --help", &text), 0);
+    EXPECT_NE(text.find("exit status"), std::string::npos);
 }
 
 #endif

@@ -1,0 +1,139 @@
+#include "platform/lha/archive_file.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+namespace lha {
+namespace {
+
+constexpr std::size_t kBuffer = 1u << 20;
+constexpr const char* kSuffix = ".lzh-new";
+
+std::atomic<unsigned> sequence{0};
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id in a temporary's name when `entry` follows the pattern for `name`.
+std::optional<long> leftoverPid(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = kSuffix;
+    if (entry.size() <= prefix.size() + suffix.size() || entry.compare(0, prefix.size(), prefix) ||
+        entry.compare(entry.size() - suffix.size(), suffix.size(), suffix))
+        return std::nullopt;
+    const std::string middle =
+        entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+    const auto dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos) return std::nullopt;
+    for (std::size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9')) return std::nullopt;
+    return std::strtol(middle.substr(0, dash).c_str(), nullptr, 10);
+}
+
+bool processGone(long pid) {
+    if (pid == ::getpid()) return true;  // ours from an earlier pack: this one made none yet
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+ArchiveFile::ArchiveFile(fsys::FileSystem& fs, std::string target)
+    : fs_(fs), target_(std::move(target)), folder_(folderOf(target_)), name_(nameOf(target_)) {}
+
+ArchiveFile::~ArchiveFile() {
+    if (!committed_) abandon();
+}
+
+bool ArchiveFile::fail(fsys::Status s) {
+    if (status_.ok()) status_ = std::move(s);
+    return false;
+}
+
+void ArchiveFile::removeLeftovers(std::vector<Skipped>& notes) {
+    std::vector<std::string> names;
+    if (!fs_.list(folder_, names).ok()) return;  // the create below reports the folder
+    for (const auto& n : names) {
+        auto pid = leftoverPid(n, name_);
+        if (!pid || !processGone(*pid)) continue;
+        const std::string path = folder_ + "/" + n;
+        if (fsys::Status s = fs_.remove(path); !s.ok())
+            notes.push_back(
+                {path, "a temporary left by an earlier pack, not removed: " + s.message()});
+    }
+}
+
+bool ArchiveFile::create() {
+    temp_ = folder_ + "/." + name_ + "." + std::to_string(::getpid()) + "-" +
+            std::to_string(sequence++) + kSuffix;
+    if (fsys::Status s = fs_.create(temp_, file_, 0666); !s.ok()) {
+        temp_.clear();
+        return fail(s);
+    }
+    buffer_.reserve(kBuffer);
+    return true;
+}
+
+bool ArchiveFile::write(const void* data, std::size_t size) {
+    if (!status_.ok()) return false;
+    buffer_.append(static_cast<const char*>(data), size);
+    offset_ += size;
+    return buffer_.size() < kBuffer || flush();
+}
+
+bool ArchiveFile::flush() {
+    if (!status_.ok()) return false;
+    if (buffer_.empty()) return true;
+    fsys::Status s = file_->write(buffer_);
+    buffer_.clear();
+    return s.ok() || fail(s);
+}
+
+bool ArchiveFile::patch(std::uint64_t offset, std::string_view bytes) {
+    if (!flush()) return false;
+    fsys::Status s = file_->writeAt(offset, bytes);
+    return s.ok() || fail(s);
+}
+
+bool ArchiveFile::sync() {
+    if (!flush()) return false;
+    fsys::Status s = file_->sync();
+    return s.ok() || fail(s);
+}
+
+bool ArchiveFile::commit() {
+    if (!flush()) return false;
+    // A replaced archive keeps its mode (receipts may be private); a new one has the
+    // process's umask from create().
+    const fsys::Info old = fs_.info(target_);
+    if (old.kind == fsys::Kind::File) {
+        if (fsys::Status s = fs_.setMode(temp_, old.mode); !s.ok()) return fail(s);
+    }
+    if (fsys::Status s = file_->close(); !s.ok()) return fail(s);
+    file_.reset();
+    if (fsys::Status s = fs_.rename(temp_, target_); !s.ok()) return fail(s);
+    committed_ = true;
+    temp_.clear();
+    if (fsys::Status s = fs_.syncDir(folder_); !s.ok()) return fail(s);
+    return true;
+}
+
+void ArchiveFile::abandon() {
+    file_.reset();
+    if (!temp_.empty()) (void)fs_.remove(temp_);  // left for the next pack when it fails
+    temp_.clear();
+}
+
+}  // namespace lha

@@ -1,0 +1,60 @@
+#pragma once
+// The new archive on its way to its name, through the file-system seam: a temporary file
+// beside the target (".<target name>.<pid>-<n>.lzh-new"), buffered writes, headers filled
+// in afterwards, then sync, the mode of the archive it replaces, close, rename and a sync of
+// the folder. abandon() removes the temporary. Every failure is kept as a status naming the
+// operation, the path and the system's reason; the first one wins.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/file_system.h"
+#include "platform/lha/list_file.h"
+
+namespace lha {
+
+class ArchiveFile {
+  public:
+    ArchiveFile(fsys::FileSystem& fs, std::string target);
+    ~ArchiveFile();  // abandons an archive that was not committed
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // Removes temporaries of this target left by packs whose process is gone. One that
+    // cannot be removed is named in `notes`; it does not stop the pack.
+    void removeLeftovers(std::vector<Skipped>& notes);
+    [[nodiscard]] bool create();
+    [[nodiscard]] bool write(const void* data, std::size_t size);
+    [[nodiscard]] bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    // Writes `bytes` over what was written at `offset` (a header whose sizes are now known).
+    [[nodiscard]] bool patch(std::uint64_t offset, std::string_view bytes);
+    // Hands the buffered bytes to the file (the read-back reads the file).
+    [[nodiscard]] bool flush();
+    std::uint64_t offset() const { return offset_; }
+    [[nodiscard]] bool sync();
+    // Mode, close, rename into place, sync of the folder. After a failed folder sync the new
+    // archive is in place (and committed() is true) but the failure is reported.
+    [[nodiscard]] bool commit();
+    void abandon();
+
+    const std::string& tempPath() const { return temp_; }
+    bool committed() const { return committed_; }
+    const fsys::Status& status() const { return status_; }
+
+  private:
+    bool fail(fsys::Status s);
+
+    fsys::FileSystem& fs_;
+    const std::string target_, folder_, name_;
+    std::string temp_;
+    std::unique_ptr<fsys::WritableFile> file_;
+    std::string buffer_;
+    std::uint64_t offset_ = 0;
+    fsys::Status status_;
+    bool committed_ = false;
+};
+
+}  // namespace lha

@@ -1,0 +1,154 @@
+#include "platform/lha/block_writer.h"
+
+#include <cstring>
+
+#include "platform/lha/huffman.h"
+
+namespace lha {
+
+void BlockWriter::countTFreq(std::uint32_t* tFreq) const {
+    int n = kNumC;
+    while (n > 0 && cLen_[n - 1] == 0) --n;
+    for (int i = 0; i < n;) {
+        int len = cLen_[i++];
+        if (len != 0) {
+            ++tFreq[len + 2];
+            continue;
+        }
+        int run = 1;
+        while (i < n && cLen_[i] == 0) ++i, ++run;
+        if (run <= 2)
+            tFreq[0] += run;
+        else if (run <= 18)
+            ++tFreq[1];
+        else if (run == 19)
+            ++tFreq[0], ++tFreq[1];
+        else
+            ++tFreq[2];
+    }
+}
+
+void BlockWriter::writeTableLengths(const std::uint8_t* len, int n, int countBits, bool zeroSkip) {
+    int k = n;
+    while (k > 0 && len[k - 1] == 0) --k;
+    bits_.put(k, countBits);
+    for (int i = 0; i < k;) {
+        int l = len[i++];
+        if (l <= 6)
+            bits_.put(l, 3);
+        else
+            bits_.put((1u << (l - 3)) - 2, l - 3);  // 111, then l-7 one-bits, then a zero
+        if (zeroSkip && i == 3) {
+            // Up to three zero lengths after the third may be skipped; never past the count.
+            while (i < 6 && i < k && len[i] == 0) ++i;
+            bits_.put(i - 3, 2);
+        }
+    }
+}
+
+void BlockWriter::writeCLengths() {
+    int n = kNumC;
+    while (n > 0 && cLen_[n - 1] == 0) --n;
+    bits_.put(n, kCBits);
+    auto putT = [&](int sym) { bits_.put(tCode_[sym], tLen_[sym]); };
+    for (int i = 0; i < n;) {
+        int len = cLen_[i++];
+        if (len != 0) {
+            putT(len + 2);
+            continue;
+        }
+        int run = 1;
+        while (i < n && cLen_[i] == 0) ++i, ++run;
+        if (run <= 2) {
+            for (int k = 0; k < run; ++k) putT(0);
+        } else if (run <= 18) {
+            putT(1);
+            bits_.put(run - 3, 4);
+        } else if (run == 19) {
+            putT(0);
+            putT(1);
+            bits_.put(15, 4);
+        } else {
+            putT(2);
+            bits_.put(run - 20, kCBits);
+        }
+    }
+}
+
+bool BlockWriter::flush() {
+    bits_.put(static_cast<std::uint32_t>(count_), 16);
+    buildCodeLengths(cFreq_, kNumC, kMaxCodeLength, cLen_);
+    int usedC = 0, onlyC = 0;
+    for (int i = 0; i < kNumC; ++i)
+        if (cFreq_[i]) ++usedC, onlyC = i;
+    if (usedC > 1) {
+        std::uint32_t tFreq[kNumT] = {};
+        countTFreq(tFreq);
+        buildCodeLengths(tFreq, kNumT, kMaxCodeLength, tLen_);
+        int usedT = 0, onlyT = 0;
+        for (int i = 0; i < kNumT; ++i)
+            if (tFreq[i]) ++usedT, onlyT = i;
+        if (usedT > 1) {
+            buildCodes(tLen_, kNumT, tCode_);
+            writeTableLengths(tLen_, kNumT, kTBits, true);
+        } else {
+            std::memset(tLen_, 0, sizeof tLen_);  // a single T symbol is sent with no bits
+            bits_.put(0, kTBits);
+            bits_.put(onlyT, kTBits);
+        }
+        buildCodes(cLen_, kNumC, cCode_);
+        writeCLengths();
+    } else {
+        bits_.put(0, kTBits);
+        bits_.put(0, kTBits);
+        bits_.put(0, kCBits);
+        bits_.put(onlyC, kCBits);
+    }
+
+    std::uint8_t pLen[17];
+    std::uint16_t pCode[17];
+    buildCodeLengths(pFreq_, p_.np, kMaxCodeLength, pLen);
+    int usedP = 0, onlyP = 0;
+    for (int i = 0; i < p_.np; ++i)
+        if (pFreq_[i]) ++usedP, onlyP = i;
+    if (usedP > 1) {
+        buildCodes(pLen, p_.np, pCode);
+        writeTableLengths(pLen, p_.np, p_.pBits, false);
+    } else {
+        bits_.put(0, p_.pBits);
+        bits_.put(onlyP, p_.pBits);
+    }
+
+    for (int i = 0; i < kNumC; ++i) lastCLen_[i] = usedC > 1 ? cLen_[i] : (cFreq_[i] ? 1 : 0);
+    for (int k = 0; k < p_.np; ++k) lastPLen_[k] = usedP > 1 ? pLen[k] : (pFreq_[k] ? 1 : 0);
+    for (int i = 0; i < count_; ++i) {
+        int c = syms_[i];
+        if (usedC > 1) bits_.put(cCode_[c], cLen_[c]);
+        if (c < 256) continue;
+        unsigned off = offs_[i];
+        int k = positionCode(off);
+        if (usedP > 1) bits_.put(pCode[k], pLen[k]);
+        if (k > 1) bits_.put(off, k - 1);  // the bits below the leading one
+    }
+    count_ = 0;
+    std::memset(cFreq_, 0, sizeof cFreq_);
+    std::memset(pFreq_, 0, sizeof pFreq_);
+    return emit();
+}
+
+bool BlockWriter::emit() {
+    // Up to 31 bits may wait in the writer's accumulator; they follow with the next block.
+    if (written_ + bits_.size() >= giveUpAt_) {
+        gaveUp_ = true;
+        return false;
+    }
+    if (!out_.write(bits_.data(), bits_.size())) {
+        writeFailed_ = true;
+        return false;
+    }
+    written_ += bits_.size();
+    bits_.clear();
+    return true;
+}
+
+}  // namespace lha

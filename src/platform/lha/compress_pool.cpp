@@ -1,0 +1,135 @@
+#include "platform/lha/compress_pool.h"
+
+#include <algorithm>
+
+#include "platform/lha/lh_encoder.h"
+#include "platform/lha/read_back.h"
+#include "platform/lha/source_file.h"
+#include "platform/lha/unlha.h"
+
+namespace lha {
+
+void compressJob(Job& job, const PackOptions& opt) {
+    const SourceItem& it = *job.item;
+    if (it.size > opt.inMemoryLimit) return;  // streamed by the writer
+    SourceFile src(opt.cancel);
+    std::string why;
+    switch (src.open(it.diskPath, why)) {
+        case SourceFile::Open::Ok:
+            break;
+        case SourceFile::Open::NotRegular:
+            job.skip = true;
+            job.error = std::move(why);
+            return;
+        case SourceFile::Open::Failed:
+            job.code = kUnlhaFileUnreadable;
+            job.error = std::move(why);
+            return;
+    }
+    if (src.size() != it.size) {
+        job.code = kUnlhaFileUnreadable;
+        job.error = "cannot pack " + it.diskPath + ": it changed size while being packed";
+        return;
+    }
+    if (it.size == 0) {
+        job.store = true;
+        return;
+    }
+    VectorSink sink;
+    // Room for what data that does not shrink produces, so the buffer is never copied.
+    sink.bytes().reserve(static_cast<std::size_t>(it.size + it.size / 64 + 4096));
+    EncodeResult r = encodeLh(opt.method, src, sink, it.size);
+    if (src.cancelled()) {
+        job.code = kUnlhaCancelled;
+        job.error = "cancelled";
+        return;
+    }
+    if (r.outcome == EncodeResult::Outcome::ReadError) {
+        job.code = kUnlhaFileUnreadable;
+        job.error = src.errorText();
+        return;
+    }
+    if (r.outcome != EncodeResult::Outcome::Done || r.outputSize >= r.inputSize) {
+        job.store = true;  // the writer streams it stored and checks its size again
+        return;
+    }
+    if (r.inputSize != it.size) {
+        job.code = kUnlhaFileUnreadable;
+        job.error = "cannot pack " + it.diskPath + ": it changed size while being packed";
+        return;
+    }
+    // Checked here, on the compressing thread: the writer's read-back then only confirms
+    // that the file holds these very bytes.
+    if (!decodesTo(opt.method, sink.bytes(), r.inputSize, r.crc)) {
+        job.code = kUnlhaVerifyFailed;
+        job.error = "compressed form does not decode: " + it.diskPath;
+        return;
+    }
+    job.inMemory = true;
+    job.entry = {it.entryName, false, opt.method, r.outputSize, r.inputSize, it.mtime, r.crc};
+    job.data = std::move(sink.bytes());
+}
+
+CompressPool::CompressPool(std::vector<Job>& jobs, const PackOptions& options)
+    : jobs_(jobs), opt_(options) {
+    const std::size_t count =
+        std::min<std::size_t>(std::max(1, opt_.threads), std::max<std::size_t>(1, jobs.size()));
+    for (std::size_t t = 0; t < count && !jobs.empty(); ++t)
+        threads_.emplace_back([this] { work(); });
+}
+
+CompressPool::~CompressPool() {
+    {
+        std::lock_guard lock(m_);
+        stop_ = true;
+        cv_.notify_all();
+    }
+    for (auto& t : threads_) t.join();
+}
+
+std::uint64_t CompressPool::cost(const Job& j) const {
+    return j.item->size <= opt_.inMemoryLimit ? j.item->size : 0;
+}
+
+void CompressPool::work() {
+    for (;;) {
+        std::size_t i;
+        {
+            std::unique_lock lock(m_);
+            // The job the writer needs next may always start; others only while the outputs
+            // held ahead of the writer stay within the memory budget.
+            cv_.wait(lock, [&] {
+                return stop_ || next_ >= jobs_.size() || next_ == taken_ ||
+                       ahead_ + cost(jobs_[next_]) <= opt_.aheadBudget;
+            });
+            if (stop_ || next_ >= jobs_.size()) return;
+            ahead_ += cost(jobs_[next_]);
+            i = next_++;
+        }
+        compressJob(jobs_[i], opt_);
+        std::lock_guard lock(m_);
+        jobs_[i].done = true;
+        cv_.notify_all();
+    }
+}
+
+bool CompressPool::waitFor(std::size_t i, const std::function<int()>& idle) {
+    std::unique_lock lock(m_);
+    while (!jobs_[i].done) {
+        lock.unlock();
+        const int did = idle();
+        lock.lock();
+        if (did < 0) return false;
+        if (did == 0 && !jobs_[i].done) cv_.wait(lock);
+    }
+    return true;
+}
+
+void CompressPool::taken(std::size_t i) {
+    std::lock_guard lock(m_);
+    taken_ = i + 1;
+    ahead_ -= cost(jobs_[i]);
+    cv_.notify_all();
+}
+
+}  // namespace lha

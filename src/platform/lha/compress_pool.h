@@ -1,0 +1,65 @@
+#pragma once
+// The compressing threads of a pack. Each file of the plan is a Job; threads take jobs in
+// plan order and compress a file up to PackOptions::inMemoryLimit into memory (decoding it
+// again to check it), within a budget of input bytes held ahead of the writer. Larger
+// files are left to the writer, which streams them. Threads only read and compress; every
+// write happens on the writer's thread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/lha/header.h"
+#include "platform/lha/list_file.h"
+#include "platform/lha/packer.h"
+
+namespace lha {
+
+struct Job {
+    const SourceItem* item = nullptr;
+    bool done = false;
+    int code = 0;  // a failure (kUnlha*), with `error`
+    std::string error;
+    bool skip = false;      // no longer a regular file: passed over, `error` says why
+    bool inMemory = false;  // `data` holds the checked compressed bytes
+    bool store = false;     // compression does not pay: the writer copies the file stored
+    NewEntry entry;
+    std::vector<unsigned char> data;
+};
+
+class CompressPool {
+  public:
+    CompressPool(std::vector<Job>& jobs, const PackOptions& options);
+    ~CompressPool();  // stops and joins the threads
+    CompressPool(const CompressPool&) = delete;
+    CompressPool& operator=(const CompressPool&) = delete;
+
+    // Waits until job `i` is done. While waiting it calls `idle` (outside the lock), which
+    // returns 1 when it did some work, 0 when it has none (then the wait sleeps), -1 on a
+    // failure (then waitFor returns false).
+    [[nodiscard]] bool waitFor(std::size_t i, const std::function<int()>& idle);
+    // The writer has taken job `i`: its bytes leave the budget.
+    void taken(std::size_t i);
+
+  private:
+    void work();
+    std::uint64_t cost(const Job& j) const;
+
+    std::vector<Job>& jobs_;
+    const PackOptions& opt_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t next_ = 0, taken_ = 0;
+    std::uint64_t ahead_ = 0;  // input bytes of jobs started and not yet taken
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Compresses one job's file in memory (what a thread does; also usable alone).
+void compressJob(Job& job, const PackOptions& options);
+
+}  // namespace lha

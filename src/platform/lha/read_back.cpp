@@ -1,0 +1,130 @@
+#include "platform/lha/read_back.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/lha/crc16.h"
+#include "platform/lha/lh_decoder.h"
+
+namespace lha {
+
+bool Digest::write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    total_ += size;
+    while (size > 0 && fill_ > 0) {
+        addByte(*p++);
+        --size;
+    }
+    for (; size >= 8; p += 8, size -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
+    }
+    while (size-- > 0) addByte(*p++);
+    return true;
+}
+
+std::uint64_t Digest::value() const {
+    Digest d = *this;
+    d.mix(d.pending_ ^ (std::uint64_t{d.fill_} << 56));
+    d.mix(d.total_);
+    return d.h_;
+}
+
+void Digest::addByte(unsigned char c) {
+    pending_ |= std::uint64_t{c} << (8 * fill_);
+    if (++fill_ == 8) {
+        mix(pending_);
+        pending_ = 0;
+        fill_ = 0;
+    }
+}
+
+void Digest::mix(std::uint64_t w) {
+    h_ = (h_ ^ w) * 0x9E3779B97F4A7C15u;
+    h_ ^= h_ >> 29;
+}
+
+bool decodesTo(Method method, const std::vector<unsigned char>& packed, std::uint64_t size,
+               std::uint16_t crc) {
+    MemorySource src(packed.data(), packed.size());
+    LhDecoder dec(method, src, size);
+    unsigned char buf[16384];
+    std::uint16_t got = 0;
+    std::uint64_t count = 0;
+    for (std::size_t n; (n = dec.read(buf, sizeof buf)) > 0; count += n) got = crc16(got, buf, n);
+    return !dec.failed() && count == size && got == crc;
+}
+
+std::size_t ReadBack::PreadSource::read(void* buffer, std::size_t size) {
+    ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buffer, size, offset_);
+    if (n < 0) {
+        error_ = true;
+        return 0;
+    }
+    offset_ += n;
+    return static_cast<std::size_t>(n);
+}
+
+ReadBack::ReadBack(const std::string& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), src_(fd_) {}
+
+ReadBack::~ReadBack() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ReadBack::written(off_t end, std::optional<std::uint64_t> checked) {
+    complete_ = end;
+    expected_.push_back(checked);
+}
+
+bool ReadBack::step() {
+    EntryHeader h;
+    if (reader_.next(h) != ReadStatus::Entry) return false;
+    return check();
+}
+
+bool ReadBack::finish(std::size_t expected, std::string& error) {
+    if (fd_ < 0) {
+        error = "cannot read back the new archive";
+        return false;
+    }
+    // The rest of the entries, then the end marker.
+    for (;;) {
+        EntryHeader h;
+        ReadStatus s = reader_.next(h);
+        if (s == ReadStatus::End) break;
+        if (s != ReadStatus::Entry || !check()) {
+            error = "read-back failed: " + lastError();
+            return false;
+        }
+    }
+    if (entries_ != expected) {
+        error = "read-back found a different number of entries";
+        return false;
+    }
+    return true;
+}
+
+// Checks the entry whose header was just read: decoded with its CRC checked, or, when that
+// was done before, compared by digest with what was written.
+bool ReadBack::check() {
+    std::optional<std::uint64_t> checked;
+    if (entries_ < expected_.size()) checked = expected_[entries_];
+    ++entries_;
+    if (!checked) {
+        NullSink sink;
+        return reader_.extract(sink) == ReadStatus::Entry;
+    }
+    Digest d;
+    if (reader_.copyRaw(d) != ReadStatus::Entry) return false;
+    if (d.value() != *checked) {
+        mismatch_ = "entry differs from what was written";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lha

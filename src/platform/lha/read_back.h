@@ -1,0 +1,90 @@
+#pragma once
+// Checking a new archive before it takes its name. Every entry is checked once: an entry
+// compressed in memory was decoded with its CRC checked by the thread that made it, and a
+// kept entry of "u" was decoded when the old archive was checked; for those the read-back
+// compares the bytes in the file with a digest of the checked bytes. Any other entry is
+// decoded here with its CRC checked. Every header is parsed with its CRC checked.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/lha/archive_reader.h"
+#include "platform/lha/byte_io.h"
+#include "platform/lha/lh_method.h"
+
+namespace lha {
+
+// A 64-bit fingerprint of a byte sequence, the same however it is cut into writes: proves
+// that an entry reached the file as it was checked in memory. Guards against damage on the
+// way to the file, not against a forger.
+class Digest final : public ByteSink {
+  public:
+    bool write(const void* data, std::size_t size) override;
+    [[nodiscard]] std::uint64_t value() const;
+
+  private:
+    void addByte(unsigned char c);
+    void mix(std::uint64_t w);
+    std::uint64_t h_ = 0x243F6A8885A308D3u, pending_ = 0, total_ = 0;
+    unsigned fill_ = 0;
+};
+
+// Decodes a compressed form in memory: true when it gives back `size` bytes with `crc`.
+[[nodiscard]] bool decodesTo(Method method, const std::vector<unsigned char>& packed,
+                             std::uint64_t size, std::uint16_t crc);
+
+// Reads the new archive back while it grows: the writer reports each complete entry and,
+// whenever it would wait for a compressing thread, verifies what is written so far instead
+// of idling. finish() checks the rest and the end.
+class ReadBack {
+  public:
+    explicit ReadBack(const std::string& path);
+    ~ReadBack();
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+
+    // The entries written up to `end`; `checked` is the digest of the last one's header
+    // and data when they were already checked.
+    void written(off_t end, std::optional<std::uint64_t> checked = std::nullopt);
+    // The end of the archive (the end marker follows the last entry).
+    void ended(off_t end) { complete_ = end; }
+    [[nodiscard]] bool pending() const { return fd_ >= 0 && src_.offset() < complete_; }
+    // Verifies the next complete entry (call only while pending() and before the end marker
+    // is written: pending() cannot tell an entry from the marker).
+    [[nodiscard]] bool step();
+    // Checks the rest; true when exactly `expected` entries and the end marker were read.
+    [[nodiscard]] bool finish(std::size_t expected, std::string& error);
+    const std::string& lastError() const {
+        return mismatch_.empty() ? reader_.lastError() : mismatch_;
+    }
+
+  private:
+    bool check();
+
+    class PreadSource final : public ByteSource {
+      public:
+        explicit PreadSource(int fd) : fd_(fd) {}
+        std::size_t read(void* buffer, std::size_t size) override;
+        bool error() const override { return error_; }
+        off_t offset() const { return offset_; }
+
+      private:
+        int fd_;
+        off_t offset_ = 0;
+        bool error_ = false;
+    };
+
+    int fd_;
+    PreadSource src_;
+    ArchiveReader reader_{src_};
+    off_t complete_ = 0;
+    std::size_t entries_ = 0;
+    std::vector<std::optional<std::uint64_t>> expected_;  // per entry written, in order
+    std::string mismatch_;
+};
+
+}  // namespace lha
