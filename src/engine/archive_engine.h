@@ -72,7 +72,7 @@ class ArchiveEngine : public PassSteps {
         int lines = 0;
     };
     ListFile writeListFile(const Period& period);
-    QString listLines(const Period& period, int& count, bool& whole);
+    QString listLines(const Period& period, int& count);
     YearArchive archiveYear(int year, const QString& listFile);
 
     const settings::Settings& settings_;

@@ -1,21 +1,87 @@
 #include "engine/lzh_calls.h"
 
-#include "engine/paths.h"
-#include "platform/lha/cp932.h"
-#include "platform/lha/unlha.h"
-
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "engine/paths.h"
 
 namespace engine {
+namespace {
+
+// Progress reaches the window at most this often.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+// Runs the archiver on a thread of its own; meanwhile the window thread repaints, takes
+// the latest progress a few times a second and shows it after the progress line's text.
+lha::PackReport runOffTheWindowThread(ui::Shell& shell, const Archiver& archiver,
+                                      const std::string& command) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool fresh = false;
+    lha::Progress latest;
+    lha::PackReport report;
+
+    lha::RunOptions options;
+    options.progress = [&](const lha::Progress& p) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        latest = p;
+        fresh = true;
+    };
+    std::thread worker([&] {
+        lha::PackReport r = archiver(command, options);
+        const std::lock_guard<std::mutex> lock(mutex);
+        report = std::move(r);
+        done = true;
+        changed.notify_one();
+    });
+
+    const QString text = shell.progress();
+    for (;;) {
+        lha::Progress shown;
+        bool show = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, kProgressEvery, [&] { return done; });
+            if (done) break;
+            show = fresh;
+            shown = latest;
+            fresh = false;
+        }
+        if (show) shell.setProgress(text + QStringLiteral("　") + progressCounts(shown));
+        shell.yield();
+    }
+    worker.join();
+    if (latest.filesTotal > 0)
+        shell.setProgress(text + QStringLiteral("　") + progressCounts(latest));
+    return report;
+}
+
+}  // namespace
 
 Archiver defaultArchiver() {
-    return [](const QByteArray& commandLine) {
-        return lha::Unlha(nullptr, commandLine.constData(), nullptr, 0);
+    return [](const std::string& commandLine, const lha::RunOptions& options) {
+        return lha::runCommand(commandLine, options);
     };
 }
 
 QString errorCodeText(int code) {
     return QString::number(static_cast<quint32>(code), 16).toUpper();
+}
+
+QString progressCounts(const lha::Progress& p) {
+    const double mb = 1024.0 * 1024.0;
+    const int percent =
+        p.bytesTotal == 0 ? 100 : static_cast<int>(p.bytesDone * 100 / p.bytesTotal);
+    return QStringLiteral("%1/%2 ファイル %3/%4 MB %5%")
+        .arg(p.filesDone)
+        .arg(p.filesTotal)
+        .arg(static_cast<double>(p.bytesDone) / mb, 0, 'f', 1)
+        .arg(static_cast<double>(p.bytesTotal) / mb, 0, 'f', 1)
+        .arg(percent);
 }
 
 QString lzhArchiveName(const QString& archivePath) {
@@ -56,18 +122,22 @@ LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comman
         // verified, so the old one is not deleted beforehand and survives a failure.
     }
 
-    int result = lha::kUnlhaBadCommandLine;
-    if (const auto narrow = lha::utf8ToCp932(command.toStdString())) {
-        result = archiver(QByteArray::fromStdString(*narrow));
+    // The command line reaches the archiver as the system names the paths (UTF-8): a
+    // folder whose name the narrow code page cannot hold is found all the same.
+    const lha::PackReport report = runOffTheWindowThread(shell, archiver, command.toStdString());
+    LzhResult result;
+    result.message = QString::fromStdString(report.message);
+    for (const lha::Skipped& s : report.skipped)
+        result.skipped << QString::fromStdString(s.path) + QStringLiteral(" (") +
+                              QString::fromStdString(s.why) + QStringLiteral(")");
+    if (report.code != 0) {
+        shell.msgBox(
+            QStringLiteral("圧縮に失敗しました。Error Code:0x") + errorCodeText(report.code),
+            ui::kOkOnly | ui::kCritical, QStringLiteral("Failed"));
+        result.outcome = LzhOutcome::Failed;
+        result.code = report.code;
     }
-    // A path that the narrow code page cannot hold never reaches the archiver; it is
-    // reported like a command line the archiver refuses.
-    if (result != 0) {
-        shell.msgBox(QStringLiteral("圧縮に失敗しました。Error Code:0x") + errorCodeText(result),
-                     ui::kOkOnly | ui::kCritical, QStringLiteral("Failed"));
-        return {LzhOutcome::Failed, result};
-    }
-    return {LzhOutcome::Done};
+    return result;
 }
 
 }  // namespace engine

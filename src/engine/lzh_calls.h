@@ -2,20 +2,28 @@
 // The thin layer between the PDF archive and the archiver: Lzh_PackList turns an archive
 // path and a list file into the archiver's command line, Lzh_Execute asks the operator
 // what to do when the archive already exists, runs the command and reports a failure.
+//
+// The archiver runs on a thread of its own while the window thread keeps the screen alive
+// and shows the archiver's progress (files and bytes packed of the total) after the
+// progress line's text, a few times a second.
 
+#include "platform/lha/unlha.h"
 #include "platform/ui/shell.h"
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <string>
 
 namespace engine {
 
-// The archiver: takes the command line in the system's narrow code page (CP932) and
-// returns 0 on success or a failure code. The default calls lha::Unlha.
-using Archiver = std::function<int(const QByteArray& commandLine)>;
-Archiver defaultArchiver();
+// The archiver: runs a command line (UTF-8: paths reach it as the system names them) and
+// reports. It runs on a thread of its own and must not touch the window; `options`
+// carries its progress callback. The default is lha::runCommand.
+using Archiver =
+    std::function<lha::PackReport(const std::string& commandLine, const lha::RunOptions& options)>;
+[[nodiscard]] Archiver defaultArchiver();
 
 enum class LzhOutcome {
     Done,       // the archive was made or extended
@@ -25,7 +33,9 @@ enum class LzhOutcome {
 
 struct [[nodiscard]] LzhResult {
     LzhOutcome outcome = LzhOutcome::Done;
-    int code = 0;  // the archiver's result when it failed
+    int code = 0;         // the archiver's result when it failed
+    QString message;      // the archiver's own words: the file and the system's reason
+    QStringList skipped;  // "<path> (<why>)" for each entry the archiver passed over
     bool operator==(LzhOutcome o) const { return outcome == o; }
 };
 
@@ -52,5 +62,8 @@ LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comman
 // The failure code as shown: upper-case hexadecimal, a negative code as its eight-digit
 // two's complement.
 [[nodiscard]] QString errorCodeText(int code);
+
+// The progress counts shown after the progress line's text ("12/34 ファイル 5.6/7.8 MB 71%").
+[[nodiscard]] QString progressCounts(const lha::Progress& p);
 
 }  // namespace engine

@@ -54,7 +54,7 @@ QString listFailureReason(const QString& listFile, const QString& cause) {
     return QStringLiteral("リストファイル %1 を書けません (%2)。").arg(listFile, cause);
 }
 
-QString archiverFailureReason(int code) {
+QString archiverFailureReason(int code, const QString& detail) {
     static const std::pair<int, const char16_t*> words[] = {
         {0x8001, u"コマンドラインが正しくありません"},
         {0x8002, u"リストファイルを読めません"},
@@ -64,11 +64,14 @@ QString archiverFailureReason(int code) {
         {0x8006, u"作成した圧縮ファイルの検査に失敗しました"},
         {0x8007, u"期間の月フォルダに ＰＤＦファイルがありません"},
         {0x8008, u"圧縮ファイルに格納できない名前または大きさのファイルがあります"},
+        {0x8009, u"圧縮を中止しました"},
     };
     QString text = QStringLiteral("圧縮に失敗しました");
     for (const auto& [number, meaning] : words)
         if (number == code) text = QString::fromUtf16(meaning);
-    return text + QStringLiteral(" (Error Code:0x") + errorCodeText(code) + QStringLiteral(")。");
+    text += QStringLiteral(" (Error Code:0x") + errorCodeText(code) + QStringLiteral(")。");
+    if (!detail.isEmpty()) text += QStringLiteral("\r\n　　") + detail;
+    return text;
 }
 
 QString cancelledReason() {

@@ -24,7 +24,7 @@ namespace engine {
 [[nodiscard]] QString noPdfFolderReason(const QString& pdfDir, int year);
 [[nodiscard]] QString noMonthFoldersReason(const QString& from, const QString& to);
 [[nodiscard]] QString listFailureReason(const QString& listFile, const QString& cause);
-[[nodiscard]] QString archiverFailureReason(int code);
+[[nodiscard]] QString archiverFailureReason(int code, const QString& detail = QString());
 [[nodiscard]] QString cancelledReason();
 [[nodiscard]] QString notMovedReason(const QString& fresh, const QString& cause);
 

@@ -33,9 +33,10 @@ enum class ArchiveOutcome {
 struct YearArchive {
     int year = 0;
     ArchiveOutcome outcome = ArchiveOutcome::NoPdfFolder;
-    QString archive;  // generation 1's path once archived
-    int code = 0;     // the archiver's failure code
-    QString reason;   // the cause in words, when there is one
+    QString archive;      // generation 1's path once archived
+    int code = 0;         // the archiver's failure code
+    QString reason;       // the cause in words, when there is one
+    QStringList skipped;  // what the archiver passed over, with why
 };
 
 struct [[nodiscard]] ArchiveReport {

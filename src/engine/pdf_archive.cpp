@@ -6,7 +6,7 @@
 #include "engine/archive_engine.h"
 #include "engine/messages.h"
 #include "engine/paths.h"
-#include "platform/lha/cp932.h"
+#include "platform/lha/names.h"
 
 namespace engine {
 namespace {
@@ -42,7 +42,7 @@ fsys::Status replaceFile(fsys::FileSystem& fs, const QString& path, const std::s
 
 }  // namespace
 
-QString ArchiveEngine::listLines(const Period& period, int& count, bool& whole) {
+QString ArchiveEngine::listLines(const Period& period, int& count) {
     const QString q = QStringLiteral("\"");
     QString lines;
     for (const int month : period.months()) {
@@ -54,7 +54,6 @@ QString ArchiveEngine::listLines(const Period& period, int& count, bool& whole) 
                              settings::separator() + Path_FileName(*found) + q +
                              QStringLiteral(" ") + q + QStringLiteral("|*.pdf") + q +
                              QStringLiteral(" -x ");
-        if (!lha::utf8ToCp932(line.toStdString())) whole = false;
         lines += line + kCrLf;
         ++count;
         shell_.setProgress(line);
@@ -66,20 +65,18 @@ QString ArchiveEngine::listLines(const Period& period, int& count, bool& whole) 
 ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
     ListFile list{layout_.listFile()};
     shell_.yield();
-    bool whole = true;
-    const QString lines = listLines(period, list.lines, whole);
-    const auto narrow = lha::utf8ToCp932(lines.toStdString());
-    if (!whole || !narrow) {
-        // A folder name the list's code page cannot hold: no list rather than part of one.
-        list.failure = fsys::Status::failure(fsys::Op::Write, list.path.toStdString(), EILSEQ);
-        return list;
-    }
-    list.failure = replaceFile(fs_, list.path, *narrow);
+    const std::string utf8 = listLines(period, list.lines).toStdString();
+    // The list is in the narrow code page when every name converts there and back
+    // unchanged; otherwise in UTF-8, marked as such, so that the archiver finds the very
+    // folders listed (a 〜 or an é in a folder name must not become another name).
+    const auto exact = lha::toExactCp932(utf8);
+    const std::string bytes = exact ? *exact : "\xEF\xBB\xBF" + utf8;
+    list.failure = replaceFile(fs_, list.path, bytes);
     if (refusedHere(list.failure)) {
         // Installed where the operator cannot write: the list goes to the cache folder.
         list.path = layout_.fallbackListFile();
         list.failure = makeFolders(fs_, list.path.left(list.path.lastIndexOf(u'/')));
-        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, *narrow);
+        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, bytes);
     }
     shell_.yield();
     return list;
@@ -134,7 +131,7 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
         result.code = packed.code;
         result.reason = packed.outcome == LzhOutcome::Cancelled
                             ? cancelledReason()
-                            : archiverFailureReason(packed.code);
+                            : archiverFailureReason(packed.code, packed.message);
         return result;
     }
     const GenerationMove move = moveGenerationsUp(layout_, ArchiveKind::Pdf, year, fs_);
@@ -145,10 +142,15 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     }
     result.outcome = ArchiveOutcome::Archived;
     result.archive = layout_.generationPath(ArchiveKind::Pdf, year, 1);
+    result.skipped = packed.skipped;
     shell_.appendMessage(kCrLf + QStringLiteral("Fendral ＰＤＦバックアップ") + kCrLf +
                          QStringLiteral("保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )") +
                          kCrLf + QStringLiteral("最新は　") + result.archive +
                          QStringLiteral(" です。"));
+    // What the archiver had to pass over (a pipe or a device in a month folder, a link out
+    // of the PDF folder) is named, so nothing is left out without the operator knowing.
+    for (const QString& skipped : packed.skipped)
+        shell_.appendMessage(kCrLf + QStringLiteral("　圧縮しなかったもの: ") + skipped);
     return result;
 }
 

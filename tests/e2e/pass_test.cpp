@@ -109,7 +109,7 @@ int run(const std::string& command) {
 }
 
 // The regular files below `root`, relative path -> bytes.
-std::map<std::string, std::string> files(const fs::path& root) {
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
     std::map<std::string, std::string> m;
     if (!fs::exists(root)) return m;
     for (const auto& e : fs::recursive_directory_iterator(root))
@@ -234,7 +234,7 @@ class PassTest : public ::testing::Test {
             // decodes them (through the code-page header). Names are compared where the
             // reader can give them back, contents always.
             const bool decodesNames = std::string(r.program) == "bsdtar";
-            EXPECT_TRUE(sameFiles(files(out.path()), expected, decodesNames)) << r.program;
+            EXPECT_TRUE(sameFiles(filesBelow(out.path()), expected, decodesNames)) << r.program;
         }
     }
 
@@ -245,7 +245,7 @@ class PassTest : public ::testing::Test {
             char b[8];
             std::snprintf(b, sizeof b, "B%02d", mo);
             const fs::path folder = dir / "PDF" / std::to_string(y) / b;
-            for (const auto& [rel, bytes] : files(folder))
+            for (const auto& [rel, bytes] : filesBelow(folder))
                 m[std::to_string(y) + "/" + b + "/" + rel] = bytes;
         }
         return m;
@@ -456,7 +456,8 @@ TEST_F(PassTest, AFailingArchiverLeavesEveryGenerationAsItWas) {
     // The end of the PDF step is not announced as done: it says what was not archived.
     EXPECT_EQ(texts()[1],
               " ＰＤＦファィルは圧縮保存されませんでした。\r\n　2024年: 期間の月フォルダに "
-              "ＰＤＦファイルがありません (Error Code:0x8007)。")
+              "ＰＤＦファイルがありません (Error Code:0x8007)。\r\n　　nothing to pack: the list "
+              "selects no file")
         << texts()[1].toStdString();
     EXPECT_EQ(s.exitCode(), ui::kExitFailed);
     for (int k = 1; k <= 5; ++k)
@@ -576,4 +577,37 @@ TEST_F(PassTest, TheListGoesToTheCacheFolderWhenTheProgramFolderCannotTakeIt) {
     const std::string list = readFile(dir / "cache" / "tarnwick" / "rp.lst");
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 12);
     expectArchiveHolds(generation(2024, 1), pdfsOf(monthsOf(2024)));
+}
+
+// Folder and file names that the narrow code page cannot hold exactly (〜 U+301C as Linux
+// input methods type it, é) reach the archiver and the archive unchanged.
+TEST_F(PassTest, NamesTheNarrowCodePageCannotHoldAreFoundAndKept) {
+    fs::rename(dir / "DATA", dir / "DATAé");
+    fs::rename(dir / "PDF", dir / "PDF見積〜");
+    const fs::path data = dir / "DATAé", pdf = dir / "PDF見積〜";
+    writeFile(pdf / "2024" / "B01" / "見積〜.pdf", "%PDF wave dash");
+    writeFile(pdf / "2024" / "B01" / "見積～.pdf", "%PDF fullwidth tilde");
+    writeFile(dir / "config" / "Fendral" / "FendralM.ini",
+              "[DIR]\nAppPath=" + dir.str() + "/\nHenDir=" + data.string() + "/\nHenDB=" +
+                  (data / "ZNpdf.mdb").string() + "\nHenDB2=" + (data / "ZNpdfLog.mdb").string() +
+                  "\nHenDB4=" + (data / "ZNpdfBun.mdb").string() + "\nPdfDir=" + pdf.string() +
+                  "/\n");
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    EXPECT_TRUE(press(s));
+    EXPECT_EQ(texts(), (QStringList{kPdfDone, kHandOff}));
+    EXPECT_TRUE(fs::is_regular_file(data / "BKUP" / "ZNpdfBun.mdb"));
+    const fs::path archive = data / "BKUP" / "2024" / "BKPDF2024_No1.LZH";
+    std::map<std::string, std::string> expected;
+    for (int m = 1; m <= 12; ++m) {
+        char b[8];
+        std::snprintf(b, sizeof b, "B%02d", m);
+        for (const auto& [rel, bytes] : filesBelow(pdf / "2024" / b))
+            expected[std::string("2024/") + b + "/" + rel] = bytes;
+    }
+    TempDir out;
+    ASSERT_EQ(run("bsdtar -xf '" + archive.string() + "' -C '" + out.str() + "'"), 0);
+    EXPECT_TRUE(sameFiles(filesBelow(out.path()), expected, true));
+    // The list is in UTF-8, marked so, since its folder names are not all exact CP932.
+    EXPECT_EQ(readFile(dir / "prog" / "rp.lst").substr(0, 3), "\xEF\xBB\xBF");
 }

@@ -36,10 +36,13 @@ class EngineTest : public ::testing::Test {
     }
 
     engine::ArchiveEngine makeEngine() {
-        return engine::ArchiveEngine(s, shell, q(dir / "prog"), [this](const QByteArray& c) {
-            commands.push_back(c);
-            return archiverResult;
-        });
+        return engine::ArchiveEngine(s, shell, q(dir / "prog"),
+                                     [this](const std::string& c, const lha::RunOptions&) {
+                                         commands.push_back(QByteArray::fromStdString(c));
+                                         lha::PackReport r;
+                                         r.code = archiverResult;
+                                         return r;
+                                     });
     }
     void monthFolders(int year, std::initializer_list<const char*> names) {
         for (const char* n : names)
@@ -115,11 +118,12 @@ TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {
     monthFolders(2024, {"B01"});
     fs::create_directories(dir / "DATA" / "BKUP" / "2024");
     writeFile(dir / "DATA" / "BKUP" / "2024" / "bkpdf2024_no1.lzh", "one");
-    auto e = engine::ArchiveEngine(s, shell, q(dir / "prog"), [this](const QByteArray& c) {
-        commands.push_back(c);
-        writeFile(dir / "DATA" / "BKUP" / "2024" / "BKPDF2024_new.lzh", "new");
-        return 0;
-    });
+    auto e = engine::ArchiveEngine(
+        s, shell, q(dir / "prog"), [this](const std::string& c, const lha::RunOptions&) {
+            commands.push_back(QByteArray::fromStdString(c));
+            writeFile(dir / "DATA" / "BKUP" / "2024" / "BKPDF2024_new.lzh", "new");
+            return lha::PackReport{};
+        });
     shell.setMessage("before");
     (void)e.Bk_PdfArchive(pass(20240101, 20241231, 2024));
     const fs::path y = dir / "DATA" / "BKUP" / "2024";

@@ -13,10 +13,15 @@ namespace {
 struct RecordingArchiver {
     std::vector<QByteArray> calls;
     int result = 0;
+    std::vector<lha::Progress> progress;  // reported while it runs
     engine::Archiver fn() {
-        return [this](const QByteArray& c) {
-            calls.push_back(c);
-            return result;
+        return [this](const std::string& c, const lha::RunOptions& options) {
+            calls.push_back(QByteArray::fromStdString(c));
+            for (const lha::Progress& p : progress) options.progress(p);
+            lha::PackReport r;
+            r.code = result;
+            if (result != 0) r.message = "cannot read /pdf/2024/B01/a.pdf: Permission denied";
+            return r;
         };
     }
 };
@@ -50,13 +55,32 @@ TEST(LzhPackList, AnArchivePathWithoutExtensionGetsOne) {
     EXPECT_EQ(archiver.calls.at(0), "a -a1 -d -x1 -r2 -h2 -jm2 \"/nonexistent/BKPDF.lzh\" @\"/l\"");
 }
 
-TEST(LzhPackList, TheCommandLineReachesTheArchiverInCp932) {
+TEST(LzhPackList, TheCommandLineReachesTheArchiverWithEveryNameAsTheSystemHasIt) {
+    // Names the narrow code page holds and names it cannot hold exactly (〜 U+301C, é)
+    // arrive unchanged.
+    for (const char* folder : {"/データ", "/見積〜", "/café"}) {
+        FakeShell shell;
+        RecordingArchiver archiver;
+        (void)engine::Lzh_PackList(shell, archiver.fn(),
+                                   QString::fromUtf8(folder) + "/BKPDF2024_No1.LZH", "/l");
+        EXPECT_TRUE(
+            archiver.calls.at(0).contains(QByteArray("\"") + folder + "/BKPDF2024_No1.lzh\""))
+            << folder;
+    }
+}
+
+TEST(LzhExecute, TheArchiversProgressFollowsTheProgressLineAndItsWordsComeBack) {
     FakeShell shell;
+    shell.setProgress("line");
     RecordingArchiver archiver;
-    (void)engine::Lzh_PackList(shell, archiver.fn(), "/データ/BKPDF2024_No1.LZH", "/l");
-    // データ in CP932
-    EXPECT_TRUE(archiver.calls.at(0).contains(
-        QByteArray("\"/\x83\x66\x81\x5B\x83\x5E/BKPDF2024_No1.lzh\"")));
+    archiver.progress = {
+        {0, 2, 0, 3u << 20}, {1, 2, 1u << 20, 3u << 20}, {2, 2, 3u << 20, 3u << 20}};
+    archiver.result = 0x8003;
+    const engine::LzhResult r =
+        engine::Lzh_Execute(shell, archiver.fn(), "a x", "/nonexistent.lzh");
+    EXPECT_EQ(shell.progress(), "line　2/2 ファイル 3.0/3.0 MB 100%");
+    EXPECT_EQ(r.message, "cannot read /pdf/2024/B01/a.pdf: Permission denied");
+    EXPECT_EQ(r.code, 0x8003);
 }
 
 TEST(LzhExecute, AnExistingArchiveIsReplacedAddedToOrLeftAsTheOperatorSays) {
