@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <sstream>
 
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -21,6 +23,40 @@ settings::Settings load(const TempDir& dir) {
 }
 
 }  // namespace
+
+// The settings example of the README is what an admin copies: read through the store, it
+// must give exactly the paths it shows (a comment after a value would become part of it).
+TEST(SetLoad, TheReadmesExampleGivesThePathsItShows) {
+    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string readme = testing_support::readFile(std::string(source) + "/README.md");
+    const size_t begin = readme.find("```ini\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("```", begin + 7);
+    std::istringstream block(readme.substr(begin + 7, end - begin - 7));
+    TempDir dir;
+    std::map<std::string, std::string> files;  // file name -> text
+    std::string current, line;
+    const std::string marker = "# ~/.config/Fendral/";
+    while (std::getline(block, line)) {
+        if (line.rfind(marker, 0) == 0) {
+            current = line.substr(marker.size(), line.find(' ', marker.size()) - marker.size());
+            continue;
+        }
+        if (!current.empty()) files[current] += line + "\n";
+    }
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [name, text] : files) writeFile(dir / "store" / name, text);
+    const settings::Settings s = load(dir);
+    EXPECT_EQ(s.SettingsApp, "FendralM");
+    EXPECT_EQ(s.AppPath, "/opt/fendral/");
+    EXPECT_EQ(s.SysDir, "/opt/fendral/SYSTEM/");
+    EXPECT_EQ(s.HenDir, "/srv/fendral/DATA/");
+    EXPECT_EQ(s.HenDB, "/srv/fendral/DATA/ZNpdf.mdb");
+    EXPECT_EQ(s.HenDB2, "/srv/fendral/DATA/ZNpdfLog.mdb");
+    EXPECT_EQ(s.HenDB4, "/srv/fendral/DATA/ZNpdfBun.mdb");
+    EXPECT_EQ(s.PdfDir, "/srv/fendral/PDF/");
+}
 
 TEST(SetLoad, EmptyStoreGivesDefaultsBelowTheProgramFolder) {
     TempDir dir;

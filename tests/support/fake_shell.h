@@ -4,6 +4,7 @@
 // release hooks ran) so that a test can assert that the program would have ended.
 
 #include "platform/ui/shell.h"
+#include "qt_print.h"
 
 #include <QString>
 #include <QStringList>
