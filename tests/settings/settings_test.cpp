@@ -27,9 +27,8 @@ settings::Settings load(const TempDir& dir) {
 // The settings example of the README is what an admin copies: read through the store, it
 // must give exactly the paths it shows (a comment after a value would become part of it).
 TEST(SetLoad, TheReadmesExampleGivesThePathsItShows) {
-    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::string readme = testing_support::readFile(std::string(source) + "/README.md");
+    const std::string readme =
+        testing_support::readFile(std::string(TARNWICK_SOURCE_DIR) + "/README.md");
     const size_t begin = readme.find("```ini\n");
     ASSERT_NE(begin, std::string::npos);
     const size_t end = readme.find("```", begin + 7);
