@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include "common/version.h"
+#include "platform/store/settings_store.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace app {
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")}};
+
+    Parser() {
+        // "-help" and "-version" are taken as the long options, as the window system's
+        // own options are spelt with one dash (-platform, -style); a bundle of letters
+        // would read "-reverse" as holding -v.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOption(help);
+        parser.addOption(version);
+    }
+};
+
+void write(std::FILE* to, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+}  // namespace
+
+QString helpText() {
+    const QString root = QString::fromStdString(store::SettingsStore::defaultRoot().string());
+    return QStringLiteral(
+               "Usage: Tarnwick [--help | --version]\n"
+               "\n"
+               "Puts one year of the Fendral receipt system away. Its one window asks for a\n"
+               "save year, a period and what to save, then:\n"
+               "  - copies the three working databases into the BKUP folder below the data\n"
+               "    folder and cuts the copies down to the period (the working databases are\n"
+               "    never written);\n"
+               "  - packs the period's PDF month folders into BKUP/<year>/BKPDF<year>_No1.LZH,\n"
+               "    keeping the four archives before it as _No2 to _No5;\n"
+               "  - after saving the databases, starts the second-stage program Tarnwick2\n"
+               "    with the save year and ends.\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help     Show this help and exit.\n"
+               "  -v, --version  Show the version and exit.\n"
+               "\n"
+               "Settings are read, never written, from the product's settings store: one INI\n"
+               "file per application in $XDG_CONFIG_HOME/Fendral (default ~/.config/Fendral),\n"
+               "here %1.\n"
+               "KALVO.ini, key FendralM in [DIR], names the application (default FendralM);\n"
+               "its INI file holds in [DIR]: AppPath, SysDir, HenDir, HenDB, HenDB2, HenDB4,\n"
+               "PdfDir. Missing keys default to folders below AppPath, which itself defaults\n"
+               "to the program's folder.\n"
+               "\n"
+               "A sample installation, with a settings store of its own in DIR/config, is\n"
+               "made by the source tree's test tool (build/tools/mksample/mksample --dir DIR;\n"
+               "not installed with the program); start on it with\n"
+               "  XDG_CONFIG_HOME=DIR/config Tarnwick\n"
+               "In a source tree, scripts/run makes one and starts the program on it.\n"
+               "\n"
+               "See Tarnwick(1).\n")
+        .arg(root);
+}
+
+std::optional<int> answerInfoOptions(const QStringList& arguments) {
+    Parser p;
+    // Options not known here are judged later, once the window system took its own.
+    (void)p.parser.parse(arguments);
+    if (p.parser.isSet(p.help)) {
+        write(stdout, helpText());
+        return 0;
+    }
+    if (p.parser.isSet(p.version)) {
+        write(stdout, QStringLiteral("Tarnwick %1\n").arg(QLatin1String(common::programVersion())));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> refuseLeftovers(const QStringList& arguments) {
+    Parser p;
+    QString error;
+    if (!p.parser.parse(arguments))
+        error = p.parser.errorText();
+    else if (!p.parser.positionalArguments().isEmpty())
+        error = QStringLiteral("unexpected argument '%1'.")
+                    .arg(p.parser.positionalArguments().constFirst());
+    if (error.isEmpty()) return std::nullopt;
+    write(stderr, QStringLiteral("Tarnwick: %1\nTry 'Tarnwick --help'.\n").arg(error));
+    return kExitUsage;
+}
+
+}  // namespace app
