@@ -100,11 +100,15 @@ Connection::~Connection() {
 
 int Connection::onBusy(void* self, int count) {
     auto* c = static_cast<Connection*>(self);
-    if (c->waitLeftMs_ <= 0) return 0;
+    int& left = c->useBatchBudget_ ? c->batchWaitLeftMs_ : c->waitLeftMs_;
+    if (left <= 0) {
+        if (c->useBatchBudget_) c->refusedInBatch_ = true;
+        return 0;
+    }
     // Short sleeps first: most locks of other programs last a moment.
-    const int step = std::min({count < 3 ? 1 << count : 10, 10, c->waitLeftMs_});
+    const int step = std::min({count < 3 ? 1 << count : 10, 10, left});
     sqlite3_sleep(step);
-    c->waitLeftMs_ -= step;
+    left -= step;
     return 1;
 }
 
@@ -129,9 +133,34 @@ void Connection::endTransaction() {
     state_ = State::None;
     ++serial_;
     batch_.clear();
+    refusedInBatch_ = false;
+    if (spillOff_) {
+        exec("PRAGMA cache_spill=ON");
+        spillOff_ = false;
+    }
+}
+
+void Connection::beginBatch() {
+    if (state_ == State::None) ++serial_;
+    state_ = State::Write;
+    since_ = std::chrono::steady_clock::now();
+    batchWaitLeftMs_ = limits_.busyWaitMs;
+}
+
+void Connection::withinBatch() {
+    // Inside a batch the only waits are for writing dirty pages out, which another
+    // program's read lock stops; they share one budget for the whole batch. Once it is
+    // spent, every further attempt would sync the journal in vain, so the batch stays in
+    // memory until it is committed (which commitDue bounds, and which reports the reader).
+    if (refusedInBatch_ && !spillOff_) {
+        exec("PRAGMA cache_spill=OFF");
+        spillOff_ = true;
+    }
+    useBatchBudget_ = true;
 }
 
 void Connection::beforeRead() {
+    if (state_ == State::Write) return withinBatch();
     allowWait(limits_.busyWaitMs);
     if (state_ != State::None || !sqlite3_get_autocommit(db_)) return;
     // BEGIN takes no lock yet; the read that follows takes the shared lock.
@@ -158,37 +187,28 @@ void Connection::beforeDeletion(ErrorSink& sink, const std::string& source) {
         allowWait(limits_.busyWaitMs);
         int rc = state_ == State::None ? exec("BEGIN IMMEDIATE") : SQLITE_OK;
         if (rc == SQLITE_OK) {
-            if (state_ == State::None) ++serial_;
-            state_ = State::Write;
-            since_ = std::chrono::steady_clock::now();
-            spillWaitLeftMs_ = limits_.busyWaitMs;
+            beginBatch();
             rc = redoLostBatch();
         }
         if (rc != SQLITE_OK) {
             const std::string message = sqlite3_errmsg(db_);
-            afterFailure();
+            afterFailure(rc);
             const long number = numberForWriteFailure(rc);
             sink.failSqlite(rc, message, number, describe(number), source);
         }
     }
-    if (state_ == State::None) {
-        allowWait(limits_.busyWaitMs);
-        const int rc = exec("BEGIN IMMEDIATE");
-        if (rc != SQLITE_OK) {
-            const long number = numberForWriteFailure(rc);
-            sink.failSqlite(rc, sqlite3_errmsg(db_), number, describe(number), source);
-        }
-        state_ = State::Write;
-        ++serial_;
-        since_ = std::chrono::steady_clock::now();
-        spillWaitLeftMs_ = limits_.busyWaitMs;
-    } else if (state_ == State::Read) {
-        // The deletion itself upgrades the read transaction; the rows read so far stay
-        // valid. A refusal surfaces from the deletion (and ends the read transaction).
-        allowWait(limits_.busyWaitMs);
-        return;
+    if (state_ == State::Write) return withinBatch();
+    allowWait(limits_.busyWaitMs);
+    // From a read transaction the deletion itself upgrades it, and the rows read so far
+    // stay valid; a refusal surfaces from the deletion (and ends the read transaction).
+    if (state_ == State::Read) return;
+    const int rc = exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) {
+        const long number = numberForWriteFailure(rc);
+        sink.failSqlite(rc, sqlite3_errmsg(db_), number, describe(number), source);
     }
-    allowWait(spillWaitLeftMs_);
+    beginBatch();
+    useBatchBudget_ = true;
 }
 
 int Connection::redoLostBatch() {
@@ -209,27 +229,41 @@ int Connection::redoLostBatch() {
 
 void Connection::deletionDone(int tableId, std::int64_t rowid) {
     if (state_ == State::Read) {
-        // The read transaction became the batch.
-        state_ = State::Write;
-        since_ = std::chrono::steady_clock::now();
-        spillWaitLeftMs_ = limits_.busyWaitMs;
-    } else {
-        spillWaitLeftMs_ = waitLeftMs_;
+        // The read transaction became the batch; what the upgrade waited counts.
+        const int left = waitLeftMs_;
+        beginBatch();
+        batchWaitLeftMs_ = left;
     }
     ++deletions_;
     batch_.emplace_back(tableId, rowid);
 }
 
-void Connection::afterFailure() noexcept {
+void Connection::afterFailure(int rc) noexcept {
     if (state_ == State::None) return;
+    if (state_ == State::Write && !sqlite3_get_autocommit(db_)) {
+        // A lock conflict or a refused statement leaves the batch as it was; after a disk
+        // or I/O failure SQLite may keep the transaction open, but nothing can be written
+        // through it any more.
+        switch (rc & 0xff) {
+            case SQLITE_FULL:
+            case SQLITE_IOERR:
+            case SQLITE_NOMEM:
+            case SQLITE_CORRUPT:
+            case SQLITE_CANTOPEN:
+                exec("ROLLBACK");
+                break;
+            default:
+                return;
+        }
+    }
     if (sqlite3_get_autocommit(db_)) {
-        // SQLite ended the transaction itself (an I/O error or a full disk rolls back):
-        // the batch's deletions are undone and must be made again.
+        // The transaction is gone (SQLite rolls back by itself after a full disk or an I/O
+        // error): the batch's deletions are undone and must be made again.
         lost_.insert(lost_.end(), batch_.begin(), batch_.end());
         endTransaction();
         return;
     }
-    if (state_ == State::Read) endRead();
+    endRead();
 }
 
 void Connection::endRead() noexcept {
@@ -255,10 +289,12 @@ int Connection::tryCommit(int waitMs) {
     if (state_ != State::Write) return SQLITE_OK;
     allowWait(waitMs);
     const int rc = exec("COMMIT");
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
         endTransaction();
-    else
-        afterFailure();
+    } else {
+        failure_ = sqlite3_errmsg(db_);
+        afterFailure(rc);
+    }
     return rc;
 }
 
@@ -272,14 +308,19 @@ void Connection::commit(ErrorSink& sink, const std::string& source) {
             state_ = State::Write;
             ++serial_;
             rc = redoLostBatch();
-            if (rc != SQLITE_OK) afterFailure();
+            if (rc != SQLITE_OK) {
+                failure_ = sqlite3_errmsg(db_);
+                afterFailure(rc);
+            }
+        } else {
+            failure_ = sqlite3_errmsg(db_);
         }
     }
     if (rc == SQLITE_OK) rc = tryCommit(limits_.busyWaitMs);
     if (rc == SQLITE_OK) return;
     const long number =
         (rc & 0xff) == SQLITE_BUSY ? kErrCouldNotSaveLocked : numberForWriteFailure(rc);
-    sink.failSqlite(rc, sqlite3_errmsg(db_), number, describe(number), source);
+    sink.failSqlite(rc, failure_, number, describe(number), source);
 }
 
 void Connection::finish() noexcept {

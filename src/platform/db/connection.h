@@ -80,9 +80,11 @@ class Connection {
     void beforeDeletion(ErrorSink& sink, const std::string& source);
     // After a deletion of `rowid` from table `tableId`.
     void deletionDone(int tableId, std::int64_t rowid);
-    // After any failed SQLite step: notices a transaction that SQLite ended by itself, and
-    // ends a read transaction, so no lock is held while the caller reports. Never raises.
-    void afterFailure() noexcept;
+    // After a SQLite step failed with `rc`: notices a batch that SQLite rolled back by
+    // itself, rolls back one that a disk or I/O failure left unusable (both to be deleted
+    // again), and ends a read transaction, so no lock is held while the caller reports.
+    // Never raises.
+    void afterFailure(int rc) noexcept;
     // Ends a read transaction; commits a batch older than maxBatchAge without waiting.
     void idle() noexcept;
     // Ends a read transaction and commits the batch (and a lost batch), waiting a moment
@@ -104,7 +106,13 @@ class Connection {
     enum class State { None, Read, Write };
     Connection() = default;
     static int onBusy(void* self, int count);
-    void allowWait(int ms) { waitLeftMs_ = ms; }
+    // The next SQLite step may wait `ms` for another program's lock.
+    void allowWait(int ms) {
+        waitLeftMs_ = ms;
+        useBatchBudget_ = false;
+    }
+    void beginBatch();   // bookkeeping once a batch's transaction is open
+    void withinBatch();  // before a step inside the batch
     int exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
     void endTransaction();  // bookkeeping once no transaction is open any more
     void endRead() noexcept;
@@ -122,11 +130,15 @@ class Connection {
     std::uint64_t serial_ = 0;
     std::uint64_t deletions_ = 0;
     int waitLeftMs_ = 0;
-    int spillWaitLeftMs_ = 0;
+    int batchWaitLeftMs_ = 0;      // what the batch's steps may still wait, together
+    bool useBatchBudget_ = false;  // the current step draws on batchWaitLeftMs_
+    bool refusedInBatch_ = false;  // the batch's budget ran out
+    bool spillOff_ = false;        // cache spilling switched off for the rest of the batch
     std::chrono::steady_clock::time_point since_{};      // the transaction's start
     std::chrono::steady_clock::time_point idleRetry_{};  // no Idle commit before this
     std::vector<std::pair<int, std::int64_t>> batch_;    // this batch's deletions
     std::vector<std::pair<int, std::int64_t>> lost_;     // a batch SQLite rolled back
+    std::string failure_;                                // SQLite's words for the last one
 };
 
 }  // namespace db::detail

@@ -232,7 +232,7 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
 
     [[noreturn]] void failSqlite(int rc, long number) const {
         const std::string message = sqlite3_errmsg(conn_->handle());
-        conn_->afterFailure();  // no lock held while the caller reports
+        conn_->afterFailure(rc);  // no lock held while the caller reports
         state_->sink.failSqlite(rc, message, number, describe(number), kSource);
     }
 
