@@ -73,6 +73,9 @@
 #include <variant>
 #include <vector>
 
+// Whole database files (in use, copy, compact, check) belong to the same layer.
+#include "platform/db/database_files.h"
+
 namespace db {
 
 // Error numbers of the original engine that callers handle by number, and the usual
@@ -308,36 +311,5 @@ class DBEngine {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// ---- Lock files ----------------------------------------------------------------------
-
-enum class LockFileState {
-    Absent,  // no lock file
-    Live,    // a lock file whose OS lock a live process holds: the database is in use
-    Stale,   // a lock file nobody holds (left by a crash): not in use
-};
-
-// Tells whether the lock file at `ldbPath` shows a database in use.
-LockFileState lockFileState(const std::string& ldbPath);
-
-// ---- Consistent copy -----------------------------------------------------------------
-
-struct CopyResult {
-    bool ok = false;
-    std::string error;  // why it failed, when !ok
-};
-
-// Copies the database file `source` to `target` as a consistent snapshot (the last
-// committed state), even while another program writes the source. The source is opened
-// read-only and nothing is written beside it; the copy is written under a temporary name
-// in the target's folder and renamed into place, so `target` is never half written.
-// A source that is not a SQLite database is copied as plain bytes the same way.
-// While another program holds the source's exclusive lock (the middle of committing, or a
-// write transaction that outgrew its cache) the copy is retried for up to `busyWaitMs`,
-// then it fails saying the database is in use; `target` is then left as it was. The copy
-// is synced to disk before it is renamed into place. A copy of a WAL-mode source is
-// switched to rollback-journal mode.
-CopyResult snapshotCopy(const std::string& source, const std::string& target,
-                        int busyWaitMs = 5000);
 
 }  // namespace db
