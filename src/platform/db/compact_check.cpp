@@ -70,7 +70,11 @@ Db openDb(const std::string& path, int flags, int& rc) {
     rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                          nullptr);
     Db db(raw);
-    if (db) sqlite3_busy_timeout(db.get(), 250);
+    if (db) {
+        sqlite3_busy_timeout(db.get(), 250);
+        // A name in double quotes is always a name here, never a string.
+        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    }
     return db;
 }
 
@@ -113,8 +117,8 @@ CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& t
         if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
     if (rc != SQLITE_OK)
-        return compactFailure(outcomeForSqlite(db, rc),
-                              "cannot compact '" + path + "' into '" + temp + "': " + words(db, rc));
+        return compactFailure(outcomeForSqlite(db, rc), "cannot compact '" + path + "' into '" +
+                                                            temp + "': " + words(db, rc));
     Db out = openDb(temp, SQLITE_OPEN_READWRITE, rc);
     std::vector<std::string> findings;
     if (rc == SQLITE_OK) rc = sqlite3_exec(out.get(), "PRAGMA journal_mode=DELETE", 0, 0, 0);
@@ -123,9 +127,9 @@ CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& t
         return compactFailure(outcomeForSqlite(out.get(), rc),
                               "cannot check the compacted '" + temp + "': " + words(out.get(), rc));
     if (findings != std::vector<std::string>{"ok"})
-        return compactFailure(FileOutcome::Damaged, "the compacted '" + temp +
-                                                        "' fails its integrity check: " +
-                                                        findings.front());
+        return compactFailure(
+            FileOutcome::Damaged,
+            "the compacted '" + temp + "' fails its integrity check: " + findings.front());
     return compactFailure(FileOutcome::Done, {});
 }
 
@@ -134,7 +138,8 @@ CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& t
 CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr) {
     fsys::FileSystem& fsys = fsPtr ? *fsPtr : fsys::realFileSystem();
     const detail::FileFacts facts = detail::inspect(path);
-    if (facts.kind != FileKind::Database) return compactFailure(outcomeFor(facts.kind), facts.message);
+    if (facts.kind != FileKind::Database)
+        return compactFailure(outcomeFor(facts.kind), facts.message);
     const Usage usage = databaseInUse(path);
     if (!usage.free()) return compactFailure(FileOutcome::InUse, usage.message);
 
@@ -176,9 +181,9 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr) {
     db.reset();  // lets the exclusive lock go, now on the replaced file
     if (fsys::Status s = fsys.syncDir(folder); !s.ok()) {
         const std::uint64_t before = r.bytesBefore, after = r.bytesAfter;
-        r = compactFailure(detail::fileOutcomeFor(s.code()),
-                           "'" + path + "' is compacted, but its folder was not synced: " +
-                               s.message());
+        r = compactFailure(
+            detail::fileOutcomeFor(s.code()),
+            "'" + path + "' is compacted, but its folder was not synced: " + s.message());
         r.bytesBefore = before;
         r.bytesAfter = after;
     }
@@ -207,7 +212,8 @@ CheckReport check(const std::string& path, const std::string& column) {
     for (const std::string& name : names) {
         if (rc != SQLITE_OK) break;
         TableReport t{name};
-        const std::string table = detail::quoteIdentifier(name), c = detail::quoteIdentifier(column);
+        const std::string table = detail::quoteIdentifier(name),
+                          c = detail::quoteIdentifier(column);
         detail::Statement count(db.get(), "SELECT count(*) FROM " + table);
         rc = count.ok() ? sqlite3_step(count.get()) : count.prepareCode();
         if (rc == SQLITE_ROW) t.rows = sqlite3_column_int64(count.get(), 0), rc = SQLITE_OK;
@@ -231,7 +237,8 @@ CheckReport check(const std::string& path, const std::string& column) {
     sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
     const bool sound = report.integrity == std::vector<std::string>{"ok"};
     report.outcome = sound ? FileOutcome::Done : FileOutcome::Damaged;
-    if (!sound) report.message = "'" + path + "' fails its integrity check: " + report.integrity.front();
+    if (!sound)
+        report.message = "'" + path + "' fails its integrity check: " + report.integrity.front();
     return report;
 }
 
@@ -247,8 +254,8 @@ RowCount countRows(const std::string& path, const std::string& table) {
     detail::Statement st(db.get(), "SELECT count(*) FROM " + detail::quoteIdentifier(table));
     if (rc == SQLITE_OK) rc = st.ok() ? sqlite3_step(st.get()) : st.prepareCode();
     if (rc != SQLITE_ROW) {
-        r.message = "cannot count the rows of '" + table + "' in '" + path + "': " +
-                    words(db.get(), rc);
+        r.message =
+            "cannot count the rows of '" + table + "' in '" + path + "': " + words(db.get(), rc);
         return r;
     }
     r.ok = true;

@@ -59,7 +59,7 @@ struct Progress {
     CopyProgress now;
     Clock::time_point last{};
     void report(bool force) {
-        if (!options->progress) return;
+        if (!options->progress || now.total == 0) return;
         const auto t = Clock::now();
         if (!force && t - last < std::chrono::milliseconds(50)) return;
         last = t;
@@ -85,7 +85,8 @@ class Builder {
         if (!open() || !snapshot()) return result_;
         SchemaPlan plan;
         std::string why;
-        if (!readSchema(db_.get(), plan, why)) return fail(sqlite3_extended_errcode(db_.get()), why);
+        if (!readSchema(db_.get(), plan, why))
+            return fail(sqlite3_extended_errcode(db_.get()), why);
         if (!plan.replayable) return pageCopy();
         for (const RowFilter& f : options_.filters) addFilter(plan, f);
         progress_.now.total = plan.bytes;
@@ -152,6 +153,8 @@ class Builder {
         sqlite3* db = db_.get();
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        // A name in double quotes is always a name in what this program writes.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         // The text encoding must be the source's (attaching demands it) and can only be
         // set before anything is in the file.
         static const char* const encodings[] = {"UTF-8", "UTF-8", "UTF-16le", "UTF-16be"};
@@ -227,7 +230,8 @@ class Builder {
                 progress_.now.done += bytes;
                 progress_.report(true);
             });
-            if (rc != SQLITE_OK) return (fail(rc, "cannot copy the rows of '" + t.name + "' into"), false);
+            if (rc != SQLITE_OK)
+                return (fail(rc, "cannot copy the rows of '" + t.name + "' into"), false);
         }
         return true;
     }
@@ -236,7 +240,8 @@ class Builder {
         if (!plan.hasSequence) return true;
         const int rc = exec(
             "DELETE FROM main.sqlite_sequence;"
-            " INSERT INTO main.sqlite_sequence(name, seq) SELECT name, seq FROM src.sqlite_sequence");
+            " INSERT INTO main.sqlite_sequence(name, seq) SELECT name, seq FROM "
+            "src.sqlite_sequence");
         if (rc == SQLITE_OK) return true;
         return (fail(rc, "cannot copy the sequences into"), false);
     }

@@ -12,9 +12,9 @@ namespace db::detail {
 
 struct BuildResult {
     enum Kind { Done, SourceBusy, SourceNotDatabase, Failed } kind = Failed;
-    int sqliteCode = 0;    // SQLite's result code of the failure
-    int systemError = 0;   // the system's errno behind it, when SQLite knows it
-    std::string message;   // names the file and SQLite's words
+    int sqliteCode = 0;   // SQLite's result code of the failure
+    int systemError = 0;  // the system's errno behind it, when SQLite knows it
+    std::string message;  // names the file and SQLite's words
     std::uint64_t rowsLeftOut = 0;
 };
 

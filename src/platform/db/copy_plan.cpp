@@ -65,14 +65,13 @@ int readTable(sqlite3* db, TablePlan& t) {
             }))
             t.rowid = name;
     if (t.rowid.empty()) return SQLITE_OK;
-    return query(db,
-                 "SELECT min(" + t.rowid + "), max(" + t.rowid + ") FROM src." +
-                     quoteIdentifier(t.name),
-                 {}, [&](sqlite3_stmt* s) {
-                     if (sqlite3_column_type(s, 0) == SQLITE_NULL) return;
-                     t.minRowid = sqlite3_column_int64(s, 0);
-                     t.maxRowid = sqlite3_column_int64(s, 1);
-                 });
+    return query(
+        db, "SELECT min(" + t.rowid + "), max(" + t.rowid + ") FROM src." + quoteIdentifier(t.name),
+        {}, [&](sqlite3_stmt* s) {
+            if (sqlite3_column_type(s, 0) == SQLITE_NULL) return;
+            t.minRowid = sqlite3_column_int64(s, 0);
+            t.maxRowid = sqlite3_column_int64(s, 1);
+        });
 }
 
 // The share of the file each table is given for progress: by its rowid span (tables of
@@ -161,21 +160,22 @@ bool filterApplies(sqlite3* db, TablePlan& t, const RowFilter& f, std::string& w
     bool usable = !stored.empty();
     bool first = true;
     if (rc == SQLITE_OK && usable)
-        rc = query(db,
-                   "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1, 'src') WHERE key "
-                   "ORDER BY seqno",
-                   {stored}, [&](sqlite3_stmt* s) {
-                       if (sqlite3_column_int(s, 0) < 0) usable = false;
-                       if (first && (!equalNoCase(text(s, 1), f.walkColumn) ||
-                                     sqlite3_column_int(s, 2) != 0 ||
-                                     !equalNoCase(text(s, 3), "BINARY")))
-                           usable = false;
-                       if (first) t.walkColumn = text(s, 1);
-                       first = false;
-                   });
+        rc = query(
+            db,
+            "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1, 'src') WHERE key "
+            "ORDER BY seqno",
+            {stored}, [&](sqlite3_stmt* s) {
+                if (sqlite3_column_int(s, 0) < 0) usable = false;
+                if (first && (!equalNoCase(text(s, 1), f.walkColumn) ||
+                              sqlite3_column_int(s, 2) != 0 || !equalNoCase(text(s, 3), "BINARY")))
+                    usable = false;
+                if (first) t.walkColumn = text(s, 1);
+                first = false;
+            });
     t.dateColumn.clear();
     if (rc == SQLITE_OK && usable)
-        rc = query(db, "SELECT name, upper(type) FROM pragma_table_xinfo(?1, 'src') WHERE hidden = 0",
+        rc = query(db,
+                   "SELECT name, upper(type) FROM pragma_table_xinfo(?1, 'src') WHERE hidden = 0",
                    {t.name}, [&](sqlite3_stmt* s) {
                        const std::string type = text(s, 1);
                        // A column declared DATE or TIME is read as a date, not as its text.
@@ -227,10 +227,14 @@ int authorize(void* self, int action, const char* a1, const char*, const char* d
         case SQLITE_UPDATE:
         case SQLITE_DELETE:
             // Inside a trigger's body, or SQLite's own bookkeeping of the new object.
-            if (trigger || (a1 && (equalNoCase(a1, "sqlite_master") ||
-                                   equalNoCase(a1, "sqlite_temp_master"))))
+            if (trigger ||
+                (a1 && (equalNoCase(a1, "sqlite_master") || equalNoCase(a1, "sqlite_temp_master"))))
                 return SQLITE_OK;
             return refuse("it changes rows");
+        case SQLITE_REINDEX:
+            // Building the index being created.
+            if (g->object->type == "index" && g->creates == 1) return SQLITE_OK;
+            return refuse("it rebuilds indexes");
         case SQLITE_READ:
         case SQLITE_SELECT:
         case SQLITE_FUNCTION:
@@ -249,8 +253,8 @@ int replayCreate(sqlite3* db, const SchemaObject& o, std::string& refusal) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db, o.sql.c_str(), int(o.sql.size()), &stmt, &tail);
-    if (rc == SQLITE_OK && tail && std::string_view(tail).find_first_not_of(" \t\r\n;") !=
-                                       std::string_view::npos) {
+    if (rc == SQLITE_OK && tail &&
+        std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
         guard.refusal = "it holds more than one statement";
         rc = SQLITE_AUTH;
     }

@@ -34,7 +34,7 @@ struct SchemaPlan {
     long long pageSize = 4096, autoVacuum = 0, userVersion = 0, applicationId = 0;
     std::uint64_t bytes = 0;  // the source file's size
     bool hasSequence = false;
-    bool replayable = true;  // false: virtual tables, copied page by page instead
+    bool replayable = true;             // false: virtual tables, copied page by page instead
     std::vector<SchemaObject> objects;  // in the source's order
     std::vector<TablePlan> tables;
 

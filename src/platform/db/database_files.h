@@ -77,22 +77,22 @@ struct RowFilter {
 
 enum class CopyOutcome {
     Done,
-    SourceMissing,           // the source does not exist (or its folder does not)
-    SourceNotDatabase,       // not a SQLite database (or damaged)
-    SourceIsAccess,          // an Access/Jet file: the product's converted database is needed
-    SourceNotRegular,        // a folder, FIFO, device or socket
-    SourceInTargetFolder,    // the same file as the target, or in the target's folder
-    SourceInUse,             // another program keeps the source locked past the wait
-    TargetInUse,             // the earlier copy is in use (lock file or SQLite lock)
-    TargetUnknown,           // whether the earlier copy is in use cannot be told
-    NoSpace,                 // the disk or quota is full
-    NoPermission,            // refused by the system (rights, read-only file system)
-    IoError,                 // any other failure
+    SourceMissing,         // the source does not exist (or its folder does not)
+    SourceNotDatabase,     // not a SQLite database (or damaged)
+    SourceIsAccess,        // an Access/Jet file: the product's converted database is needed
+    SourceNotRegular,      // a folder, FIFO, device or socket
+    SourceInTargetFolder,  // the same file as the target, or in the target's folder
+    SourceInUse,           // another program keeps the source locked past the wait
+    TargetInUse,           // the earlier copy is in use (lock file or SQLite lock)
+    TargetUnknown,         // whether the earlier copy is in use cannot be told
+    NoSpace,               // the disk or quota is full
+    NoPermission,          // refused by the system (rights, read-only file system)
+    IoError,               // any other failure
 };
 
 struct [[nodiscard]] CopyResult {
     CopyOutcome outcome = CopyOutcome::IoError;
-    std::string message;  // names the file and the system's reason; empty when Done
+    std::string message;            // names the file and the system's reason; empty when Done
     std::uint64_t rowsLeftOut = 0;  // rows the filters left out
     bool ok() const { return outcome == CopyOutcome::Done; }
 };
@@ -143,8 +143,8 @@ enum class FileOutcome {
     NotDatabase,
     IsAccess,
     NotRegular,
-    InUse,        // live lock file, or another program holds the file
-    Damaged,      // the integrity check found faults (see details)
+    InUse,    // live lock file, or another program holds the file
+    Damaged,  // the integrity check found faults (see details)
     NoSpace,
     NoPermission,
     IoError,
@@ -167,7 +167,7 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fs = nullptr);
 struct TableReport {
     std::string name;
     std::int64_t rows = 0;
-    bool hasColumn = false;    // the table has the named column
+    bool hasColumn = false;   // the table has the named column
     std::string first, last;  // its lowest and highest non-empty value as text ("" if none)
 };
 

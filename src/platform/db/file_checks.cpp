@@ -63,9 +63,9 @@ FileFacts inspect(const std::string& path) {
     if (fd < 0) {
         f.err = errno;
         f.kind = f.err == ENOENT || f.err == ENOTDIR ? FileKind::Missing : FileKind::Unreadable;
-        f.message = sysMessage(f.kind == FileKind::Missing ? "there is no database"
-                                                           : "cannot read the database",
-                               path, f.err);
+        f.message = sysMessage(
+            f.kind == FileKind::Missing ? "there is no database" : "cannot read the database", path,
+            f.err);
         return f;
     }
     struct stat st {};
@@ -128,9 +128,8 @@ void removeLeftovers(fsys::FileSystem& fs, const std::string& folder, const std:
     }
 }
 
-fsys::Status createTemp(fsys::FileSystem& fs, const std::string& folder,
-                        const std::string& prefix, std::string& temp,
-                        std::unique_ptr<fsys::WritableFile>& file) {
+fsys::Status createTemp(fsys::FileSystem& fs, const std::string& folder, const std::string& prefix,
+                        std::string& temp, std::unique_ptr<fsys::WritableFile>& file) {
     static const char* const letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
@@ -151,8 +150,9 @@ ExclusiveHold::~ExclusiveHold() {
 
 ExclusiveHold::Result ExclusiveHold::take(const std::string& path, std::string& message,
                                           bool testOnly) {
-    int fd = testOnly ? -1
-                      : ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = testOnly
+                 ? -1
+                 : ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     const bool writable = fd >= 0;
     // A file we may not write can still be tested (and then renamed over).
     if (fd < 0 && (testOnly || errno == EACCES || errno == EROFS))

@@ -65,8 +65,7 @@ class ExclusiveHold {
     // whether it could, holding nothing). Absent: no regular file there (nothing can be
     // using it as a database). Unknown: the file cannot be opened or locked for another
     // reason (`message` says which and why).
-    [[nodiscard]] Result take(const std::string& path, std::string& message,
-                              bool testOnly = false);
+    [[nodiscard]] Result take(const std::string& path, std::string& message, bool testOnly = false);
 
   private:
     int fd_ = -1;

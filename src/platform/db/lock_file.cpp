@@ -129,7 +129,8 @@ LockFileState lockFileState(const std::string& ldbPath, std::string* reason) {
     probe.l_len = 0;
     LockFileState state = LockFileState::Live;
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-        if (reason) *reason = "cannot test the lock file '" + ldbPath + "': " + std::strerror(errno);
+        if (reason)
+            *reason = "cannot test the lock file '" + ldbPath + "': " + std::strerror(errno);
         state = LockFileState::Unreadable;
     } else if (probe.l_type == F_UNLCK) {
         state = LockFileState::Stale;
@@ -147,8 +148,8 @@ Usage databaseInUse(const std::string& databasePath) {
     std::string reason;
     switch (lockFileState(ldb, &reason)) {
         case LockFileState::Live:
-            return {Usage::State::InUse, "'" + databasePath + "' is in use (its lock file '" +
-                                             ldb + "' is held)"};
+            return {Usage::State::InUse,
+                    "'" + databasePath + "' is in use (its lock file '" + ldb + "' is held)"};
         case LockFileState::Unreadable:
             return {Usage::State::CannotTell, reason};
         case LockFileState::Absent:

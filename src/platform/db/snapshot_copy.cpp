@@ -49,7 +49,8 @@ std::string folderOf(const std::string& path) {
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
-    struct stat x {}, y{};
+    struct stat x {
+    }, y{};
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
 }
@@ -79,8 +80,8 @@ CopyResult checkSource(const std::string& source, const std::string& target,
                        detail::sysMessage("the copy's folder is not there", folder,
                                           errno == 0 ? ENOTDIR : errno));
     struct stat existing {};
-    const bool same = ::stat(target.c_str(), &existing) == 0 &&
-                      existing.st_dev == facts.device && existing.st_ino == facts.inode;
+    const bool same = ::stat(target.c_str(), &existing) == 0 && existing.st_dev == facts.device &&
+                      existing.st_ino == facts.inode;
     // The real file's folder counts too: a link in the data folder may point into it.
     std::error_code ec;
     const fs::path real = fs::canonical(source, ec);
@@ -192,7 +193,8 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
         return result;
     }
     if (fsys::Status s = fsys.syncDir(folder); !s.ok())
-        return fromStatus(s, "the copy '" + target + "' is in place, but its folder was not synced");
+        return fromStatus(s,
+                          "the copy '" + target + "' is in place, but its folder was not synced");
     return result;
 }
 
