@@ -229,7 +229,11 @@ TEST_F(Replace, aLiveOrUnreadableLockFileStopsTheCopyWithItsOwnAnswer) {
         std::error_code ec;
         fs::remove(ldb, ec);
     }
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file: the unreadable case needs a user";
+}
+
+TEST_F(Replace, anUnreadableLockFileIsNotInUseButCannotTellWithTheSystemsReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file: this case needs a user";
+    const fs::path ldb = bkup / "ZNpdf.ldb";
     testing_support::writeFile(ldb, "");
     fs::permissions(ldb, fs::perms::none);
     const db::Usage usage = db::databaseInUse(target);
