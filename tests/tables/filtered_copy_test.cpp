@@ -228,3 +228,25 @@ TEST_F(FilteredCopy, tidiedCopiesKeepAlmostNoFreePagesAndNothingOfADeletedRow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MkSampleLimits, tooManyRowsADayAreRefusedBeforeAnyFileIsTouched) {
+    testing_support::TempDir dir;
+    mksample::Options o;
+    o.dir = dir / "inst";
+    o.rows = 400;
+    o.years = 1;
+    o.pdfsPerMonth = 0;
+    std::string error;
+    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    const std::string before = testing_support::readFile(o.dir / "DATA" / "ZNpdf.mdb");
+    o.rows = 86400L * 366;  // more rows a day than the keys can keep apart
+    EXPECT_FALSE(mksample::makeInstallation(o, error));
+    EXPECT_NE(error.find("rows a day"), std::string::npos) << error;
+    EXPECT_EQ(testing_support::readFile(o.dir / "DATA" / "ZNpdf.mdb"), before);
+    for (const auto& e : fs::directory_iterator(o.dir / "DATA"))
+        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
+}  // namespace
