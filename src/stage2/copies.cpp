@@ -1,0 +1,131 @@
+#include "stage2/copies.h"
+
+#include "engine/paths.h"
+#include "stage2/texts.h"
+#include "tables/bk_copy_list.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+namespace stage2 {
+namespace {
+
+namespace sfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool sameEntry(const QString& a, const QString& b) {
+    std::error_code ec;
+    return sfs::equivalent(a.toStdString(), b.toStdString(), ec) && !ec;
+}
+
+QString folderOf(const QString& path) {
+    const qsizetype cut = path.lastIndexOf(u'/');
+    return cut <= 0 ? QStringLiteral("/") : path.left(cut);
+}
+
+// One look at the installation: the pass lock (taken when free and not yet held, and kept
+// across looks: a second hold of it in this process would be refused) and every copy.
+Release lookOnce(const std::vector<Copy>& copies, const engine::BackupLayout& layout,
+                 std::unique_ptr<fsys::FileLock>& lock) {
+    Release r;
+    if (!lock) {
+        const fsys::Status s = fsys::FileLock::tryLock(layout.passLockPath().toStdString(), lock);
+        if (!s.ok() && s.code() == EWOULDBLOCK) {
+            r.state = Release::State::AnotherPass;
+            return r;
+        }
+    }
+    for (const Copy& c : copies) {
+        const db::Usage usage = db::databaseInUse(c.path.toStdString());
+        if (usage.free()) continue;
+        r.state = usage.state == db::Usage::State::InUse ? Release::State::InUse
+                                                         : Release::State::CannotTell;
+        r.baseName = c.baseName;
+        r.detail = QString::fromStdString(usage.message);
+        return r;
+    }
+    return r;
+}
+
+int seconds(Clock::duration d) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+// Sleeps `d` in short slices, yielding between them so the window stays alive.
+void pause(ui::Shell& shell, std::chrono::milliseconds d) {
+    const auto until = Clock::now() + d;
+    while (Clock::now() < until) {
+        shell.yield();
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+    }
+}
+
+}  // namespace
+
+std::vector<Copy> copiesOf(const settings::Settings& settings, const engine::BackupLayout& layout) {
+    tables::BkCopyList list;
+    list[0].DbSrcPath = settings.HenDB;
+    list[1].DbSrcPath = settings.HenDB2;
+    list[2].DbSrcPath = settings.HenDB4;
+    std::vector<Copy> copies;
+    for (auto& entry : list) {
+        entry.DbFileName = engine::Path_FileName(entry.DbSrcPath);
+        entry.DbBaseName = tables::baseNameOf(entry.DbFileName);
+        copies.push_back({entry.DbFileName, entry.DbBaseName, entry.DbSrcPath,
+                          layout.copyPath(entry.DbFileName)});
+    }
+    return copies;
+}
+
+std::optional<QString> sourceInBkup(const std::vector<Copy>& copies,
+                                    const engine::BackupLayout& layout) {
+    for (const Copy& c : copies) {
+        if (sameEntry(c.source, c.path) || sameEntry(folderOf(c.source), layout.bkupFolderPath()))
+            return c.source;
+    }
+    return std::nullopt;
+}
+
+Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayout& layout,
+                       ui::Shell& shell, const WaitOptions& options) {
+    const auto start = Clock::now();
+    std::unique_ptr<fsys::FileLock> lock;
+    for (;;) {
+        Release r = lookOnce(copies, layout, lock);
+        const auto waited = Clock::now() - start;
+        if (r.state == Release::State::Free) {
+            r.passLock = std::move(lock);
+            return r;
+        }
+        if (waited >= options.bound) return r;  // the lock goes with `lock`
+        const QString what = r.state == Release::State::AnotherPass
+                                 ? engine::Path_FileName(layout.passLockPath())
+                                 : r.baseName;
+        shell.setProgress(waitingProgress(what, seconds(waited), seconds(options.bound)));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.bound - waited);
+        pause(shell, std::min(options.poll, left));
+    }
+}
+
+DateRange datedRange(const std::vector<db::TableReport>& tables) {
+    DateRange range;
+    for (const db::TableReport& t : tables) {
+        if (t.first.empty()) continue;
+        const QString first = QString::fromStdString(t.first),
+                      last = QString::fromStdString(t.last);
+        if (range.first.isEmpty() || first < range.first) range.first = first;
+        if (range.last.isEmpty() || last > range.last) range.last = last;
+    }
+    return range;
+}
+
+bool holdsYear(const DateRange& range, int year) {
+    if (range.first.isEmpty()) return false;
+    const QString y = QString::number(year);
+    return range.first <= y + QStringLiteral("1231") && range.last >= y + QStringLiteral("0101");
+}
+
+}  // namespace stage2

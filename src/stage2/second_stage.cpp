@@ -1,0 +1,157 @@
+#include "stage2/second_stage.h"
+
+#include "engine/backup_layout.h"
+#include "engine/messages.h"
+#include "stage2/copies.h"
+#include "stage2/db_archive.h"
+#include "stage2/off_thread.h"
+#include "stage2/texts.h"
+
+namespace stage2 {
+namespace {
+
+// The column every table of the product dates its rows by.
+const char* const kDateColumn = "日付";
+
+class Run {
+  public:
+    Run(const Request& request, const Context& context)
+        : request_(request),
+          c_(context),
+          layout_(context.settings.HenDir, QString()),
+          copies_(copiesOf(context.settings, layout_)),
+          archiver_(context.archiver ? context.archiver : archiverOn(context.fs)) {
+        report_.year = request.year;
+    }
+
+    Report go() {
+        c_.shell.setPointer(ui::Pointer::Busy);
+        if (sourcesOutsideBkup() && copiesReleased() && copiesSound() && yearConfirmed() &&
+            copiesCompacted())
+            archive();
+        finish();
+        return std::move(report_);
+    }
+
+  private:
+    bool stop(Outcome outcome, QString reason) {
+        report_.outcome = outcome;
+        report_.reason = std::move(reason);
+        return false;
+    }
+
+    bool sourcesOutsideBkup() {
+        if (const auto source = sourceInBkup(copies_, layout_))
+            return stop(Outcome::SourceInBkup, sourceInBkupReason(*source));
+        return true;
+    }
+
+    bool copiesReleased() {
+        Release r = waitForRelease(copies_, layout_, c_.shell, {request_.wait, request_.poll});
+        switch (r.state) {
+            case Release::State::Free:
+                passLock_ = std::move(r.passLock);
+                return true;
+            case Release::State::InUse:
+                return stop(Outcome::InUse, inUseReason(r.baseName, r.detail));
+            case Release::State::CannotTell:
+                return stop(Outcome::CopyFaulty, cannotTellReason(r.detail));
+            case Release::State::AnotherPass:
+                break;
+        }
+        return stop(Outcome::AnotherPass, engine::anotherPassMessage());
+    }
+
+    // Every copy is checked before any is changed, and every fault is named.
+    bool copiesSound() {
+        QStringList faults;
+        int n = 0;
+        for (const Copy& copy : copies_) {
+            c_.shell.setProgress(
+                checkProgress(++n, static_cast<int>(copies_.size()), copy.fileName));
+            const std::string path = copy.path.toStdString();
+            const db::CheckReport checked =
+                offThread(c_.shell, [&] { return db::check(path, kDateColumn); });
+            DatabaseReport d{copy.fileName, copy.path};
+            if (checked.ok()) {
+                d.checked = true;
+                d.bytesBefore = c_.fs.info(path).size;
+                d.tables = checked.tables;
+            } else {
+                faults << copyFaultReason(copy.fileName, QString::fromStdString(checked.message));
+            }
+            report_.databases.push_back(std::move(d));
+        }
+        if (faults.isEmpty()) return true;
+        return stop(Outcome::CopyFaulty, faults.join(QStringLiteral("\r\n")));
+    }
+
+    // A main copy without a row of the year was most likely left by a pass of another
+    // year: packing it as this year's archive would push a sound generation out.
+    bool yearConfirmed() {
+        const DateRange range = datedRange(report_.databases.front().tables);
+        if (holdsYear(range, request_.year)) return true;
+        const int answer = c_.shell.msgBox(
+            staleQuestion(copies_.front().fileName, request_.year, range.first, range.last),
+            ui::kYesNo | ui::kExclamation | ui::kDefaultButton2, programTitle());
+        if (answer == ui::kAnswerYes) return true;
+        return stop(Outcome::StaleRefused, staleRefusedReason(request_.year));
+    }
+
+    bool copiesCompacted() {
+        int n = 0;
+        for (DatabaseReport& d : report_.databases) {
+            c_.shell.setProgress(
+                compactProgress(++n, static_cast<int>(report_.databases.size()), d.fileName));
+            const std::string path = d.path.toStdString();
+            fsys::FileSystem* fs = &c_.fs;
+            const db::CompactResult r = offThread(c_.shell, [&] { return db::compact(path, fs); });
+            if (!r.ok())
+                return stop(Outcome::CompactFailed,
+                            compactFailedReason(d.fileName, QString::fromStdString(r.message)));
+            d.compacted = true;
+            d.bytesBefore = r.bytesBefore;
+            d.bytesAfter = r.bytesAfter;
+        }
+        return true;
+    }
+
+    void archive() {
+        ArchiveStep step =
+            archiveCopies(layout_, request_.year, copies_, c_.shell, archiver_, c_.fs);
+        report_.moved = step.moved;
+        report_.archive = step.archive;
+        report_.archiveBytes = step.bytes;
+        if (step.outcome != Outcome::Done) stop(step.outcome, step.reason);
+    }
+
+    void finish() {
+        passLock_.reset();
+        c_.shell.setProgress(endProgress(report_.ok()));
+        c_.shell.setMessage(summaryLines(report_).join(QStringLiteral("\r\n")));
+        c_.shell.setPointer(ui::Pointer::Default);
+        if (report_.ok()) {
+            c_.shell.msgBox(doneMessage(), ui::kOkOnly, programTitle());
+            return;
+        }
+        const bool refused = exitCodeFor(report_) == ui::kExitRefused;
+        c_.shell.msgBox(stoppedMessage(report_.reason),
+                        ui::kOkOnly | (refused ? ui::kExclamation : ui::kCritical), programTitle());
+    }
+
+    const Request& request_;
+    const Context& c_;
+    engine::BackupLayout layout_;
+    std::vector<Copy> copies_;
+    engine::Archiver archiver_;
+    std::unique_ptr<fsys::FileLock> passLock_;
+    Report report_;
+};
+
+}  // namespace
+
+Report runSecondStage(const Request& request, const Context& context) {
+    return Run(request, context).go();
+}
+
+}  // namespace stage2

@@ -1,0 +1,184 @@
+// The second stage on sample installations through a scripted shell: a whole run, the
+// generations, the question about another year's copies. Every test checks that nothing
+// outside the BKUP folder changed.
+
+#include "fake_shell.h"
+#include "stage2/second_stage.h"
+#include "stage2/texts.h"
+#include "stage2_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace stage2test;
+using testing_support::FakeShell;
+using testing_support::readFile;
+
+namespace {
+
+stage2::Report runStage(const Installation& inst, FakeShell& shell, int year = 2024,
+                        engine::Archiver archiver = {}) {
+    const settings::Settings s = inst.settings();
+    stage2::Request request;
+    request.year = year;
+    request.wait = std::chrono::milliseconds(0);
+    return stage2::runSecondStage(request, {s, shell, fsys::realFileSystem(), archiver});
+}
+
+QStringList texts(const FakeShell& shell) {
+    QStringList t;
+    for (const auto& b : shell.boxes) t << b.text;
+    return t;
+}
+
+}  // namespace
+
+TEST(SecondStage, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGeneration) {
+    Installation inst;
+    const auto outside = fingerprints(filesBelow(inst.root(), "DATA/BKUP"));
+    std::map<std::string, Rows> rowsBefore;
+    for (const auto& name : kCopyNames) rowsBefore[name] = rowsOf(inst.copy(name));
+    ASSERT_GT(std::stoi(scalar(inst.copy("ZNpdf.mdb"), "PRAGMA freelist_count")), 0);
+
+    FakeShell shell;
+    // The archiver as the program runs it, slowed so that its progress reaches the line.
+    const engine::Archiver slow = [](const std::string& command, const lha::RunOptions& o) {
+        lha::RunOptions timed = o;
+        timed.progress = [&](const lha::Progress& p) {
+            o.progress(p);
+            if (p.filesDone == 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        };
+        return lha::runCommand(command, timed);
+    };
+    const stage2::Report r = runStage(inst, shell, 2024, slow);
+    ASSERT_TRUE(r.ok()) << r.reason.toStdString();
+    EXPECT_EQ(stage2::exitCodeFor(r), ui::kExitDone);
+    EXPECT_EQ(texts(shell), QStringList{stage2::doneMessage()});
+
+    // The archive is generation 1 and holds exactly the compacted copies.
+    EXPECT_EQ(r.archive.toStdString(), inst.generation(2024, 1).string());
+    EXPECT_EQ(r.archiveBytes, fs::file_size(inst.generation(2024, 1)));
+    EXPECT_EQ(filesBelow(inst.yearFolder(2024)).size(), 1u);
+    std::map<std::string, std::string> copies;
+    for (const auto& name : kCopyNames) copies[name] = readFile(inst.copy(name));
+    EXPECT_EQ(fingerprints(entriesOf(inst.generation(2024, 1))), fingerprints(copies));
+
+    // Each copy compacted in place: no free page, every row kept, smaller than before.
+    ASSERT_EQ(r.databases.size(), 3u);
+    for (size_t i = 0; i < kCopyNames.size(); ++i) {
+        const auto& d = r.databases[i];
+        SCOPED_TRACE(kCopyNames[i]);
+        EXPECT_EQ(d.fileName.toStdString(), kCopyNames[i]);
+        EXPECT_TRUE(d.compacted);
+        EXPECT_EQ(d.bytesAfter, fs::file_size(inst.copy(kCopyNames[i])));
+        EXPECT_LE(d.bytesAfter, d.bytesBefore);
+        EXPECT_EQ(scalar(inst.copy(kCopyNames[i]), "PRAGMA freelist_count"), "0");
+        EXPECT_EQ(rowsOf(inst.copy(kCopyNames[i])), rowsBefore[kCopyNames[i]]);
+        // Per table the rows and the first and last date, as the database holds them.
+        for (const auto& t : d.tables) {
+            const std::string q = "\"" + t.name + "\"";
+            EXPECT_EQ(std::to_string(t.rows),
+                      scalar(inst.copy(kCopyNames[i]), "SELECT count(*) FROM " + q));
+            EXPECT_EQ(t.first, scalar(inst.copy(kCopyNames[i]),
+                                      "SELECT min(日付) FROM " + q + " WHERE 日付 <> ''"));
+        }
+    }
+    EXPECT_EQ(r.databases[0].tables.front().first.substr(0, 4), "2024");
+    EXPECT_LT(r.databases[0].bytesAfter, r.databases[0].bytesBefore);  // it had free pages
+
+    // The summary names the archive with its size and every table with its rows.
+    const QString summary = shell.message();
+    EXPECT_TRUE(summary.contains(r.archive + " (" + stage2::groupedNumber(r.archiveBytes)));
+    EXPECT_TRUE(summary.contains("ZNpdf.mdb 領収書: "));
+    EXPECT_TRUE(summary.contains("ZNpdfBun.mdb: 最適化 "));
+
+    // The progress line went through every step, with the archiver's counts.
+    const QStringList& p = shell.progressHistory;
+    auto seen = [&](const QString& text) { return p.indexOf(text); };
+    EXPECT_LT(seen(stage2::checkProgress(1, 3, "ZNpdf.mdb")),
+              seen(stage2::checkProgress(3, 3, "ZNpdfBun.mdb")));
+    EXPECT_LT(seen(stage2::checkProgress(3, 3, "ZNpdfBun.mdb")),
+              seen(stage2::compactProgress(1, 3, "ZNpdf.mdb")));
+    EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](const QString& t) {
+        return t.startsWith(stage2::archiveProgress("BKDB2024_No1.LZH")) && t.contains("ファイル");
+    })) << p.join("\n").toStdString();
+    EXPECT_EQ(p.back(), stage2::endProgress(true));
+    EXPECT_EQ(shell.pointer(), ui::Pointer::Default);
+    EXPECT_EQ(shell.pointerHistory.front(), ui::Pointer::Busy);
+
+    // Only the BKUP folder changed; no list file and no lock is left behind.
+    EXPECT_EQ(fingerprints(filesBelow(inst.root(), "DATA/BKUP")), outside);
+    EXPECT_FALSE(fs::exists(inst.bkup() / ".tarnwick2-db.lst"));
+    std::unique_ptr<fsys::FileLock> lock;
+    EXPECT_TRUE(fsys::FileLock::tryLock((inst.bkup() / ".tarnwick-pass.lock").string(), lock).ok());
+}
+
+TEST(SecondStage, GenerationsMoveUpAndTheOldestGoes) {
+    struct Case {
+        const char* name;
+        std::vector<int> present;
+    } cases[] = {{"five earlier generations", {1, 2, 3, 4, 5}},
+                 {"generations 1 and 3 only", {1, 3}},
+                 {"none", {}}};
+    Installation inst;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(inst.yearFolder(2024));
+        inst.seedGenerations(2024, c.present);
+        FakeShell shell;
+        ASSERT_TRUE(runStage(inst, shell).ok());
+        for (int k = 2; k <= 5; ++k) {
+            const bool wasThere =
+                std::find(c.present.begin(), c.present.end(), k - 1) != c.present.end();
+            ASSERT_EQ(fs::exists(inst.generation(2024, k)), wasThere) << k;
+            if (wasThere) {
+                EXPECT_EQ(readFile(inst.generation(2024, k)),
+                          "generation " + std::to_string(k - 1));
+            }
+        }
+        EXPECT_EQ(filesBelow(inst.yearFolder(2024)).size(),
+                  1 + std::min<size_t>(c.present.size(), 4));
+        // The PDF archives of the year are not touched.
+        EXPECT_FALSE(fs::exists(inst.yearFolder(2024) / "BKPDF2024_No1.LZH"));
+    }
+}
+
+TEST(SecondStage, CopiesOfAnotherYearAreAskedAboutWithNoAsTheDefault) {
+    Installation inst(2023);
+    inst.seedGenerations(2024, {1, 2, 3, 4, 5});
+    const auto before = treeOf(inst.root());
+
+    FakeShell no;
+    const stage2::Report refused = runStage(inst, no);
+    EXPECT_EQ(refused.outcome, stage2::Outcome::StaleRefused);
+    EXPECT_EQ(stage2::exitCodeFor(refused), ui::kExitRefused);
+    ASSERT_EQ(no.boxes.size(), 2u);
+    const std::string dates = "(SELECT 日付 d FROM 領収書 UNION ALL SELECT 日付 FROM 発行領収書)";
+    const std::string first = scalar(inst.copy("ZNpdf.mdb"), "SELECT min(d) FROM " + dates);
+    const std::string last = scalar(inst.copy("ZNpdf.mdb"), "SELECT max(d) FROM " + dates);
+    ASSERT_EQ(first.substr(0, 4), "2023");
+    EXPECT_EQ(no.boxes[0].text,
+              stage2::staleQuestion("ZNpdf.mdb", 2024, QString::fromStdString(first),
+                                    QString::fromStdString(last)))
+        << no.boxes[0].text.toStdString();
+    EXPECT_EQ(no.boxes[0].style, ui::kYesNo | ui::kExclamation | ui::kDefaultButton2);
+    EXPECT_EQ(no.boxes[0].answer, ui::kAnswerNo);  // the default
+    EXPECT_EQ(no.boxes[1].text, stage2::stoppedMessage(stage2::staleRefusedReason(2024)));
+    EXPECT_EQ(treeOf(inst.root()), before);  // not even compacted
+
+    FakeShell yes;
+    yes.answer(ui::kAnswerYes);
+    const stage2::Report confirmed = runStage(inst, yes);
+    EXPECT_TRUE(confirmed.ok()) << confirmed.reason.toStdString();
+    EXPECT_EQ(readFile(inst.generation(2024, 2)), "generation 1");
+    EXPECT_FALSE(fs::exists(inst.yearFolder(2023)));
+
+    // A main copy without any dated row is asked about as well.
+    inst.makeCopies(1999);
+    FakeShell empty;
+    EXPECT_EQ(runStage(inst, empty).outcome, stage2::Outcome::StaleRefused);
+    EXPECT_TRUE(empty.boxes[0].text.contains("日付のあるデータがありません。"));
+}
