@@ -6,6 +6,7 @@
 #include "stage2/db_archive.h"
 #include "stage2/off_thread.h"
 #include "stage2/texts.h"
+#include "tables/bk_copy_list.h"
 
 namespace stage2 {
 namespace {
@@ -106,6 +107,11 @@ class Run {
             const std::string path = d.path.toStdString();
             fsys::FileSystem* fs = &c_.fs;
             const db::CompactResult r = offThread(c_.shell, [&] { return db::compact(path, fs); });
+            // Another program may have taken the copy since the wait: that is a refusal
+            // like the wait's, not a failure of the copy.
+            if (r.outcome == db::FileOutcome::InUse)
+                return stop(Outcome::InUse, inUseReason(tables::baseNameOf(d.fileName),
+                                                        QString::fromStdString(r.message)));
             if (!r.ok())
                 return stop(Outcome::CompactFailed,
                             compactFailedReason(d.fileName, QString::fromStdString(r.message)));

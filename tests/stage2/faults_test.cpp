@@ -210,6 +210,26 @@ TEST(SecondStageFaults, ACopyStillHeldIsWaitedForWithAVisibleLine) {
         << shell.progressHistory.front().toStdString();
 }
 
+TEST(SecondStageFaults, ACopyTakenByAnotherProgramDuringTheRunIsNotCompactedUnderIt) {
+    Installation inst(2023);  // its question gives the moment after the wait and the checks
+    const auto copies = copiesOf(inst);
+    db::DBEngine engine;
+    std::shared_ptr<db::Database> taken;
+    FakeShell shell;
+    shell.answer(ui::kAnswerYes);
+    shell.onBox = [&](const testing_support::ShownBox& box) {
+        if ((box.style & 0xF) == ui::kYesNo)
+            taken = engine.workspace(0).openDatabase(inst.copy("ZNpdf.mdb").string());
+    };
+    const stage2::Report r = runStage(inst, shell, fsys::realFileSystem());
+    EXPECT_EQ(r.outcome, Outcome::InUse) << r.reason.toStdString();
+    EXPECT_EQ(stage2::exitCodeFor(r), ui::kExitRefused);
+    EXPECT_TRUE(r.reason.startsWith(engine::inUseMessage("ZNpdf"))) << r.reason.toStdString();
+    taken.reset();
+    EXPECT_EQ(copiesOf(inst), copies);
+    EXPECT_FALSE(fs::exists(inst.generation(2024, 1)));
+}
+
 // Every change the run makes on disk goes through the seam; stopping there for good, as a
 // kill would, at each one in turn must leave every generation and every copy whole, and the
 // next run must finish the work.
