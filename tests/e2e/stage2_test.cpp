@@ -291,7 +291,7 @@ TEST_F(Stage2EndToEnd, AKilledSecondStageLosesNothingAndTheNextRunFinishes) {
     o.dir = dir.path();
     o.firstYear = 2023;
     o.years = 3;
-    o.rows = 20000;
+    o.rows = 8000;
     o.pdfsPerMonth = 0;
     std::string error;
     ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
@@ -303,7 +303,7 @@ TEST_F(Stage2EndToEnd, AKilledSecondStageLosesNothingAndTheNextRunFinishes) {
     int killed = 0;
     // Killed as soon as the progress line shows the step.
     for (const char* step : {"ＤＢのチェック 2/3", "ＤＢの最適化 1/3", "ＤＢの最適化 3/3",
-                             "ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存 : BKDB2024_No1.LZH　0/3"}) {
+                             "ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存 : BKDB2024_No1.LZH\n"}) {
         SCOPED_TRACE(step);
         fs::remove_all(bkup() / "2024");
         fs::create_directories(bkup() / "2024");
