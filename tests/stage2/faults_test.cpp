@@ -74,7 +74,7 @@ void rewriteSetting(const Installation& inst, const std::string& key, const std:
 
 }  // namespace
 
-TEST(SecondStageFaults, AFaultStopsTheRunAndLosesNothing) {
+TEST(Stage2Faults, AFaultStopsTheRunAndLosesNothing) {
     struct Held {
         db::DBEngine engine;
         std::shared_ptr<db::Database> database;
@@ -192,7 +192,7 @@ TEST(SecondStageFaults, AFaultStopsTheRunAndLosesNothing) {
     }
 }
 
-TEST(SecondStageFaults, ACopyStillHeldIsWaitedForWithAVisibleLine) {
+TEST(Stage2Faults, ACopyStillHeldIsWaitedForWithAVisibleLine) {
     Installation inst;
     db::DBEngine engine;
     auto database = engine.workspace(0).openDatabase(inst.copy("ZNpdfLog.mdb").string());
@@ -210,7 +210,7 @@ TEST(SecondStageFaults, ACopyStillHeldIsWaitedForWithAVisibleLine) {
         << shell.progressHistory.front().toStdString();
 }
 
-TEST(SecondStageFaults, ACopyTakenByAnotherProgramDuringTheRunIsNotCompactedUnderIt) {
+TEST(Stage2Faults, ACopyTakenByAnotherProgramDuringTheRunIsNotCompactedUnderIt) {
     Installation inst(2023);  // its question gives the moment after the wait and the checks
     const auto copies = copiesOf(inst);
     db::DBEngine engine;
@@ -233,7 +233,7 @@ TEST(SecondStageFaults, ACopyTakenByAnotherProgramDuringTheRunIsNotCompactedUnde
 // Every change the run makes on disk goes through the seam; stopping there for good, as a
 // kill would, at each one in turn must leave every generation and every copy whole, and the
 // next run must finish the work.
-TEST(SecondStageFaults, AKillAtAnyChangeOnDiskLosesNothingAndTheNextRunFinishes) {
+TEST(Stage2Faults, AKillAtAnyChangeOnDiskLosesNothingAndTheNextRunFinishes) {
     Installation inst;
     const auto outside = fingerprints(filesBelow(inst.root(), "DATA/BKUP"));
     std::map<std::string, Rows> rows;

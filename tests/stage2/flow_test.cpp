@@ -36,7 +36,7 @@ QStringList texts(const FakeShell& shell) {
 
 }  // namespace
 
-TEST(SecondStage, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGeneration) {
+TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGeneration) {
     Installation inst;
     const auto outside = fingerprints(filesBelow(inst.root(), "DATA/BKUP"));
     std::map<std::string, Rows> rowsBefore;
@@ -116,7 +116,7 @@ TEST(SecondStage, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerat
     EXPECT_TRUE(fsys::FileLock::tryLock((inst.bkup() / ".tarnwick-pass.lock").string(), lock).ok());
 }
 
-TEST(SecondStage, GenerationsMoveUpAndTheOldestGoes) {
+TEST(Stage2Flow, GenerationsMoveUpAndTheOldestGoes) {
     struct Case {
         const char* name;
         std::vector<int> present;
@@ -146,7 +146,7 @@ TEST(SecondStage, GenerationsMoveUpAndTheOldestGoes) {
     }
 }
 
-TEST(SecondStage, CopiesOfAnotherYearAreAskedAboutWithNoAsTheDefault) {
+TEST(Stage2Flow, CopiesOfAnotherYearAreAskedAboutWithNoAsTheDefault) {
     Installation inst(2023);
     inst.seedGenerations(2024, {1, 2, 3, 4, 5});
     const auto before = treeOf(inst.root());
