@@ -269,7 +269,9 @@ void Connection::afterFailure(int rc) noexcept {
 void Connection::endRead() noexcept {
     if (state_ != State::Read) return;
     exec("ROLLBACK");  // nothing was written: this only lets the shared lock go
-    endTransaction();
+    // Should SQLite refuse (a statement still stepping), the transaction stays ours and
+    // the next Idle or close ends it.
+    if (sqlite3_get_autocommit(db_)) endTransaction();
 }
 
 void Connection::idle() noexcept {

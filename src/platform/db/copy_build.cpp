@@ -99,7 +99,6 @@ class Builder {
         progress_.now.done = progress_.now.total;
         progress_.report(true);
         result_.kind = BuildResult::Done;
-        result_.rowsLeftOut = keep_.dropped;
         return result_;
     }
 
@@ -226,10 +225,14 @@ class Builder {
     bool copyRows(const SchemaPlan& plan) {
         keep_.registerOn(db_.get());
         for (const TablePlan& t : plan.tables) {
-            const int rc = copyTable(db_.get(), t, keep_, [&](std::uint64_t bytes) {
+            TableCopied counted;
+            const auto onStep = [&](std::uint64_t bytes) {
                 progress_.now.done += bytes;
                 progress_.report(true);
-            });
+            };
+            const int rc = copyTable(db_.get(), t, keep_, onStep, counted);
+            result_.rowsLeftOut += counted.inSource - counted.copied;
+            result_.tables.push_back(std::move(counted));
             if (rc != SQLITE_OK)
                 return (fail(rc, "cannot copy the rows of '" + t.name + "' into"), false);
         }

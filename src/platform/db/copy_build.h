@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/db/database_files.h"
 
@@ -16,6 +17,7 @@ struct BuildResult {
     int systemError = 0;  // the system's errno behind it, when SQLite knows it
     std::string message;  // names the file and SQLite's words
     std::uint64_t rowsLeftOut = 0;
+    std::vector<TableCopied> tables;
 };
 
 // Fills the empty file `temp` from the database `source`. `encoding` is the source

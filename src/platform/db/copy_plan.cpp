@@ -144,6 +144,7 @@ bool filterApplies(sqlite3* db, TablePlan& t, const RowFilter& f, std::string& w
     // The index by the name the table offers it (as the recordset's Index does): stored
     // as "<table>.<name>", or the PRIMARY KEY's as "PrimaryKey"; partial ones are not
     // offered, and one with an expression part cannot be walked.
+    t.byRanges = false;
     std::string stored, storedNoCase;
     int rc = query(db,
                    "SELECT name, origin FROM pragma_index_list(?1, 'src') WHERE NOT partial AND "
@@ -173,21 +174,30 @@ bool filterApplies(sqlite3* db, TablePlan& t, const RowFilter& f, std::string& w
                 first = false;
             });
     t.dateColumn.clear();
+    bool textKey = false;
     if (rc == SQLITE_OK && usable)
-        rc = query(db,
-                   "SELECT name, upper(type) FROM pragma_table_xinfo(?1, 'src') WHERE hidden = 0",
-                   {t.name}, [&](sqlite3_stmt* s) {
-                       const std::string type = text(s, 1);
-                       // A column declared DATE or TIME is read as a date, not as its text.
-                       if (equalNoCase(text(s, 0), f.dateColumn) &&
-                           type.find("DATE") == std::string::npos &&
-                           type.find("TIME") == std::string::npos)
-                           t.dateColumn = text(s, 0);
-                   });
+        rc = query(
+            db, "SELECT name, upper(type) FROM pragma_table_xinfo(?1, 'src') WHERE hidden = 0",
+            {t.name}, [&](sqlite3_stmt* s) {
+                const std::string name = text(s, 0), type = text(s, 1);
+                // A column declared DATE or TIME is read as a date, not as its text.
+                if (equalNoCase(name, f.dateColumn) && type.find("DATE") == std::string::npos &&
+                    type.find("TIME") == std::string::npos)
+                    t.dateColumn = name;
+                // Text affinity (SQLite's rule): every value stored there that is not
+                // NULL or a blob is text.
+                if (equalNoCase(name, t.walkColumn))
+                    textKey = type.find("INT") == std::string::npos &&
+                              (type.find("CHAR") != std::string::npos ||
+                               type.find("CLOB") != std::string::npos ||
+                               type.find("TEXT") != std::string::npos);
+            });
     if (rc != SQLITE_OK || !usable || first || t.dateColumn.empty()) {
         why = "the walk's index or the date column is not as the filter says";
         return false;
     }
+    t.walkIndex = stored;
+    t.byRanges = textKey && equalNoCase(t.walkColumn, t.dateColumn);
     return true;
 }
 
@@ -292,32 +302,60 @@ void KeepFunction::registerOn(sqlite3* db) {
             if (type != SQLITE_TEXT && type != SQLITE_NULL) return sqlite3_result_int(ctx, 1);
             std::string_view date = type == SQLITE_NULL ? std::string_view() : view(argv[1]);
             while (!date.empty() && date.back() == ' ') date.remove_suffix(1);
-            const bool kept = !(date < k->from || date > k->to);
-            if (!kept) ++k->dropped;
-            sqlite3_result_int(ctx, kept);
+            sqlite3_result_int(ctx, !(date < k->from || date > k->to));
         },
         nullptr, nullptr, nullptr);
 }
 
-int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
-              const std::function<void(std::uint64_t)>& onStep) {
-    std::string cols;
-    for (const std::string& c : t.columns) cols += (cols.empty() ? "" : ", ") + quoteIdentifier(c);
-    std::string sql = "INSERT INTO main." + quoteIdentifier(t.name) + "(" + cols + ") SELECT " +
-                      cols + " FROM src." + quoteIdentifier(t.name);
+namespace {
+
+// The rows that can stay when the walk keeps rows by its own text key w, in the walk's
+// index order: NULL; text up to the start key (never reached); text from `from` to `to`
+// followed by anything (a text whose trailing blanks cut off lies in [from, to] only if it
+// lies in [from, to + "\xff"]: blanks sort below every printable character); blobs. The
+// ranges do not overlap, and tw_keep decides each row in them exactly.
+int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert,
+                 std::uint64_t& copied) {
+    const std::string w = quoteIdentifier(t.walkColumn) + " COLLATE BINARY";
+    const std::string through = " INDEXED BY " + quoteIdentifier(t.walkIndex) + " WHERE ";
+    const std::string keep = " AND tw_keep(" + quoteIdentifier(t.walkColumn) + ", " +
+                             quoteIdentifier(t.dateColumn) + ")";
+    const std::string ranges[] = {
+        quoteIdentifier(t.walkColumn) + " IS NULL",
+        w + " <= ?1",
+        w + " > ?1 AND " + w + " >= ?2 AND " + w + " <= ?3",
+        w + " >= x''",
+    };
+    const std::string above = t.filter->walkAbove, lowest = t.filter->from,
+                      highest = t.filter->to + "\xff";
+    const std::string* binds[] = {&above, &lowest, &highest};
+    for (const std::string& range : ranges) {
+        Statement st(db, insert + through + range + keep);
+        if (!st.ok()) return st.prepareCode();
+        const int count = sqlite3_bind_parameter_count(st.get());
+        for (int i = 0; i < count && i < 3; ++i)
+            sqlite3_bind_text64(st.get(), i + 1, binds[i]->data(), binds[i]->size(),
+                                SQLITE_TRANSIENT, SQLITE_UTF8);
+        const int rc = sqlite3_step(st.get());
+        if (rc != SQLITE_DONE) return rc;
+        copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
+    }
+    return SQLITE_OK;
+}
+
+// All rows (less what the filter leaves out) in steps of rowids, for the progress.
+int copyBySteps(sqlite3* db, const TablePlan& t, std::string sql,
+                const std::function<void(std::uint64_t)>& onStep, std::uint64_t& copied) {
     const bool steps = !t.rowid.empty();
     if (steps) sql += " NOT INDEXED WHERE " + t.rowid + " BETWEEN ?1 AND ?2";
-    if (t.filter) {
-        keep.above = t.filter->walkAbove;
-        keep.from = t.filter->from;
-        keep.to = t.filter->to;
+    if (t.filter)
         sql += std::string(steps ? " AND " : " WHERE ") + "tw_keep(" +
                quoteIdentifier(t.walkColumn) + ", " + quoteIdentifier(t.dateColumn) + ")";
-    }
     Statement st(db, sql);
     if (!st.ok()) return st.prepareCode();
     if (!steps || t.maxRowid < t.minRowid) {
         const int rc = steps ? SQLITE_DONE : sqlite3_step(st.get());
+        copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
         onStep(t.bytes);
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
@@ -335,12 +373,45 @@ int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
         const int rc = sqlite3_step(st.get());
         sqlite3_reset(st.get());
         if (rc != SQLITE_DONE) return rc;
+        copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
         const auto upTo =
             static_cast<std::uint64_t>(t.bytes * (((long double)last - t.minRowid + 1) / span));
         onStep(upTo - given);
         given = upTo;
     }
     return SQLITE_OK;
+}
+
+}  // namespace
+
+int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
+              const std::function<void(std::uint64_t)>& onStep, TableCopied& counted) {
+    counted = {t.name, 0, 0};
+    std::string cols;
+    for (const std::string& c : t.columns) cols += (cols.empty() ? "" : ", ") + quoteIdentifier(c);
+    const std::string sql = "INSERT INTO main." + quoteIdentifier(t.name) + "(" + cols +
+                            ") SELECT " + cols + " FROM src." + quoteIdentifier(t.name);
+    if (t.filter) {
+        keep.above = t.filter->walkAbove;
+        keep.from = t.filter->from;
+        keep.to = t.filter->to;
+    }
+    int rc;
+    if (t.filter && t.byRanges) {
+        rc = copyByRanges(db, t, sql, counted.copied);
+        onStep(t.bytes);
+    } else {
+        rc = copyBySteps(db, t, sql, onStep, counted.copied);
+    }
+    if (rc != SQLITE_OK || !t.filter) {
+        counted.inSource = counted.copied;
+        return rc;
+    }
+    // What was left out is counted in the same snapshot of the source.
+    return query(db, "SELECT count(*) FROM src." + quoteIdentifier(t.name), {},
+                 [&](sqlite3_stmt* s) {
+                     counted.inSource = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+                 });
 }
 
 }  // namespace db::detail

@@ -28,6 +28,10 @@ struct TablePlan {
     std::uint64_t bytes = 0;            // its estimated share of the source file
     const RowFilter* filter = nullptr;  // set when the filter may be applied
     std::string walkColumn, dateColumn;
+    // When the walk keeps rows by its own key (a text column): the rows that can stay are
+    // a few ranges of the walk's index, read through it instead of the whole table.
+    std::string walkIndex;
+    bool byRanges = false;
 };
 
 struct SchemaPlan {
@@ -55,16 +59,16 @@ struct SchemaPlan {
 [[nodiscard]] int replayCreate(sqlite3* db, const SchemaObject& o, std::string& refusal);
 
 // The SQL function tw_keep(walk, date): false exactly for the rows the current filter may
-// leave out; counts them.
+// leave out.
 struct KeepFunction {
     std::string above, from, to;
-    std::uint64_t dropped = 0;
     void registerOn(sqlite3* db);
 };
 
 // Copies table `t` from src into main, leaving out rows by its filter, in steps of about
-// 20,000 rowids; `onStep` gets the share of the table's bytes each step covered.
+// 20,000 rowids (or through the ranges of the walk's index that can hold rows to keep);
+// `onStep` gets the share of the table's bytes each step covered. Counts the rows.
 [[nodiscard]] int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
-                            const std::function<void(std::uint64_t)>& onStep);
+                            const std::function<void(std::uint64_t)>& onStep, TableCopied& counted);
 
 }  // namespace db::detail

@@ -90,10 +90,17 @@ enum class CopyOutcome {
     IoError,               // any other failure
 };
 
+// Rows of one table: in the source's snapshot, and in the copy.
+struct TableCopied {
+    std::string name;
+    std::uint64_t inSource = 0, copied = 0;
+};
+
 struct [[nodiscard]] CopyResult {
     CopyOutcome outcome = CopyOutcome::IoError;
-    std::string message;            // names the file and the system's reason; empty when Done
-    std::uint64_t rowsLeftOut = 0;  // rows the filters left out
+    std::string message;              // names the file and the system's reason; empty when Done
+    std::uint64_t rowsLeftOut = 0;    // rows the filters left out, in all tables
+    std::vector<TableCopied> tables;  // per table (empty when copied page by page)
     bool ok() const { return outcome == CopyOutcome::Done; }
 };
 

@@ -90,14 +90,14 @@ CopyResult checkSource(const std::string& source, const std::string& target,
         return outcome(CopyOutcome::SourceInTargetFolder,
                        "the database '" + source + "' lies in the copy's folder '" + folder +
                            "' (or is the copy itself); it is not copied onto itself");
-    return {CopyOutcome::Done, {}, 0};
+    return {CopyOutcome::Done, {}, 0, {}};
 }
 
 CopyResult checkTarget(const std::string& target) {
     const Usage u = databaseInUse(target);
     if (u.state == Usage::State::InUse) return outcome(CopyOutcome::TargetInUse, u.message);
     if (u.state == Usage::State::CannotTell) return outcome(CopyOutcome::TargetUnknown, u.message);
-    return {CopyOutcome::Done, {}, 0};
+    return {CopyOutcome::Done, {}, 0, {}};
 }
 
 // Step 3: the earlier copy, its journals and its stale lock file go; the copy takes the name.
@@ -138,13 +138,13 @@ CopyResult putInPlace(fsys::FileSystem& fsys, const std::string& temp, const std
     }
     const fsys::Status s = fsys.rename(temp, target);
     if (!s.ok()) return fromStatus(s, "cannot put the copy in place");
-    return {CopyOutcome::Done, {}, 0};
+    return {CopyOutcome::Done, {}, 0, {}};
 }
 
 CopyResult fromBuild(const detail::BuildResult& b) {
     switch (b.kind) {
         case detail::BuildResult::Done:
-            return {CopyOutcome::Done, {}, b.rowsLeftOut};
+            return {CopyOutcome::Done, {}, b.rowsLeftOut, b.tables};
         case detail::BuildResult::SourceBusy:
             return outcome(CopyOutcome::SourceInUse, b.message);
         case detail::BuildResult::SourceNotDatabase:
@@ -184,9 +184,10 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
     if (fsys::Status s = file->close(); !s.ok() && result.ok())
         result = fromStatus(s, "cannot write the copy");
     if (result.ok()) {
-        const std::uint64_t leftOut = result.rowsLeftOut;
-        result = putInPlace(fsys, temp, target);
-        result.rowsLeftOut = leftOut;
+        CopyResult placed = putInPlace(fsys, temp, target);
+        placed.rowsLeftOut = result.rowsLeftOut;
+        placed.tables = std::move(result.tables);
+        result = std::move(placed);
     }
     if (!result.ok()) {
         (void)fsys.remove(temp);  // best effort; a leftover is removed by the next copy

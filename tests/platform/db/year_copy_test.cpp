@@ -111,6 +111,11 @@ TEST_F(YearCopy, leavesOutExactlyTheLabelledRowsTheWalkCertainlyDeletes) {
         }
     }
     EXPECT_EQ(r.rowsLeftOut, 13u);
+    ASSERT_EQ(r.tables.size(), 2u);
+    EXPECT_EQ(r.tables[0].name, "R");
+    EXPECT_EQ(r.tables[0].inSource, 23u);
+    EXPECT_EQ(r.tables[0].copied, 14u);
+    EXPECT_EQ(r.tables[1].inSource - r.tables[1].copied, 4u);
     // The walk then leaves the same rows as it leaves on a whole copy.
     ASSERT_TRUE(copy(plain, {}).ok());
     walkBoth(plain);
