@@ -32,8 +32,14 @@ QString whyNotStarted(const QString& program) {
 
 }  // namespace
 
-HandOff handOffFor(const QString& appPath, const Pass& pass) {
-    return {appPath + QStringLiteral("Tarnwick2"), {QString::number(pass.saveYear)}};
+HandOff handOffFor(const QString& appPath, const QString& programFolder, const Pass& pass) {
+    const QString here = programFolder + QStringLiteral("/");
+    const QString folder =
+        appPath == QStringLiteral("\\") || appPath == QStringLiteral("/") ? here : appPath;
+    QString program = folder + QStringLiteral("Tarnwick2");
+    if (!QFileInfo(program).isFile() && QFileInfo(here + QStringLiteral("Tarnwick2")).isFile())
+        program = here + QStringLiteral("Tarnwick2");
+    return {program, {QString::number(pass.saveYear)}};
 }
 
 int runPass(const Pass& pass, const PassContext& c) {
@@ -76,7 +82,7 @@ int runPass(const Pass& pass, const PassContext& c) {
     c.steps.releaseCopies();
     lock.reset();
     shell.msgBox(handOffMessage(), ui::kOkOnly, ui::programTitle());
-    const HandOff handOff = handOffFor(c.appPath, pass);
+    const HandOff handOff = handOffFor(c.appPath, c.programFolder, pass);
     bool started = false;
     common::skipOnError([&] { started = c.launch(handOff.program, handOff.arguments); });
     if (!started)

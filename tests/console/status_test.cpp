@@ -125,6 +125,9 @@ TEST_F(StatusTest, ABkupFolderThatCannotBeMadeIsReportedOnceAndYearsShowAsMissin
     auto& s = load();
     tick(s, 1);
     ASSERT_EQ(shell.boxes.size(), 1u);
-    EXPECT_TRUE(shell.boxes[0].text.startsWith("FendralM: &H4C\r"));
-    EXPECT_TRUE(s.Lbl_Message->text().startsWith("◎　年保存のホルダ なし: 2024 年"));
+    const QString bkup = QString::fromStdString((dir.path() / "nodata" / "BKUP").string());
+    EXPECT_EQ(shell.boxes[0].text, "FendralM: &H4C\rパスが見つかりません。\r\nmake folder " + bkup +
+                                       "/: No such file or directory");
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "◎　年保存のホルダ なし: 2024 年\r\n　[ " + bkup + "/2024/ ]\r\n\r\n");
 }
