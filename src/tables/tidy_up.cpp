@@ -2,6 +2,8 @@
 
 #include "common/skip_on_error.h"
 
+#include <chrono>
+
 namespace tables {
 
 using common::skipOnError;
@@ -90,26 +92,46 @@ void TidyUp::openTable(TableModule& m, const QString& indexName) {
     skipOnError([&] { m.RecFirst(); });
 }
 
+void TidyUp::showProgress(const WalkStep& step, const TableTidied& counts) {
+    shell_.setProgress(
+        step.progress +
+        QStringLiteral("　%1 件 (削除 %2 件)").arg(counts.walked).arg(counts.deleted));
+    shell_.yield();
+}
+
 void TidyUp::walk(const WalkStep& step, const QString& from, const QString& to) {
     TableModule& m = modules_.module(step.table);
+    TableTidied& counts = tidied_.emplace_back(TableTidied{QString::fromStdString(step.table)});
     shell_.setProgress(step.progress);
     shell_.yield();
+    // A long walk keeps the window alive: the progress line shows the counts a few times a
+    // second.
+    using Clock = std::chrono::steady_clock;
+    auto shown = Clock::now();
     for (const auto& [column, value] : step.startKey) m.Rec[column] = value;
     // A read that fails ends the walk: going on with the old status would loop for ever.
     ReadStatus status = ReadStatus::OffTheRows;
     skipOnError([&] { status = m.RecRead(ReadCode::KeyedAbove); });
     while (status == ReadStatus::Found) {
+        ++counts.walked;
         const QString date = m.Rec.text(step.dateColumn);
-        if (date < from || date > to) skipOnError([&] { (void)m.RecDelete(); });
+        if ((date < from || date > to) && skipOnError([&] { (void)m.RecDelete(); }))
+            ++counts.deleted;
         status = ReadStatus::OffTheRows;
         skipOnError([&] { status = m.RecRead(ReadCode::Next); });
+        if ((counts.walked & 1023) == 0 && Clock::now() - shown > std::chrono::milliseconds(250)) {
+            showProgress(step, counts);
+            shown = Clock::now();
+        }
     }
     skipOnError([&] { m.RecUnlock(); });
+    showProgress(step, counts);
 }
 
 void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
     const QString from = fromText, to = toText;
     const std::vector<WalkStep>& steps = walkSteps();
+    tidied_.clear();
     for (const WalkStep& step : steps)
         modules_.module(step.table).DbConnect = copyConnect(step.copyEntry);
 

@@ -54,6 +54,13 @@ struct WalkStep {
 };
 const std::vector<WalkStep>& walkSteps();
 
+// What the walk of one table did.
+struct TableTidied {
+    QString table;
+    long long walked = 0;   // rows visited
+    long long deleted = 0;  // rows deleted (outside the period)
+};
+
 class TidyUp {
   public:
     // `bkupFolder` is the BKUP folder, ending with the separator; `copies` is the copy
@@ -64,17 +71,21 @@ class TidyUp {
     void Bk_TidyUp(const QString& from, const QString& to);
 
     TableModules& modules() { return modules_; }
+    // Per table, in walk order, what the last Bk_TidyUp did.
+    const std::vector<TableTidied>& tidied() const { return tidied_; }
     // The copy connect text of database entry 1..3.
     QString copyConnect(int entry) const;
 
   private:
     void openTable(TableModule& m, const QString& indexName);
     void walk(const WalkStep& step, const QString& from, const QString& to);
+    void showProgress(const WalkStep& step, const TableTidied& counts);
 
     ui::Shell& shell_;
     QString bkupFolder_;
     const BkCopyList& copies_;
     TableModules modules_;
+    std::vector<TableTidied> tidied_;
 };
 
 }  // namespace tables

@@ -84,13 +84,27 @@ TEST_F(TidyUpTest, EveryTableKeepsOnlyThePeriodsRows) {
         EXPECT_EQ(dates(t.name), (std::vector<std::string>{"20240101", "20240615", "20241231"}))
             << t.name;
     EXPECT_TRUE(shell.boxes.empty());
-    EXPECT_EQ(shell.progressHistory,
-              (QStringList{"領収書テーブルの整理中", "発行領収書テーブルの整理中",
-                           "領収書ＬＯＧテーブルの整理中", "発行領収書ＬＯＧテーブルの整理中",
-                           "領収書分類テーブルの整理中", "発行領収書分類テーブルの整理中",
-                           "領収書分類ＬＯＧテーブルの整理中",
-                           "発行領収書分類ＬＯＧテーブルの整理中", "各テーブルの整理　終了"}));
-    EXPECT_EQ(shell.yields, 9);
+    // Each step's text in order; between them the same text with the walk's counts.
+    const QStringList steps{"領収書テーブルの整理中",
+                            "発行領収書テーブルの整理中",
+                            "領収書ＬＯＧテーブルの整理中",
+                            "発行領収書ＬＯＧテーブルの整理中",
+                            "領収書分類テーブルの整理中",
+                            "発行領収書分類テーブルの整理中",
+                            "領収書分類ＬＯＧテーブルの整理中",
+                            "発行領収書分類ＬＯＧテーブルの整理中",
+                            "各テーブルの整理　終了"};
+    QStringList plain;
+    for (const QString& p : shell.progressHistory) {
+        if (steps.contains(p)) {
+            plain << p;
+        } else {
+            EXPECT_TRUE(!plain.isEmpty() && p.startsWith(plain.back() + "　") && p.endsWith(" 件)"))
+                << p.toStdString();
+        }
+    }
+    EXPECT_EQ(plain, steps);
+    EXPECT_EQ(shell.progressHistory[1], "領収書テーブルの整理中　5 件 (削除 2 件)");
     EXPECT_EQ(dao.dbSlotCount(), 4);  // the three copies stay open
     EXPECT_TRUE(fs::exists(bkup / "ZNpdf.ldb"));
 }
@@ -124,7 +138,8 @@ TEST_F(TidyUpTest, AOneDayPeriodKeepsOnlyThatDay) {
 TEST_F(TidyUpTest, EmptyTablesOnlyShowTheProgress) {
     run("20240101", "20241231");
     EXPECT_TRUE(shell.boxes.empty());
-    EXPECT_EQ(shell.progressHistory.size(), 9);
+    EXPECT_EQ(shell.progressHistory.filter(" 件 (削除 0 件)").size(), 8);  // every walk: 0 rows
+    EXPECT_EQ(shell.progressHistory.size(), 17);
     EXPECT_EQ(shell.progress(), QStringLiteral("各テーブルの整理　終了"));
 }
 
