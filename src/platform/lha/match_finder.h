@@ -50,7 +50,14 @@ class MatchFinder {
     static constexpr std::size_t kReadAhead = 128 * 1024;
     std::uint64_t end() const { return end_; }
     unsigned char at(std::uint64_t pos) const { return buf_[pos - base_]; }
+    const unsigned char* pointer(std::uint64_t pos) const { return &buf_[pos - base_]; }
     void insert(std::uint64_t pos);
+    // Whether probe() may be used: binary mode, where the chains are over 3-byte prefixes.
+    bool canProbe() const { return !text_; }
+    // Enters the positions from `pos` on in the chains until one whose newest candidate
+    // within the window shares its first three bytes; returns that position (entered) or
+    // `end`. `end` must lie within the bytes made visible by fill().
+    std::uint64_t probe(std::uint64_t pos, std::uint64_t end);
     // Longest match for `pos` (already inserted) longer than `better`; length 0 if none.
     int longest(std::uint64_t pos, int better, unsigned& distance) const;
     std::uint16_t crc() const { return crc_; }
@@ -138,6 +145,32 @@ __attribute__((always_inline)) inline void MatchFinder::insert(std::uint64_t pos
     unsigned h = hashAt(pos);
     prev_[pos & (window_ - 1)] = head_[h];
     head_[h] = static_cast<std::uint32_t>(pos + 1);
+}
+
+inline std::uint64_t MatchFinder::probe(std::uint64_t pos, std::uint64_t end) {
+    // Four bytes are read per position; the last three positions of the data are only
+    // entered.
+    const std::uint64_t stop = std::min(end, end_ > kMinMatch ? end_ - kMinMatch : 0);
+    const unsigned char* b = buf_.data() - base_;
+    std::uint32_t* head = head_.data();
+    std::uint32_t* prev = prev_.data();
+    const std::uint64_t window = window_, mask = window - 1;
+    for (; pos < stop; ++pos) {
+        std::uint32_t v;
+        std::memcpy(&v, b + pos, 4);
+        v &= 0xFFFFFF;
+        const unsigned h = (v * 2654435761u) >> (32 - kHashBits);
+        const std::uint32_t link = head[h];
+        prev[pos & mask] = link;
+        head[h] = static_cast<std::uint32_t>(pos + 1);
+        if (link != 0 && pos - (link - 1) < window) {
+            std::uint32_t w;
+            std::memcpy(&w, b + link - 1, 4);
+            if ((w & 0xFFFFFF) == v) return pos;
+        }
+    }
+    for (; pos < end; ++pos) insert(pos);
+    return end;
 }
 
 __attribute__((always_inline)) inline int MatchFinder::longest(std::uint64_t pos, int better,
