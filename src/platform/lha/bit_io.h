@@ -47,6 +47,31 @@ class BitWriter {
             used_ += 4;
         }
     }
+    // The writer's state for a loop to keep in registers (the compiler must assume that each
+    // byte stored may change the writer's fields): take it with open() after reserve(), put
+    // with it, hand it back with close() before any other call.
+    struct Cursor {
+        std::uint64_t acc;
+        int bits;
+        unsigned char* p;
+        // put() for a value below 2^count (count <= 32).
+        void put(std::uint64_t value, int count) {
+            acc = (acc << count) | value;
+            bits += count;
+            if (bits >= 32) {
+                bits -= 32;
+                const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> bits));
+                std::memcpy(p, &word, 4);
+                p += 4;
+            }
+        }
+    };
+    Cursor open() { return {acc_, bits_, out_->data() + used_}; }
+    void close(const Cursor& c) {
+        acc_ = c.acc;
+        bits_ = c.bits;
+        used_ = static_cast<std::size_t>(c.p - out_->data());
+    }
     // Pads the last partial byte with zero bits and moves whole bytes out.
     void flushPartial() {
         if (bits_ % 8) put(0, 8 - bits_ % 8);

@@ -143,17 +143,21 @@ void BlockWriter::writeSymbols(bool cCoded, const std::uint8_t* pLen, const std:
     for (int k = 0; k < p_.np; ++k)
         bits += std::uint64_t{pFreq_[k]} * ((pWord[k] & 0xFF) + (k > 1 ? k - 1 : 0));
     bits_.reserve(static_cast<std::size_t>(bits / 8) + 8);
-    for (int i = 0; i < count_; ++i) {
-        const unsigned c = syms_[i];
-        bits_.putFast(cWord[c] >> 8, cWord[c] & 0xFF);
+    BitWriter::Cursor out = bits_.open();
+    const std::uint16_t* syms = syms_.data();
+    const std::uint16_t* offs = offs_.data();
+    for (int i = 0, n = count_; i < n; ++i) {
+        const unsigned c = syms[i];
+        out.put(cWord[c] >> 8, cWord[c] & 0xFF);
         if (c < 256) continue;
-        const unsigned off = offs_[i];
+        const unsigned off = offs[i];
         const int k = positionCode(off);
         const int extra = k > 1 ? k - 1 : 0;  // the bits below the leading one
         const std::uint32_t w = pWord[k];
-        bits_.putFast(((w >> 8) << extra) | (off & ((1u << extra) - 1)),
-                      static_cast<int>(w & 0xFF) + extra);
+        out.put(((w >> 8) << extra) | (off & ((1u << extra) - 1)),
+                static_cast<int>(w & 0xFF) + extra);
     }
+    bits_.close(out);
 }
 
 bool BlockWriter::emit() {

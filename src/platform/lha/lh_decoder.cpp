@@ -138,17 +138,20 @@ void LhDecoder::State::produce() {
     unsigned char* r = ring.data();
     std::uint64_t w = written;
     BitReader::Window in = bits.save();
+    // Kept in a local for the same reason as the reader's state.
+    std::uint32_t symbolsLeft = blockLeft;
     while (w < limit) {
-        if (blockLeft == 0) {
+        if (symbolsLeft == 0) {
             bits.restore(in);
             const bool ok = readBlockHeader();
             in = bits.save();
+            symbolsLeft = blockLeft;
             if (!ok) {
                 failed = true;
                 break;
             }
         }
-        --blockLeft;
+        --symbolsLeft;
         if (!in.top()) {  // near the end of the reader's buffer
             bits.restore(in);
             bits.refill();
@@ -185,6 +188,7 @@ void LhDecoder::State::produce() {
         w += length;
     }
     bits.restore(in);
+    blockLeft = symbolsLeft;
     left -= w - written;
     written = w;
     // Far more padding than a table can ask for means the data was cut short.

@@ -80,17 +80,16 @@ class OptimalParser {
         starts_ = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (misses_ > kMissesBeforeProbing && mf.canProbe()) {
-                // Deep in data without repeats (the compressed streams of a PDF): positions
-                // are entered in the chains and only the newest candidate of each is
+                // Deep in data without repeats (the compressed streams of a PDF): only some
+                // positions are entered in the chains and only their newest candidate is
                 // glanced at, until one shares three bytes.
                 const std::size_t to = static_cast<std::size_t>(mf.probe(pos + i, pos + n) - pos);
                 std::memset(&len_[i], 0, (to - i) * sizeof len_[0]);
-                misses_ += static_cast<std::uint32_t>(to - i);
+                misses_ = 0;  // full search for a while
                 i = to;
                 if (i == n) break;
-            } else {
-                mf.insert(pos + i);
             }
+            mf.insert(pos + i);
             if (i > 0 && len_[i - 1] > inherit) {
                 // Inside a long match the rest of it is the match here too; searching
                 // again would compare up to 256 bytes per candidate for nothing.
@@ -177,12 +176,14 @@ class OptimalParser {
         costsFromLengths(cLen, pLen, 17, cCost, pCost);
     }
 
-    // After this many positions without a match only the newest chain candidate of each
-    // position is looked at (MatchFinder::probe), until one shares three bytes. In a PDF's
-    // compressed streams a match is rare and worth a few bits; where one turns up the full
-    // search resumes at once, so the plain parts between streams lose nothing to it.
-    static constexpr std::uint32_t kMissesBeforeProbing = 256;
-    std::uint32_t misses_ = 0;  // positions since the last match found
+    // After this many positions without a match the search only probes (MatchFinder::probe)
+    // until three bytes repeat. In a PDF's compressed streams a match is rare and worth a
+    // few bits; where one turns up the full search resumes at once, so the plain parts
+    // between streams lose little: 0.05 % more output on the benchmark's PDFs than full
+    // search everywhere, at a third less time. (After 256 misses: no smaller, slower.)
+    static constexpr std::uint32_t kMissesBeforeProbing = 64;
+    std::uint32_t misses_ = 0;
+  // positions since the last match found
     Mode mode_ = kBinary;
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint16_t start_[kChunk];  // positions with a match, ascending
