@@ -60,7 +60,8 @@ class BitWriter {
             bits += count;
             if (bits >= 32) {
                 bits -= 32;
-                const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> bits));
+                const std::uint32_t word =
+                    __builtin_bswap32(static_cast<std::uint32_t>(acc >> bits));
                 std::memcpy(p, &word, 4);
                 p += 4;
             }

@@ -178,8 +178,8 @@ void LhDecoder::State::produce() {
         std::uint32_t offset = 0;
         if (k > 0) {
             const int extra = k - 1;
-            offset = (1u << extra) +
-                     (extra ? static_cast<std::uint32_t>(in.acc >> (64 - extra)) : 0u);
+            offset =
+                (1u << extra) + (extra ? static_cast<std::uint32_t>(in.acc >> (64 - extra)) : 0u);
             in.skip(extra);
         }
         const std::uint64_t length = std::min<std::uint64_t>(sym - 256 + kMinMatch, entryEnd - w);

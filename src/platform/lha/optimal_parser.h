@@ -183,7 +183,7 @@ class OptimalParser {
     // search everywhere, at a third less time. (After 256 misses: no smaller, slower.)
     static constexpr std::uint32_t kMissesBeforeProbing = 64;
     std::uint32_t misses_ = 0;
-  // positions since the last match found
+    // positions since the last match found
     Mode mode_ = kBinary;
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint16_t start_[kChunk];  // positions with a match, ascending

@@ -155,8 +155,8 @@ TEST(LhCodec, OutputIsAppendedAfterWhatTheSinkHolds) {
     ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
     ASSERT_EQ(out.bytes().size(), r.outputSize + 4);
     EXPECT_EQ(std::string(out.bytes().begin(), out.bytes().begin() + 4), "head");
-    EXPECT_EQ(decompress(Method::Lh5,
-                         std::string(out.bytes().begin() + 4, out.bytes().end()), data.size()),
+    EXPECT_EQ(decompress(Method::Lh5, std::string(out.bytes().begin() + 4, out.bytes().end()),
+                         data.size()),
               data);
 }
 
