@@ -182,8 +182,7 @@ class OptimalParser {
     // between streams lose little: 0.05 % more output on the benchmark's PDFs than full
     // search everywhere, at a third less time. (After 256 misses: no smaller, slower.)
     static constexpr std::uint32_t kMissesBeforeProbing = 64;
-    std::uint32_t misses_ = 0;
-    // positions since the last match found
+    std::uint32_t misses_ = 0;  // positions since the last match found
     Mode mode_ = kBinary;
     std::uint16_t len_[kChunk], dist_[kChunk], choice_[kChunk];
     std::uint16_t start_[kChunk];  // positions with a match, ascending
