@@ -77,8 +77,9 @@ class MatchFinder {
 
   private:
     static constexpr int kHashBits = 15;
-    // Every other position is probed: every one took a quarter more time on the benchmark's
-    // PDFs for 0.05 % less output; every fourth gave 0.09 % more.
+    // Every other position is probed: probing every one took a fifth more instructions in
+    // the encoder for 0.05 % less output on the benchmark's PDFs; every fourth gave 0.09 %
+    // more.
     static constexpr std::uint64_t kProbeStep = 2;
     static constexpr int kHash3Bits = 12;
     unsigned hashAt(std::uint64_t pos) const {

@@ -179,8 +179,8 @@ class OptimalParser {
     // After this many positions without a match the search only probes (MatchFinder::probe)
     // until three bytes repeat. In a PDF's compressed streams a match is rare and worth a
     // few bits; where one turns up the full search resumes at once, so the plain parts
-    // between streams lose little: 0.05 % more output on the benchmark's PDFs than full
-    // search everywhere, at a third less time. (After 256 misses: no smaller, slower.)
+    // between streams lose little. Probing from 256 misses on took more time for
+    // 60 bytes less output on the benchmark's PDFs.
     static constexpr std::uint32_t kMissesBeforeProbing = 64;
     std::uint32_t misses_ = 0;  // positions since the last match found
     Mode mode_ = kBinary;
