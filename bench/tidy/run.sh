@@ -1,28 +1,26 @@
 #!/bin/sh
-# The tidy-up benchmark in one run: the walk through the database object model against one
-# set-based DELETE, at 100,000 and 1,000,000 rows (to show that memory stays flat).
-#   A second program, tidyup_bench, runs the real Bk_TidyUp over the eight tables of a sample
-#   installation (mksample) against set-based DELETEs on identical copies.
+# The year copy and tidy-up benchmark in one run, at 1,000,000 and 5,000,000 rows (10 years,
+# keep one): the whole copy + tidy-up as the program does it against the kept rows written
+# to new files (the limit, goal <= 3x) and against one set-based DELETE per table with the
+# same cache (goal <= 0.3x); the copies' size against a VACUUM INTO of them (goal <= 1.1x);
+# peak memory and time per row, to show they stay flat. At 1 M rows it also runs the whole
+# copy + tidy-up the program made before.
 #   bench/tidy/run.sh [build folder] [work folder]
-# The base files are made on first use in the work folder and kept for later runs.
-# More contenders: add a function below and call it from the loop.
+# The sample installations are made on first use in the work folder (mksample; 5 M rows
+# take some minutes and 4.3 GB) and kept for later runs.
+#   tidy_bench (the walk through the object model against one DELETE on one table) is
+#   run with: bench/tidy/run.sh [build] [work] walk
 set -eu
 build=${1:-build}
 work=${2:-${TMPDIR:-/tmp}/tarnwick-tidy-bench}
-bin="$build/bench/tidy/tidy_bench"
-[ -x "$bin" ] || { echo "build the target tidy_bench first (in $build)" >&2; exit 2; }
 mkdir -p "$work"
 
-walk_vs_delete() {  # rows
-    "$bin" --rows "$1" --dir "$work"
-}
+if [ "${3:-}" = walk ]; then
+    [ -x "$build/bench/tidy/tidy_bench" ] || { echo "build the target tidy_bench first" >&2; exit 2; }
+    exec "$build/bench/tidy/tidy_bench" --rows 1000000 --dir "$work"
+fi
 
-tidyup_vs_deletes() {  # rows: the real Bk_TidyUp on a sample installation, eight tables
-    [ -x "$build/bench/tidy/tidyup_bench" ] || { echo "build the target tidyup_bench first" >&2; exit 2; }
-    "$build/bench/tidy/tidyup_bench" --rows "$1" --dir "$work" --steps 1
-}
-
-for rows in 100000 1000000; do
-    walk_vs_delete "$rows"
-    tidyup_vs_deletes "$rows"
-done
+bin="$build/bench/tidy/tidyup_bench"
+[ -x "$bin" ] || { echo "build the target tidyup_bench first (in $build)" >&2; exit 2; }
+"$bin" --rows 1000000 --dir "$work" --whole 1
+"$bin" --rows 5000000 --dir "$work"

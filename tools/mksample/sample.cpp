@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 namespace mksample {
 namespace {
 
+// Keys that make a row unique within its date are built from the row's number in the
+// date: 金額 has room for five digits, the change time for a second of the day each.
+constexpr long kMaxRowsPerDay = 86399;
+
 const char* const kSuppliers[] = {
     "株式会社山田商事", "有限会社佐藤工業",   "鈴木文具店", "高橋印刷株式会社",
     "田中運輸",         "株式会社伊藤製作所", "渡辺電機",   "中村食品株式会社",
@@ -53,10 +57,15 @@ bool exec(sqlite3* db, const std::string& sql, std::string& error) {
     return false;
 }
 
+// The file is made under "<name>.part" beside its final name and renamed into place only
+// when it is complete (putInPlace), so a run that fails leaves no partial database behind.
+fs::path partName(const fs::path& file) {
+    return fs::path(file) += ".part";
+}
+
 DbPtr createDb(const fs::path& file, std::string& error) {
     std::error_code ec;
     fs::remove(file, ec);
-    fs::remove(fs::path(file).replace_extension(".ldb"), ec);
     sqlite3* raw = nullptr;
     int rc =
         sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -115,8 +124,9 @@ void bindColumn(sqlite3_stmt* s, int i, const schema::Column& col, const RowCtx&
     const std::string& d = *c.date;
     const std::uint64_t r = c.r;
     auto name = [&] { return std::string(c.issued ? pick(kCustomers, r) : pick(kSuppliers, r)); };
-    // 金額 keeps (日付, name, 金額) unique: the row number within the date is its last digits.
-    const long amount = static_cast<long>((r >> 8) % 9000 + 100) * 1000 + c.perDay;
+    // 金額 keeps (日付, name, 金額) unique: the row number within the date is its last five
+    // digits (up to kMaxRowsPerDay rows a day; the result stays within a Long).
+    const long amount = static_cast<long>((r >> 8) % 9000 + 100) * 100000 + c.perDay;
     if (n == "日付" || n == "登録日" || n == "PDF登録日" || n == "YMDSeikyu" || n == "DataYMD")
         return bindText(s, i, d);
     if (n == "仕入先名" || n == "得意先名") return bindText(s, i, name());
@@ -204,27 +214,48 @@ long countFor(const Counts& c, const std::string& table) {
     return c.hatuBlog;
 }
 
-bool writeDatabase(const fs::path& file, schema::Database which, const Counts* counts,
-                   const std::vector<std::string>& days, std::mt19937_64& rng, std::string& error) {
-    DbPtr db = createDb(file, error);
-    if (!db) return false;
+bool fillDatabase(sqlite3* db, schema::Database which, const Counts* counts,
+                  const std::vector<std::string>& days, std::mt19937_64& rng, std::string& error) {
     // A new file that nobody else sees yet: no journal and no syncs while it is filled;
     // the indexes are built after the rows, which is much faster than keeping them up to
     // date row by row. The finished file is in rollback-journal mode like the product's.
-    if (!exec(db.get(),
+    if (!exec(db,
               "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
               "PRAGMA cache_size=-131072; BEGIN",
               error))
         return false;
     for (const schema::Table* t : schema::tablesOf(which)) {
         const std::vector<std::string> ddl = schema::createTableSql(*t);
-        if (!exec(db.get(), ddl.front(), error)) return false;
-        if (counts && !fillTable(db.get(), *t, countFor(*counts, t->name), days, rng, error))
+        if (!exec(db, ddl.front(), error)) return false;
+        if (counts && !fillTable(db, *t, countFor(*counts, t->name), days, rng, error))
             return false;
         for (size_t i = 1; i < ddl.size(); ++i)
-            if (!exec(db.get(), ddl[i], error)) return false;
+            if (!exec(db, ddl[i], error)) return false;
     }
-    return exec(db.get(), "COMMIT; PRAGMA journal_mode=DELETE", error);
+    return exec(db, "COMMIT; PRAGMA journal_mode=DELETE", error);
+}
+
+bool putInPlace(DbPtr& db, const fs::path& file, std::string& error) {
+    db.reset();
+    std::error_code ec;
+    fs::remove(fs::path(file).replace_extension(".ldb"), ec);
+    fs::rename(partName(file), file, ec);
+    if (!ec) return true;
+    error = "cannot rename " + partName(file).string() + ": " + ec.message();
+    return false;
+}
+
+bool writeDatabase(const fs::path& file, schema::Database which, const Counts* counts,
+                   const std::vector<std::string>& days, std::mt19937_64& rng, std::string& error) {
+    DbPtr db = createDb(partName(file), error);
+    bool ok = db && fillDatabase(db.get(), which, counts, days, rng, error) &&
+              putInPlace(db, file, error);
+    if (!ok) {
+        db.reset();
+        std::error_code ec;
+        fs::remove(partName(file), ec);
+    }
+    return ok;
 }
 
 bool writeFile(const fs::path& file, const std::string& bytes, std::string& error) {
@@ -359,14 +390,24 @@ bool makeInstallation(const Options& o, std::string& error) {
     std::mt19937_64 rng(o.seed);
     const std::vector<std::string> days = daysOf(first, o.years);
     const Counts counts = countsFor(o.rows);
+    if (static_cast<long double>(o.rows) / days.size() > kMaxRowsPerDay) {
+        error = "at most " + std::to_string(kMaxRowsPerDay) +
+                " rows a day can be made unique: give more years";
+        return false;
+    }
     using D = schema::Database;
     for (D which : {D::Main, D::Log, D::Classification})
         if (!writeDatabase(dir / "DATA" / schema::defaultFileName(which), which, &counts, days, rng,
                            error))
             return false;
-    DbPtr pass = createDb(dir / "SYSTEM" / "ZNPass.mdb", error);
-    if (!pass || !exec(pass.get(), "PRAGMA user_version=1", error)) return false;
-    pass.reset();
+    const fs::path passFile = dir / "SYSTEM" / "ZNPass.mdb";
+    DbPtr pass = createDb(partName(passFile), error);
+    if (!pass || !exec(pass.get(), "PRAGMA user_version=1", error) ||
+        !putInPlace(pass, passFile, error)) {
+        pass.reset();
+        fs::remove(partName(passFile), ec);
+        return false;
+    }
     return writePdfs(dir / "PDF", first, o.years, o.pdfsPerMonth, rng, error) &&
            writeStub(dir, error) && writeSettings(dir, error);
 }

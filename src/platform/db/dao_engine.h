@@ -13,12 +13,21 @@
 //   - MoveNext after Delete lands on the row that followed the deleted one; reading a
 //     deleted row's fields raises 3167; a move past the last row sets EOF;
 //   - deletions are grouped into transactions (no disk sync per row): the first deletion
-//     begins one (BEGIN IMMEDIATE), and it is committed after 1,000,000 deletions, at the
-//     first Idle once it is 30 seconds old, and always when a recordset or database
-//     closes or the engine is released. A deleted row is gone for every later read
-//     through this engine at once (all Database objects of one file share one
-//     connection); a crash loses only the open batch and never damages the file, which
-//     stays in rollback-journal mode;
+//     begins one (BEGIN IMMEDIATE), and it is committed before the next deletion once
+//     EngineLimits::maxPendingDeletes rows are pending (or its dirty pages outgrow twice
+//     the page cache), at the first Idle once it is maxBatchAge old, and always when a
+//     recordset or database closes or the engine is released. A deleted row is gone for
+//     every later read through this engine at once (all Database objects of one file share
+//     one connection); a crash loses only the open batch and never damages the file, which
+//     stays in rollback-journal mode. A batch that SQLite rolls back by itself (disk full,
+//     I/O error) raises its error and is deleted again before the next deletion or commit
+//     (the caller's retry); no deletion runs outside a batch;
+//   - waits for another program's lock are short (EngineLimits::busyWaitMs per step, one
+//     such budget for a whole batch's page spills) and end in 3260 (write lock) or 3186
+//     (a commit that readers refuse), so the caller's reporter waits them out and asks;
+//   - reads between two Idle calls share one read transaction (at most ~0.2 s), so rows
+//     can be read ahead; Idle, a close and any raised error end it;
+//   - secure_delete is on: deleted rows do not linger in the file's free pages;
 //   - opening a database creates "<base name>.ldb" beside it and holds an OS lock on it
 //     (a shared OFD lock) while open; the last close in the process removes it unless
 //     another process holds it too;
@@ -49,16 +58,23 @@
 //     UNIQUE constraints are not offered.
 //   - Index order uses each key column's collation as the index declares it (BINARY by
 //     default; declare COLLATE NOCASE for ASCII case-insensitive order) and DESC parts.
-//   - A column declared with DATE or TIME in its type holds TEXT "YYYY-MM-DD HH:MM:SS"
-//     (or "YYYY-MM-DD") and is read as a date; anything else unparsable stays text.
+//   - A column declared with DATE or TIME in its type holds dates as TEXT. Read as a date:
+//     "YYYY-MM-DD", "YYYY/MM/DD" (month and day also with one digit), either followed by
+//     " HH:MM[:SS]" or "THH:MM[:SS]" (hour also with one digit, seconds with a fraction
+//     that is dropped); "" and blanks read as empty (NULL). Any other text stays text and
+//     numbers stay numbers.
 //   - The file stays in rollback-journal mode; this layer never switches it to WAL.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+// Whole database files (in use, copy, compact, check) belong to the same layer.
+#include "platform/db/database_files.h"
 
 namespace db {
 
@@ -261,19 +277,28 @@ class Workspace {
 
 enum IdleAction : int { kIdleFreeLocks = 1 };
 
+// Tuning of the engine's transactions. The defaults suit the program; tests make them small.
+struct EngineLimits {
+    long maxPendingDeletes = 100000;  // a batch is committed before the next deletion
+    std::chrono::milliseconds maxBatchAge{30000};
+    int busyWaitMs = 250;  // the longest wait for another program's lock, per step
+    int cacheKiB = 65536;  // page cache per connection: memory stays flat
+};
+
 // The engine: workspace 0, Idle, the Errors list. One per data access layer; the lock
 // files are shared process-wide.
 class DBEngine {
   public:
     DBEngine();
+    explicit DBEngine(const EngineLimits& limits);
     ~DBEngine();  // releases everything (as releaseAll)
     DBEngine(const DBEngine&) = delete;
     DBEngine& operator=(const DBEngine&) = delete;
 
     Workspace& workspace(int index);  // only 0 exists; other indexes throw 3265
-    // kIdleFreeLocks. No read stays open between calls, so there is no read lock to free;
-    // it commits a deletion batch that has grown old. Cheap; never throws (a commit that a
-    // momentary reader refuses is tried again later).
+    // kIdleFreeLocks. Ends a read transaction that has lasted a moment, and commits a
+    // deletion batch that has grown old, without waiting. Cheap; never throws (a commit that
+    // a reader refuses is tried again later, and the next full batch reports it).
     void idle(int action);
     const std::vector<Error>& errors() const;
 
@@ -286,36 +311,5 @@ class DBEngine {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// ---- Lock files ----------------------------------------------------------------------
-
-enum class LockFileState {
-    Absent,  // no lock file
-    Live,    // a lock file whose OS lock a live process holds: the database is in use
-    Stale,   // a lock file nobody holds (left by a crash): not in use
-};
-
-// Tells whether the lock file at `ldbPath` shows a database in use.
-LockFileState lockFileState(const std::string& ldbPath);
-
-// ---- Consistent copy -----------------------------------------------------------------
-
-struct CopyResult {
-    bool ok = false;
-    std::string error;  // why it failed, when !ok
-};
-
-// Copies the database file `source` to `target` as a consistent snapshot (the last
-// committed state), even while another program writes the source. The source is opened
-// read-only and nothing is written beside it; the copy is written under a temporary name
-// in the target's folder and renamed into place, so `target` is never half written.
-// A source that is not a SQLite database is copied as plain bytes the same way.
-// While another program holds the source's exclusive lock (the middle of committing, or a
-// write transaction that outgrew its cache) the copy is retried for up to `busyWaitMs`,
-// then it fails saying the database is in use; `target` is then left as it was. The copy
-// is synced to disk before it is renamed into place. A copy of a WAL-mode source is
-// switched to rollback-journal mode.
-CopyResult snapshotCopy(const std::string& source, const std::string& target,
-                        int busyWaitMs = 5000);
 
 }  // namespace db

@@ -46,6 +46,8 @@ class WorkspaceImpl : public Workspace {
 }  // namespace
 
 struct DBEngine::Impl {
+    explicit Impl(const EngineLimits& l) : limits(l) {}
+    EngineLimits limits;
     std::shared_ptr<detail::EngineState> state = std::make_shared<detail::EngineState>();
     WorkspaceImpl workspace{
         [this](const std::string& path, bool readOnly) { return open(path, readOnly); }};
@@ -62,7 +64,7 @@ struct DBEngine::Impl {
         std::shared_ptr<detail::Connection> conn;
         if (auto it = connections.find(key); it != connections.end()) conn = it->second.lock();
         if (!conn) {
-            conn = detail::Connection::open(state->sink, path, real, readOnly);
+            conn = detail::Connection::open(state->sink, path, real, readOnly, limits);
             connections[key] = conn;
         }
         auto db = std::make_shared<detail::DatabaseImpl>(state, conn, path, readOnly);
@@ -89,7 +91,9 @@ std::shared_ptr<Database> WorkspaceImpl::openDatabase(const std::string& path, b
 
 }  // namespace
 
-DBEngine::DBEngine() : impl_(std::make_unique<Impl>()) {}
+DBEngine::DBEngine() : DBEngine(EngineLimits{}) {}
+
+DBEngine::DBEngine(const EngineLimits& limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 DBEngine::~DBEngine() {
     releaseAll();

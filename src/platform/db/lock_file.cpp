@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/db/dao_engine.h"
+#include "platform/db/file_checks.h"
 
 namespace db {
 namespace detail {
@@ -39,9 +40,17 @@ bool setLock(int fd, short type) {
 int openLocked(const std::string& path, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Never through a symbolic link, never a FIFO or device: only a file of our own.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
         if (fd < 0) {
-            error = std::strerror(errno);
+            error = path + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat kind {};
+        if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+            ::close(fd);
+            error = path + ": not a regular file";
             return -1;
         }
         if (setLock(fd, F_RDLCK)) {
@@ -51,7 +60,7 @@ int openLocked(const std::string& path, std::string& error) {
                 opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
                 return fd;
         } else if (errno != EAGAIN && errno != EACCES) {
-            error = std::strerror(errno);
+            error = path + ": " + std::strerror(errno);
             ::close(fd);
             return -1;
         }
@@ -98,11 +107,20 @@ std::string lockFilePathFor(const std::string& databasePath) {
 
 }  // namespace detail
 
-LockFileState lockFileState(const std::string& ldbPath) {
-    const int fd = ::open(ldbPath.c_str(), O_RDONLY | O_CLOEXEC);
+LockFileState lockFileState(const std::string& ldbPath, std::string* reason) {
+    // Without blocking (a FIFO would wait for a writer) and without following a link.
+    const int fd = ::open(ldbPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        // A file that exists but cannot be read is treated as in use: refusing is safe.
-        return errno == ENOENT || errno == ENOTDIR ? LockFileState::Absent : LockFileState::Live;
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return LockFileState::Absent;
+        if (reason) *reason = "cannot read the lock file '" + ldbPath + "': " + std::strerror(err);
+        return LockFileState::Unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (reason) *reason = "the lock file '" + ldbPath + "' is not a regular file";
+        return LockFileState::Unreadable;
     }
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -110,10 +128,47 @@ LockFileState lockFileState(const std::string& ldbPath) {
     probe.l_start = 0;
     probe.l_len = 0;
     LockFileState state = LockFileState::Live;
-    if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK)
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+        if (reason)
+            *reason = "cannot test the lock file '" + ldbPath + "': " + std::strerror(errno);
+        state = LockFileState::Unreadable;
+    } else if (probe.l_type == F_UNLCK) {
         state = LockFileState::Stale;
+    }
     ::close(fd);
     return state;
+}
+
+std::string lockFilePath(const std::string& databasePath) {
+    return detail::lockFilePathFor(databasePath);
+}
+
+Usage databaseInUse(const std::string& databasePath) {
+    const std::string ldb = lockFilePath(databasePath);
+    std::string reason;
+    switch (lockFileState(ldb, &reason)) {
+        case LockFileState::Live:
+            return {Usage::State::InUse,
+                    "'" + databasePath + "' is in use (its lock file '" + ldb + "' is held)"};
+        case LockFileState::Unreadable:
+            return {Usage::State::CannotTell, reason};
+        case LockFileState::Absent:
+        case LockFileState::Stale:
+            break;
+    }
+    // No live lock file, so this engine does not have the file open: its own locks can be
+    // looked at. A plain SQLite program shows only there.
+    detail::ExclusiveHold hold;
+    switch (hold.take(databasePath, reason, true)) {
+        case detail::ExclusiveHold::Result::Refused:
+            return {Usage::State::InUse, reason};
+        case detail::ExclusiveHold::Result::Unknown:
+            return {Usage::State::CannotTell, reason};
+        case detail::ExclusiveHold::Result::Held:
+        case detail::ExclusiveHold::Result::Absent:
+            break;
+    }
+    return {};
 }
 
 }  // namespace db

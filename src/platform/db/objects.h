@@ -10,6 +10,7 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/dao_engine.h"
+#include "platform/db/probe_sql.h"
 #include "platform/db/sqlite_support.h"
 
 namespace db::detail {
@@ -17,17 +18,6 @@ namespace db::detail {
 // What outlives the engine object: the Errors list, shared by everything it opened.
 struct EngineState {
     ErrorSink sink;
-};
-
-// One key part of an index, in index order.
-struct IndexPart {
-    std::string column;
-    std::string collation;
-    bool descending = false;
-    // The index's collation is the column's own, so the bare column compares the same.
-    // SQLite only turns a row-value comparison into an index range when its terms carry
-    // no COLLATE, so this decides whether the one-probe path can be used.
-    bool columnCollation = false;
 };
 
 struct IndexInfo {

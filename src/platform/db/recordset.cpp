@@ -1,28 +1,28 @@
 // Table-type recordset: a cursor that remembers the current row's key and rowid and finds
-// its neighbours with short "LIMIT 1" probes, so no SELECT stays open between calls.
+// its neighbours with short "LIMIT 1" probes (probe_sql.h), so no SELECT stays open between
+// calls.
 //
-// Order is the index's key columns (NULL before every value, as SQLite's own index order
-// has it) with rowid as the final tiebreak, which is also how SQLite stores every index
-// entry. "Next after (v, r)" is the first hit of:
-//   1. same key, later rowid            k1 IS ?v1 AND ... AND kn IS ?vn AND rowid > ?r
+// "Next after (v, r)" is the first hit of:
+//   1. same key, later rowid (skipped on a unique index whose key holds no NULL);
 //   2. the next distinct key: when no vi is NULL and all parts ascend in their column's own
-//      collation, one row-value probe
-//      (k1..kn) > (v1..vn); otherwise the NULL-aware arms P(n-1) .. P(0), where P(j) keeps
-//      the first j parts equal (IS) and asks for the part j+1 to come after vj+1.
+//      collation, one row-value probe; otherwise the NULL-aware arms P(n-1) .. P(0), where
+//      P(j) keeps the first j parts equal (IS) and asks for the part j+1 to come after vj+1.
 // A row-value comparison alone would skip rows after a NULL key (it yields NULL, not true),
 // which is why the arms exist; the arms alone cost extra probes on a unique key.
 //
 // Read-ahead: each probe's hits are a contiguous run of the index order, so a forward
-// probe made inside a deletion batch fetches up to kReadAhead rows at once (stepped to
-// the end and reset at once, like every probe) and MoveNext serves the following ones
-// from memory. They stay exact while the batch lasts: this connection holds the write
-// lock, so only deletions through it can change rows, and any deletion but that of the
-// current row by this recordset drops the read-ahead.
+// probe made inside a transaction of the connection (its read transaction or its deletion
+// batch) fetches up to kReadAhead rows at once (stepped to the end and reset at once, like
+// every probe) and MoveNext serves the following ones from memory. They stay exact while
+// that transaction lasts: no other program can change what this connection sees, so only
+// deletions through it can change rows, and any deletion but that of the current row by
+// this recordset drops the read-ahead.
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
+#include "platform/db/date_text.h"
 #include "platform/db/objects.h"
 
 namespace db::detail {
@@ -37,27 +37,6 @@ bool asciiEqualNoCase(const std::string& a, const std::string& b) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
-}
-
-// "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD"; anything else is not a date.
-std::optional<DateTime> parseDate(const std::string& text) {
-    if (text.size() != 10 && text.size() != 19) return std::nullopt;
-    auto number = [&text](size_t at, size_t digits, int& out) {
-        out = 0;
-        for (size_t i = at; i < at + digits; ++i) {
-            if (text[i] < '0' || text[i] > '9') return false;
-            out = out * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    DateTime d;
-    bool ok = number(0, 4, d.year) && text[4] == '-' && number(5, 2, d.month) && text[7] == '-' &&
-              number(8, 2, d.day);
-    if (ok && text.size() == 19)
-        ok = text[10] == ' ' && number(11, 2, d.hour) && text[13] == ':' &&
-             number(14, 2, d.minute) && text[16] == ':' && number(17, 2, d.second);
-    if (!ok || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::nullopt;
-    return d;
 }
 
 class FieldImpl;
@@ -75,6 +54,7 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
           lockEdits_(true) {
         (void)options;  // deny-write and see-changes need nothing: SQLite locks the file
         select_ = "SELECT rowid, * FROM " + quoteIdentifier(table_.name);
+        tableId_ = conn_->tableId(table_.name);
     }
 
     int type() const override { return kTableType; }
@@ -161,7 +141,10 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
         if (position_ == Position::Deleted) fail(kErrRecordDeleted);
         if (position_ != Position::Row) fail(kErrNoCurrentRecord);
         if (readOnly_ || conn_->readOnly()) fail(kErrReadOnly);
-        conn_->beginDeletion(state_->sink, kSource);
+        // The rows read ahead follow the current one and are untouched by its deletion.
+        const bool aheadCurrent =
+            aheadSerial_ == conn_->transactionSerial() && aheadDeletions_ == conn_->deletions();
+        conn_->beforeDeletion(state_->sink, kSource);
         if (!delete_)
             delete_ = prepared("DELETE FROM " + quoteIdentifier(table_.name) + " WHERE rowid = ?1");
         sqlite3_stmt* stmt = delete_;
@@ -172,11 +155,8 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
         // Someone else removed it since we landed on it.
         if (sqlite3_changes(conn_->handle()) == 0) fail(kErrRecordDeleted);
         position_ = Position::Deleted;
-        // The rows read ahead follow the deleted one and are untouched by its deletion.
-        const bool aheadCurrent =
-            aheadDeletions_ == conn_->deletions() && aheadBatch_ == conn_->batchSerial();
-        conn_->deletionDone();
-        if (aheadCurrent && aheadBatch_ == conn_->batchSerial())
+        conn_->deletionDone(tableId_, rowid_);
+        if (aheadCurrent && aheadSerial_ == conn_->transactionSerial())
             aheadDeletions_ = conn_->deletions();
     }
 
@@ -220,9 +200,13 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
             case SQLITE_FLOAT:
                 return Value(c.real);
             case SQLITE_TEXT:
+                if (table_.columns[static_cast<size_t>(position)].isDate) {
+                    const DateText d = parseDateText(c.bytes);
+                    if (d.kind == DateText::Empty) return Value();
+                    if (d.kind == DateText::Date) return Value(d.date);
+                }
+                return Value(c.bytes);
             case SQLITE_BLOB:
-                if (table_.columns[static_cast<size_t>(position)].isDate)
-                    if (auto d = parseDate(c.bytes)) return Value(*d);
                 return Value(c.bytes);
             default:
                 return Value();
@@ -247,8 +231,9 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
     }
 
     [[noreturn]] void failSqlite(int rc, long number) const {
-        state_->sink.failSqlite(rc, sqlite3_errmsg(conn_->handle()), number, describe(number),
-                                kSource);
+        const std::string message = sqlite3_errmsg(conn_->handle());
+        conn_->afterFailure(rc);  // no lock held while the caller reports
+        state_->sink.failSqlite(rc, message, number, describe(number), kSource);
     }
 
     sqlite3_stmt* prepared(const std::string& sql) {
@@ -259,79 +244,18 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
 
     size_t partCount() const { return index_ ? index_->parts.size() : 0; }
 
-    std::string keyExpr(size_t i) const {
-        const IndexPart& p = index_->parts[i];
-        if (p.columnCollation) return quoteIdentifier(p.column);
-        return quoteIdentifier(p.column) + " COLLATE " + quoteIdentifier(p.collation);
-    }
-
     static constexpr size_t kReadAhead = 32;
 
-    std::string orderBy(bool forward, size_t limit) const {
-        std::string s = " ORDER BY ";
-        for (size_t i = 0; i < partCount(); ++i) {
-            const bool desc = index_->parts[i].descending != !forward;
-            s += keyExpr(i) + (desc ? " DESC, " : ", ");
-        }
-        return s + (forward ? "rowid" : "rowid DESC") + " LIMIT " + std::to_string(limit);
-    }
-
-    // A probe is named by a small code, so that its SQL is built and prepared once per
-    // recordset and index, not once per row:
-    //   kind | forward << 3 | term << 4 | prefix << 8 | read-ahead << 7
-    enum Kind : unsigned { kFirst, kSameKey, kSameKeyRowid, kRowValue, kArm };
-    enum Term : unsigned { kAbove, kBelow, kIsNull, kIsNotNull };
-    static unsigned code(Kind kind, bool forward, Term term = kAbove, size_t prefix = 0) {
-        return kind | (forward ? 1u << 3 : 0u) | unsigned(term) << 4 | unsigned(prefix) << 8;
-    }
-
-    std::string whereFor(unsigned c) const {
-        const Kind kind = Kind(c & 7);
-        const bool forward = (c >> 3) & 1;
-        const Term term = Term((c >> 4) & 3);
-        const size_t prefix = c >> 8;
-        std::string w;
-        auto add = [&w](const std::string& t) { w += (w.empty() ? " WHERE " : " AND ") + t; };
-        switch (kind) {
-            case kFirst:
-                break;
-            case kSameKey:
-            case kSameKeyRowid:
-                for (size_t i = 0; i < partCount(); ++i) add(keyExpr(i) + " IS ?");
-                if (kind == kSameKeyRowid) add(forward ? "rowid > ?" : "rowid < ?");
-                break;
-            case kRowValue: {
-                std::string lhs, rhs;
-                for (size_t i = 0; i < partCount(); ++i) {
-                    lhs += (i ? ", " : "") + keyExpr(i);
-                    rhs += i ? ", ?" : "?";
-                }
-                add("(" + lhs + ") > (" + rhs + ")");
-                break;
-            }
-            case kArm: {
-                for (size_t i = 0; i < prefix; ++i) add(keyExpr(i) + " IS ?");
-                const std::string e = keyExpr(prefix);
-                add(term == kAbove    ? e + " > ?"
-                    : term == kBelow  ? e + " < ?"
-                    : term == kIsNull ? e + " IS NULL"
-                                      : e + " IS NOT NULL");
-                break;
-            }
-        }
-        return w;
-    }
-
-    // Runs the probe `c` with binds_; on a hit the row becomes current. A forward probe
-    // inside a deletion batch also fills the read-ahead.
-    bool probe(unsigned c) {
+    // Runs `p` with binds_; on a hit the row becomes current. A forward probe inside a
+    // transaction of the connection also fills the read-ahead. The SQL of a probe is
+    // built and prepared once per recordset and index, not once per row.
+    bool probe(Probe p) {
         dropReadAhead();
-        const bool forward = (c >> 3) & 1;
-        const bool readAhead = forward && conn_->inTransaction();
-        if (readAhead) c |= 1u << 7;
-        sqlite3_stmt*& stmt = probes_[c];
-        if (!stmt)
-            stmt = prepared(select_ + whereFor(c) + orderBy(forward, readAhead ? kReadAhead : 1));
+        conn_->beforeRead();
+        const bool readAhead = p.forward && conn_->consistentReads();
+        p.limit = readAhead ? kReadAhead : 1;
+        sqlite3_stmt*& stmt = probes_[p.code()];
+        if (!stmt) stmt = prepared(probeSql(select_, index_ ? index_->parts : noParts_, p));
         StatementUse use(stmt);
         for (size_t i = 0; i < binds_.size(); ++i) binds_[i]->bind(stmt, int(i) + 1);
         int rc = sqlite3_step(stmt);
@@ -351,7 +275,7 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
         if (rc != SQLITE_DONE) count = 0;
         aheadEnd_ = count;
         aheadNext_ = 0;
-        aheadBatch_ = conn_->batchSerial();
+        aheadSerial_ = conn_->transactionSerial();
         aheadDeletions_ = conn_->deletions();
         return true;
     }
@@ -366,8 +290,8 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
 
     // The next row from the read-ahead, while it is still exact.
     bool nextFromReadAhead() {
-        if (aheadNext_ >= aheadEnd_ || !conn_->inTransaction() ||
-            aheadBatch_ != conn_->batchSerial() || aheadDeletions_ != conn_->deletions()) {
+        if (aheadNext_ >= aheadEnd_ || !conn_->consistentReads() ||
+            aheadSerial_ != conn_->transactionSerial() || aheadDeletions_ != conn_->deletions()) {
             dropReadAhead();
             return false;
         }
@@ -381,13 +305,13 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
 
     bool first(bool forward) {
         binds_.clear();
-        return probe(code(kFirst, forward));
+        return probe({ProbeKind::First, forward});
     }
 
     // All key parts equal to `v` (IS, so NULL matches NULL); the first or last duplicate.
     bool sameKey(bool forward, const std::vector<const Cell*>& v) {
         binds_.assign(v.begin(), v.end());
-        return probe(code(kSameKey, forward));
+        return probe({ProbeKind::SameKey, forward});
     }
 
     // The first row whose key lies after (forward) or before (backward) the key v.
@@ -400,23 +324,24 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
                         [](const IndexPart& p) { return !p.descending && p.columnCollation; });
         if (forward && n > 1 && !anyNull && plain) {
             binds_.assign(v.begin(), v.end());
-            return probe(code(kRowValue, true));
+            return probe({ProbeKind::RowValue, true});
         }
         for (size_t j = n; j-- > 0;) {
             // Nearer alternatives first: for an ascending part, values before NULL.
             const bool later = forward != index_->parts[j].descending;
-            Term terms[2];
+            ProbeTerm terms[2];
             size_t count = 0;
             if (later)
-                terms[count++] = v[j]->isNull() ? kIsNotNull : kAbove;
+                terms[count++] = v[j]->isNull() ? ProbeTerm::IsNotNull : ProbeTerm::Above;
             else if (!v[j]->isNull()) {
-                terms[count++] = kBelow;
-                terms[count++] = kIsNull;
+                terms[count++] = ProbeTerm::Below;
+                terms[count++] = ProbeTerm::IsNull;
             }
             for (size_t t = 0; t < count; ++t) {
                 binds_.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(j));
-                if (terms[t] == kAbove || terms[t] == kBelow) binds_.push_back(v[j]);
-                if (probe(code(kArm, forward, terms[t], j))) return true;
+                if (terms[t] == ProbeTerm::Above || terms[t] == ProbeTerm::Below)
+                    binds_.push_back(v[j]);
+                if (probe({ProbeKind::Arm, forward, terms[t], j})) return true;
             }
         }
         return false;
@@ -449,7 +374,7 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
         if (!(index_ && index_->unique && !anyNull)) {
             binds_.assign(v.begin(), v.end());
             binds_.push_back(&rowidCell_);
-            if (probe(code(kSameKeyRowid, forward))) return true;
+            if (probe({ProbeKind::SameKeyRowid, forward})) return true;
         }
         return index_ && distinct(forward, v);
     }
@@ -494,6 +419,8 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
     std::vector<Cell> row_;
     std::vector<std::shared_ptr<Field>> fields_;
     std::map<unsigned, sqlite3_stmt*> probes_;  // owned by the connection's cache
+    const std::vector<IndexPart> noParts_;
+    int tableId_ = 0;
     std::vector<const Cell*> binds_;
     sqlite3_stmt* delete_ = nullptr;  // owned by the connection's cache
     struct AheadRow {
@@ -502,7 +429,7 @@ class RecordsetImpl : public Recordset, public std::enable_shared_from_this<Reco
     };
     std::vector<AheadRow> ahead_;  // buffers reused; valid entries [aheadNext_, aheadEnd_)
     size_t aheadNext_ = 0, aheadEnd_ = 0;
-    std::uint64_t aheadBatch_ = 0, aheadDeletions_ = 0;
+    std::uint64_t aheadSerial_ = 0, aheadDeletions_ = 0;
     std::vector<size_t> keyColumns_;
     std::vector<Cell> keyCopy_;
     Cell rowidCell_;

@@ -1,11 +1,17 @@
-// A consistent copy of a database file that another program may be writing.
+// The year copy's steps on disk: the checks that come before anything is deleted, the
+// temporary file, and putting the copy in place of an earlier one.
 //
 // A plain file copy of a SQLite file is wrong while a writer has begun rewriting pages
 // (the copy mixes old and new pages) and misses committed rows that still sit in a WAL
-// file. SQLite's backup API reads the source inside one read transaction, so it yields the
-// last committed state or reports BUSY. The source is opened with a bare read-only
-// connection: a read-only connection makes no journal, and this engine's Database (with
-// its lock file) is deliberately not used, so nothing appears beside the source.
+// file; the copy is therefore made through SQLite, in one read transaction of the source
+// (copy_build.cpp). The source is only ever opened read-only: nothing appears beside it.
+//
+// Replacing an earlier copy: another program (one that uses plain SQLite and no lock
+// file) may be inside a transaction on it; replacing it then would corrupt what that
+// program writes and could leave its journal beside the new copy, where SQLite would play
+// it back into the new copy. So the earlier copy is taken exclusively first (refused:
+// in use), and its journal, WAL and shared-memory files go before the new copy takes the
+// name.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,190 +19,183 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <thread>
 
-#include "platform/db/dao_engine.h"
+#include "platform/db/copy_build.h"
+#include "platform/db/file_checks.h"
+#include "platform/db/lock_file.h"
+#include "platform/fs/file_system.h"
 
 namespace db {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::FileKind;
 
-std::string sysError(const std::string& what, const std::string& path) {
-    return what + " '" + path + "': " + std::strerror(errno);
+CopyResult outcome(CopyOutcome o, std::string message) {
+    CopyResult r;
+    r.outcome = o;
+    r.message = std::move(message);
+    return r;
 }
 
-bool syncPath(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+CopyResult fromStatus(const fsys::Status& s, const std::string& what) {
+    return outcome(detail::copyOutcomeFor(s.code()), what + ": " + s.message());
 }
 
-bool hasSqliteHeader(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = sysError("cannot read", path);
-        return false;
-    }
-    char header[16] = {};
-    const ssize_t n = ::read(fd, header, sizeof header);
-    ::close(fd);
-    return n == 16 && std::memcmp(header, "SQLite format 3", 16) == 0;
+std::string folderOf(const std::string& path) {
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
 }
 
-bool copyBytes(const std::string& source, const std::string& temp, std::string& error) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = sysError("cannot read", source);
-        return false;
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// Step 1: refuses what must not be copied, before anything is deleted.
+CopyResult checkSource(const std::string& source, const std::string& target,
+                       detail::FileFacts& facts) {
+    facts = detail::inspect(source);
+    switch (facts.kind) {
+        case FileKind::Database:
+            break;
+        case FileKind::Missing:
+            return outcome(CopyOutcome::SourceMissing, facts.message);
+        case FileKind::NotRegular:
+            return outcome(CopyOutcome::SourceNotRegular, facts.message);
+        case FileKind::NotDatabase:
+            return outcome(CopyOutcome::SourceNotDatabase, facts.message);
+        case FileKind::IsAccess:
+            return outcome(CopyOutcome::SourceIsAccess, facts.message);
+        case FileKind::Unreadable:
+            return outcome(detail::copyOutcomeFor(facts.err), facts.message);
     }
-    const int out = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        error = sysError("cannot write", temp);
-        ::close(in);
-        return false;
+    const std::string folder = folderOf(target);
+    struct stat t {};
+    if (::stat(folder.c_str(), &t) != 0 || !S_ISDIR(t.st_mode))
+        return outcome(detail::copyOutcomeFor(errno == 0 ? ENOTDIR : errno),
+                       detail::sysMessage("the copy's folder is not there", folder,
+                                          errno == 0 ? ENOTDIR : errno));
+    struct stat existing {};
+    const bool same = ::stat(target.c_str(), &existing) == 0 && existing.st_dev == facts.device &&
+                      existing.st_ino == facts.inode;
+    // The real file's folder counts too: a link in the data folder may point into it.
+    std::error_code ec;
+    const fs::path real = fs::canonical(source, ec);
+    if (same || sameFolder(folderOf(source), folder) ||
+        (!ec && sameFolder(real.parent_path().string(), folder)))
+        return outcome(CopyOutcome::SourceInTargetFolder,
+                       "the database '" + source + "' lies in the copy's folder '" + folder +
+                           "' (or is the copy itself); it is not copied onto itself");
+    return {CopyOutcome::Done, {}, 0, {}};
+}
+
+CopyResult checkTarget(const std::string& target) {
+    const Usage u = databaseInUse(target);
+    if (u.state == Usage::State::InUse) return outcome(CopyOutcome::TargetInUse, u.message);
+    if (u.state == Usage::State::CannotTell) return outcome(CopyOutcome::TargetUnknown, u.message);
+    return {CopyOutcome::Done, {}, 0, {}};
+}
+
+// Step 3: the earlier copy, its journals and its stale lock file go; the copy takes the name.
+CopyResult putInPlace(fsys::FileSystem& fsys, const std::string& temp, const std::string& target) {
+    detail::ExclusiveHold hold;
+    std::string why;
+    switch (hold.take(target, why)) {
+        case detail::ExclusiveHold::Result::Refused:
+            return outcome(CopyOutcome::TargetInUse, why);
+        case detail::ExclusiveHold::Result::Unknown:
+            return outcome(CopyOutcome::TargetUnknown, why);
+        case detail::ExclusiveHold::Result::Held:
+        case detail::ExclusiveHold::Result::Absent:
+            break;
     }
-    std::vector<char> buffer(1 << 20);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = sysError("cannot read", source);
-            ok = false;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string side = target + suffix;
+        const fsys::Info info = fsys.info(side);
+        if (info.kind == fsys::Kind::Missing && info.err == 0) continue;
+        const fsys::Status s = fsys.remove(side);
+        if (!s.ok()) return fromStatus(s, "cannot remove the earlier copy's journal");
+    }
+    const std::string ldb = detail::lockFilePathFor(target);
+    std::string reason;
+    switch (lockFileState(ldb, &reason)) {
+        case LockFileState::Live:
+            return outcome(CopyOutcome::TargetInUse,
+                           "'" + target + "' is in use (its lock file '" + ldb + "' is held)");
+        case LockFileState::Unreadable:
+            return outcome(CopyOutcome::TargetUnknown, reason);
+        case LockFileState::Stale: {
+            const fsys::Status s = fsys.remove(ldb);
+            if (!s.ok()) return fromStatus(s, "cannot remove the earlier copy's lock file");
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = sysError("cannot write", temp);
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
+        case LockFileState::Absent:
+            break;
     }
-    ::close(in);
-    ::close(out);
-    return ok;
+    const fsys::Status s = fsys.rename(temp, target);
+    if (!s.ok()) return fromStatus(s, "cannot put the copy in place");
+    return {CopyOutcome::Done, {}, 0, {}};
 }
 
-bool backupInto(const std::string& source, const std::string& temp, int busyWaitMs,
-                std::string& error) {
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    bool ok = false;
-    int rc = sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_open_v2(temp.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) {
-        error = std::string("cannot open: ") + sqlite3_errstr(rc);
-    } else {
-        sqlite3_busy_timeout(src, 100);
-        // The temporary file is thrown away if anything fails, and synced as a whole
-        // before the rename, so it needs neither a journal nor syncs of its own.
-        sqlite3_exec(dst, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
-                     nullptr);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
-        for (;;) {
-            sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
-            if (!b) {
-                error = std::string("cannot start the copy: ") + sqlite3_errmsg(dst);
-                break;
-            }
-            rc = sqlite3_backup_step(b, -1);
-            sqlite3_backup_finish(b);
-            if (rc == SQLITE_DONE) {
-                ok = true;
-                break;
-            }
-            const int primary = rc & 0xff;
-            if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) &&
-                std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            error = primary == SQLITE_BUSY || primary == SQLITE_LOCKED
-                        ? "the database '" + source + "' is in use by another program (locked)"
-                        : "cannot copy '" + source + "': " + sqlite3_errstr(rc);
+CopyResult fromBuild(const detail::BuildResult& b) {
+    switch (b.kind) {
+        case detail::BuildResult::Done:
+            return {CopyOutcome::Done, {}, b.rowsLeftOut, b.tables};
+        case detail::BuildResult::SourceBusy:
+            return outcome(CopyOutcome::SourceInUse, b.message);
+        case detail::BuildResult::SourceNotDatabase:
+            return outcome(CopyOutcome::SourceNotDatabase, b.message);
+        case detail::BuildResult::Failed:
             break;
-        }
-        // A WAL-mode source gives a WAL-mode copy; the copies stay single files.
-        if (ok && sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) !=
-                      SQLITE_OK) {
-            error = std::string("cannot finish the copy: ") + sqlite3_errmsg(dst);
-            ok = false;
-        }
     }
-    if (dst && sqlite3_close(dst) != SQLITE_OK && ok) {
-        error = "cannot close the copy";
-        ok = false;
-    }
-    sqlite3_close(src);
-    return ok;
+    if ((b.sqliteCode & 0xff) == SQLITE_FULL) return outcome(CopyOutcome::NoSpace, b.message);
+    if (b.systemError != 0) return outcome(detail::copyOutcomeFor(b.systemError), b.message);
+    const int primary = b.sqliteCode & 0xff;
+    if (primary == SQLITE_READONLY || primary == SQLITE_PERM || primary == SQLITE_CANTOPEN)
+        return outcome(CopyOutcome::NoPermission, b.message);
+    return outcome(CopyOutcome::IoError, b.message);
 }
 
 }  // namespace
 
-CopyResult snapshotCopy(const std::string& source, const std::string& target, int busyWaitMs) {
-    CopyResult result;
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) {
-        result.error = "the source '" + source + "' is not a file";
-        return result;
-    }
-    fs::path folder = fs::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, ec)) {
-        result.error = "the folder '" + folder.string() + "' does not exist";
-        return result;
-    }
-    if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) {
-        result.error = "the source and the target are the same file";
-        return result;
-    }
-    std::string temp =
-        (folder / ("." + fs::path(target).filename().string() + ".copy-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        result.error = sysError("cannot create a file in", folder.string());
-        return result;
-    }
-    // mkstemp makes the file private; the copy gets the usual permissions instead.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
+CopyResult snapshotCopy(const std::string& source, const std::string& target,
+                        const CopyOptions& options) {
+    fsys::FileSystem& fsys = options.fs ? *options.fs : fsys::realFileSystem();
+    detail::FileFacts facts;
+    if (CopyResult r = checkSource(source, target, facts); !r.ok()) return r;
+    if (CopyResult r = checkTarget(target); !r.ok()) return r;
 
-    std::string error;
-    bool ok;
-    if (hasSqliteHeader(source, error))
-        ok = backupInto(source, temp, busyWaitMs, error);
-    else
-        ok = error.empty() && copyBytes(source, temp, error);
-    if (ok && !syncPath(temp, false)) {
-        error = sysError("cannot sync", temp);
-        ok = false;
+    const std::string folder = folderOf(target);
+    const std::string prefix = "." + fs::path(target).filename().string() + ".copy-";
+    detail::removeLeftovers(fsys, folder, prefix);
+    std::string temp;
+    std::unique_ptr<fsys::WritableFile> file;
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
+        return fromStatus(s, "cannot create the copy");
+
+    CopyResult result = fromBuild(detail::buildCopy(source, temp, facts.encoding, options));
+    // SQLite has closed the file: our handle syncs it as a whole.
+    if (result.ok())
+        if (fsys::Status s = file->sync(); !s.ok()) result = fromStatus(s, "cannot write the copy");
+    if (fsys::Status s = file->close(); !s.ok() && result.ok())
+        result = fromStatus(s, "cannot write the copy");
+    if (result.ok()) {
+        CopyResult placed = putInPlace(fsys, temp, target);
+        placed.rowsLeftOut = result.rowsLeftOut;
+        placed.tables = std::move(result.tables);
+        result = std::move(placed);
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        error = sysError("cannot rename the copy to", target);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        result.error = error;
+    if (!result.ok()) {
+        (void)fsys.remove(temp);  // best effort; a leftover is removed by the next copy
         return result;
     }
-    syncPath(folder.string(), true);
-    result.ok = true;
+    if (fsys::Status s = fsys.syncDir(folder); !s.ok())
+        return fromStatus(s,
+                          "the copy '" + target + "' is in place, but its folder was not synced");
     return result;
 }
 

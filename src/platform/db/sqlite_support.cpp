@@ -75,16 +75,6 @@ void Cell::bind(sqlite3_stmt* stmt, int index) const {
     }
 }
 
-std::string quoteIdentifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 Statement::Statement(sqlite3* db, const std::string& sql) {
     prepareRc_ = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/db/dao_engine.h"
+#include "platform/db/probe_sql.h"
 
 namespace db::detail {
 
@@ -28,9 +29,6 @@ struct Cell {
     static Cell fromValue(const Value& value);
     void bind(sqlite3_stmt* stmt, int index) const;
 };
-
-// "name" with embedded double quotes doubled: the only way a name reaches SQL text.
-std::string quoteIdentifier(const std::string& name);
 
 // A prepared statement owned by a connection's cache.
 class Statement {

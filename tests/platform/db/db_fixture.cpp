@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace dbtest {
 
 void execSql(const std::string& file, const std::string& sql) {
@@ -43,6 +45,45 @@ std::vector<std::string> column(const std::string& file, const std::string& sql)
 std::int64_t scalar(const std::string& file, const std::string& sql) {
     auto c = column(file, sql);
     return c.empty() ? -1 : std::stoll(c.front());
+}
+
+long walkTidy(const std::string& file, const std::string& table, const std::string& index,
+              const std::vector<db::Value>& startKey, int dateColumn, const std::string& from,
+              const std::string& to) {
+    db::DBEngine engine;
+    auto rs = engine.workspace(0).openDatabase(file)->openRecordset(table, db::kTableType, 0);
+    rs->setIndex(index);
+    auto date = rs->field(dateColumn);
+    long deleted = 0;
+    rs->seek(">", startKey);
+    for (bool onRow = !rs->noMatch(); onRow; onRow = (rs->moveNext(), !rs->eof())) {
+        const db::Value v = date->value();
+        std::string text = v.isText() ? v.text() : v.toString();
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (text < from || text > to) {
+            rs->deleteRow();
+            ++deleted;
+        }
+        engine.idle(db::kIdleFreeLocks);
+    }
+    rs->close();
+    return deleted;
+}
+
+std::vector<std::string> rowsOf(const std::string& file, const std::string& table) {
+    auto quoted = [](const std::string& name) {
+        std::string q = "\"";
+        for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    std::string sql = "SELECT quote(";
+    const auto names = column(file, "SELECT name FROM pragma_table_info('" + table + "')");
+    for (size_t i = 0; i < names.size(); ++i)
+        sql += (i ? ") || ',' || quote(" : "") + quoted(names[i]);
+    sql += ") FROM " + quoted(table);
+    auto rows = column(file, sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 Child::Child(const std::function<void()>& body) {

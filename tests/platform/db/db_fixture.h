@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/dao_engine.h"
+
 namespace dbtest {
 
 // Creates (or opens) the database file and runs `sql` on it; fails the test on error.
@@ -18,6 +20,18 @@ void execSql(const std::string& file, const std::string& sql);
 // (never creating) so that a hot journal left by a killed writer is rolled back.
 std::vector<std::string> column(const std::string& file, const std::string& sql);
 std::int64_t scalar(const std::string& file, const std::string& sql);
+
+// The period tidy-up's walk over one table through the engine, as the table modules drive
+// it: a keyed read ">" from `startKey` on `index`, then next after next, deleting each row
+// whose column `dateColumn` (0-based), read as text without trailing blanks ("" for NULL),
+// lies outside [from, to]. Returns the number of rows deleted.
+long walkTidy(const std::string& file, const std::string& table, const std::string& index,
+              const std::vector<db::Value>& startKey, int dateColumn, const std::string& from,
+              const std::string& to);
+
+// Every row of `table` as one text (values quoted, typed), sorted: the table's contents
+// regardless of rowids.
+std::vector<std::string> rowsOf(const std::string& file, const std::string& table);
 
 // A forked child that runs `body` and then waits to be killed. The parent returns once
 // the child has written its ready byte (after `body`). Killed with SIGKILL on destruction

@@ -89,7 +89,7 @@ TEST_F(Copy, holdsTheLastCommittedStateWhileAnotherProgramWrites) {
                      nullptr, nullptr, nullptr);
     });
     const db::CopyResult r = db::snapshotCopy(source, target);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(dbtest::column(target, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t WHERE v <> 'x'"), 2000);
     EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});
@@ -99,19 +99,21 @@ TEST_F(Copy, writesNothingBesideTheSourceAndReplacesAnEarlierCopy) {
     testing_support::writeFile(target, "an earlier copy");
     const auto before = filesIn(data);
     const db::CopyResult r = db::snapshotCopy(source, target);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(filesIn(data), before);
     EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 2000);
     EXPECT_EQ(dbtest::column(target, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 
-TEST_F(Copy, aSourceThatIsNoDatabaseIsCopiedAsPlainBytes) {
+TEST_F(Copy, aSourceThatIsNoDatabaseIsRefusedAndTheEarlierCopyStays) {
     const std::string bytes = std::string("not a database\0\1\2", 17) + std::string(70000, 'z');
     testing_support::writeFile(data / "other.mdb", bytes);
+    testing_support::writeFile(bkup / "other.mdb", "an earlier copy");
     const db::CopyResult r =
         db::snapshotCopy((data / "other.mdb").string(), (bkup / "other.mdb").string());
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(testing_support::readFile(bkup / "other.mdb"), bytes);
+    EXPECT_EQ(r.outcome, db::CopyOutcome::SourceNotDatabase);
+    EXPECT_NE(r.message.find("other.mdb"), std::string::npos) << r.message;
+    EXPECT_EQ(testing_support::readFile(bkup / "other.mdb"), "an earlier copy");
 }
 
 TEST_F(Copy, takesCommittedRowsThatStillSitInTheWalFile) {
@@ -125,7 +127,7 @@ TEST_F(Copy, takesCommittedRowsThatStillSitInTheWalFile) {
     });
     ASSERT_TRUE(fs::exists(source + "-wal"));
     const db::CopyResult r = db::snapshotCopy(source, target);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 500);
     EXPECT_EQ(dbtest::column(target, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
@@ -137,19 +139,20 @@ TEST_F(Copy, failsClearlyAndLeavesTheTargetAloneWhileTheSourceIsExclusivelyLocke
         sqlite3_open(source.c_str(), &other);
         sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM t;", nullptr, nullptr, nullptr);
     });
-    const db::CopyResult r = db::snapshotCopy(source, target, 300);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("in use"), std::string::npos) << r.error;
+    const db::CopyResult r = db::snapshotCopy(source, target, {.busyWaitMs = 300});
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.outcome, db::CopyOutcome::SourceInUse);
+    EXPECT_NE(r.message.find("in use"), std::string::npos) << r.message;
     EXPECT_EQ(testing_support::readFile(target), "an earlier copy");
     EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});
 }
 
 TEST_F(Copy, reportsAMissingSourceOrFolder) {
-    EXPECT_FALSE(db::snapshotCopy((data / "none.mdb").string(), target).ok);
+    EXPECT_FALSE(db::snapshotCopy((data / "none.mdb").string(), target).ok());
     const db::CopyResult r = db::snapshotCopy(source, (dir / "nodir" / "x.mdb").string());
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("nodir"), std::string::npos);
-    EXPECT_FALSE(db::snapshotCopy(source, source).ok);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.message.find("nodir"), std::string::npos);
+    EXPECT_FALSE(db::snapshotCopy(source, source).ok());
     EXPECT_EQ(dbtest::scalar(source, "SELECT count(*) FROM t"), 2000);
 }
 

@@ -326,3 +326,49 @@ TEST_F(Semantics, misuseRaisesTheOriginalNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// How the Date column reads what other programs wrote into it.
+TEST_F(Semantics, aDateColumnReadsEveryFormTheProductWritesAndLeavesOtherValuesAlone) {
+    struct DateCase {
+        const char* stored;  // SQL literal
+        Value read;
+    };
+    const db::DateTime may1{2024, 5, 1, 0, 0, 0}, may1At10{2024, 5, 1, 10, 0, 0};
+    const DateCase cases[] = {
+        {"'2024-05-01 10:00:00'", Value(may1At10)},
+        {"'2024-05-01'", Value(may1)},
+        {"'2024/05/01 10:00:00'", Value(may1At10)},
+        {"'2024/05/01'", Value(may1)},
+        {"'2024/5/1 10:00'", Value(may1At10)},
+        {"'2024-05-01T10:00:00'", Value(may1At10)},
+        {"'2024-05-01T10:00:00.123'", Value(may1At10)},
+        {"'2024-02-29'", Value(db::DateTime{2024, 2, 29, 0, 0, 0})},
+        {"' 2024/05/01 '", Value(may1)},
+        {"''", Value()},
+        {"'   '", Value()},
+        {"NULL", Value()},
+        {"'2023/02/30'", Value("2023/02/30")},
+        {"'2024-05-01 25:00:00'", Value("2024-05-01 25:00:00")},
+        {"'2024-05/01'", Value("2024-05/01")},
+        {"'20240501'", Value(20240501)},  // the column's numeric affinity made it a number
+        {"'未定'", Value("未定")},
+        {"45000", Value(45000)},
+        {"45000.5", Value(45000.5)},
+    };
+    std::string sql = "CREATE TABLE d(n INTEGER, 出荷日 DATETIME);";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        sql += "INSERT INTO d VALUES (" + std::to_string(i) + ", " + cases[i].stored + ");";
+    dbtest::execSql(file, sql);
+    auto rs = openDb()->openRecordset("d", db::kTableType, db::kOptNone);
+    auto shipped = rs->field("出荷日");
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_FALSE(rs->eof());
+        EXPECT_EQ(shipped->value(), c.read) << shipped->value().toString();
+        rs->moveNext();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Compacting and checking a year copy, and counting a table's rows.
+//
+// Compacting rewrites the file with VACUUM INTO beside it and renames the result over it
+// once it is complete and checked, so the copy under its name is always whole. While it
+// runs, the original is held with SQLite's exclusive lock (exclusive locking mode): no
+// other program can change what is being rewritten, or lose a change to the rename.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/db/database_files.h"
+#include "platform/db/file_checks.h"
+#include "platform/db/sqlite_support.h"
+#include "platform/fs/file_system.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::FileKind;
+
+struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, Closer>;
+
+FileOutcome outcomeFor(FileKind kind) {
+    switch (kind) {
+        case FileKind::Database:
+            return FileOutcome::Done;
+        case FileKind::Missing:
+            return FileOutcome::Missing;
+        case FileKind::NotRegular:
+            return FileOutcome::NotRegular;
+        case FileKind::NotDatabase:
+            return FileOutcome::NotDatabase;
+        case FileKind::IsAccess:
+            return FileOutcome::IsAccess;
+        case FileKind::Unreadable:
+            break;
+    }
+    return FileOutcome::IoError;
+}
+
+FileOutcome outcomeForSqlite(sqlite3* db, int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return FileOutcome::InUse;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return FileOutcome::Damaged;
+        case SQLITE_FULL:
+            return FileOutcome::NoSpace;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return FileOutcome::NoPermission;
+        default:
+            break;
+    }
+    const int err = db ? sqlite3_system_errno(db) : 0;
+    return err ? detail::fileOutcomeFor(err) : FileOutcome::IoError;
+}
+
+Db openDb(const std::string& path, int flags, int& rc) {
+    sqlite3* raw = nullptr;
+    rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                         nullptr);
+    Db db(raw);
+    if (db) {
+        sqlite3_busy_timeout(db.get(), 250);
+        // A name in double quotes is always a name here, never a string.
+        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    }
+    return db;
+}
+
+std::string words(sqlite3* db, int rc) {
+    return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}
+
+// The integrity check's findings: {"ok"} for a sound file.
+int integrity(sqlite3* db, std::vector<std::string>& findings) {
+    detail::Statement st(db, "PRAGMA integrity_check(20)");
+    if (!st.ok()) return st.prepareCode();
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(st.get(), 0);
+        findings.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+std::uint64_t sizeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+CompactResult compactFailure(FileOutcome o, std::string message) {
+    CompactResult r;
+    r.outcome = o;
+    r.message = std::move(message);
+    return r;
+}
+
+// VACUUM INTO the empty `temp`, and checks the result. The original stays as it was.
+CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& temp) {
+    detail::Statement vacuum(db, "VACUUM INTO ?1");
+    int rc = vacuum.ok() ? SQLITE_OK : vacuum.prepareCode();
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text64(vacuum.get(), 1, temp.data(), temp.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+        rc = sqlite3_step(vacuum.get());
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        return compactFailure(outcomeForSqlite(db, rc), "cannot compact '" + path + "' into '" +
+                                                            temp + "': " + words(db, rc));
+    Db out = openDb(temp, SQLITE_OPEN_READWRITE, rc);
+    std::vector<std::string> findings;
+    if (rc == SQLITE_OK) rc = sqlite3_exec(out.get(), "PRAGMA journal_mode=DELETE", 0, 0, 0);
+    if (rc == SQLITE_OK) rc = integrity(out.get(), findings);
+    if (rc != SQLITE_OK)
+        return compactFailure(outcomeForSqlite(out.get(), rc),
+                              "cannot check the compacted '" + temp + "': " + words(out.get(), rc));
+    if (findings != std::vector<std::string>{"ok"})
+        return compactFailure(
+            FileOutcome::Damaged,
+            "the compacted '" + temp + "' fails its integrity check: " + findings.front());
+    return compactFailure(FileOutcome::Done, {});
+}
+
+}  // namespace
+
+CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr) {
+    fsys::FileSystem& fsys = fsPtr ? *fsPtr : fsys::realFileSystem();
+    const detail::FileFacts facts = detail::inspect(path);
+    if (facts.kind != FileKind::Database)
+        return compactFailure(outcomeFor(facts.kind), facts.message);
+    const Usage usage = databaseInUse(path);
+    if (!usage.free()) return compactFailure(FileOutcome::InUse, usage.message);
+
+    int rc = SQLITE_OK;
+    Db db = openDb(path, SQLITE_OPEN_READWRITE, rc);
+    // Taken once and kept until the connection closes, after the rename.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT",
+                          nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return compactFailure(outcomeForSqlite(db.get(), rc),
+                              "cannot take '" + path + "' for compacting: " + words(db.get(), rc));
+
+    const fs::path p(path);
+    const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+    const std::string prefix = "." + p.filename().string() + ".compact-";
+    detail::removeLeftovers(fsys, folder, prefix);
+    std::string temp;
+    std::unique_ptr<fsys::WritableFile> file;
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
+        return compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
+
+    CompactResult r = rewrite(db.get(), path, temp);
+    if (r.ok())
+        if (fsys::Status s = file->sync(); !s.ok())
+            r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
+    if (fsys::Status s = file->close(); !s.ok() && r.ok())
+        r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
+    r.bytesBefore = facts.size;
+    r.bytesAfter = sizeOf(temp);
+    if (r.ok())
+        if (fsys::Status s = fsys.rename(temp, path); !s.ok())
+            r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
+    if (!r.ok()) {
+        (void)fsys.remove(temp);
+        r.bytesAfter = 0;
+        return r;
+    }
+    db.reset();  // lets the exclusive lock go, now on the replaced file
+    if (fsys::Status s = fsys.syncDir(folder); !s.ok()) {
+        const std::uint64_t before = r.bytesBefore, after = r.bytesAfter;
+        r = compactFailure(
+            detail::fileOutcomeFor(s.code()),
+            "'" + path + "' is compacted, but its folder was not synced: " + s.message());
+        r.bytesBefore = before;
+        r.bytesAfter = after;
+    }
+    return r;
+}
+
+CheckReport check(const std::string& path, const std::string& column) {
+    CheckReport report;
+    const detail::FileFacts facts = detail::inspect(path);
+    report.outcome = outcomeFor(facts.kind);
+    report.message = facts.message;
+    if (facts.kind != FileKind::Database) return report;
+    int rc = SQLITE_OK;
+    Db db = openDb(path, SQLITE_OPEN_READONLY, rc);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = integrity(db.get(), report.integrity);
+    std::vector<std::string> names;
+    if (rc == SQLITE_OK) {
+        detail::Statement st(db.get(),
+                             "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT "
+                             "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+        rc = st.ok() ? SQLITE_OK : st.prepareCode();
+        while (rc == SQLITE_OK && sqlite3_step(st.get()) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+    }
+    for (const std::string& name : names) {
+        if (rc != SQLITE_OK) break;
+        TableReport t{name};
+        const std::string table = detail::quoteIdentifier(name),
+                          c = detail::quoteIdentifier(column);
+        detail::Statement count(db.get(), "SELECT count(*) FROM " + table);
+        rc = count.ok() ? sqlite3_step(count.get()) : count.prepareCode();
+        if (rc == SQLITE_ROW) t.rows = sqlite3_column_int64(count.get(), 0), rc = SQLITE_OK;
+        detail::Statement range(db.get(), "SELECT min(" + c + "), max(" + c + ") FROM " + table +
+                                              " WHERE " + c + " IS NOT NULL AND " + c + " <> ''");
+        // Without that column the statement does not prepare; the table has none.
+        if (rc == SQLITE_OK && range.ok() && sqlite3_step(range.get()) == SQLITE_ROW) {
+            t.hasColumn = true;
+            const unsigned char* lo = sqlite3_column_text(range.get(), 0);
+            const unsigned char* hi = sqlite3_column_text(range.get(), 1);
+            t.first = lo ? reinterpret_cast<const char*>(lo) : "";
+            t.last = hi ? reinterpret_cast<const char*>(hi) : "";
+        }
+        report.tables.push_back(std::move(t));
+    }
+    if (rc != SQLITE_OK) {
+        report.outcome = outcomeForSqlite(db.get(), rc);
+        report.message = "cannot check '" + path + "': " + words(db.get(), rc);
+        return report;
+    }
+    sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    const bool sound = report.integrity == std::vector<std::string>{"ok"};
+    report.outcome = sound ? FileOutcome::Done : FileOutcome::Damaged;
+    if (!sound)
+        report.message = "'" + path + "' fails its integrity check: " + report.integrity.front();
+    return report;
+}
+
+RowCount countRows(const std::string& path, const std::string& table) {
+    RowCount r;
+    const detail::FileFacts facts = detail::inspect(path);
+    if (facts.kind != FileKind::Database) {
+        r.message = facts.message;
+        return r;
+    }
+    int rc = SQLITE_OK;
+    Db db = openDb(path, SQLITE_OPEN_READONLY, rc);
+    detail::Statement st(db.get(), "SELECT count(*) FROM " + detail::quoteIdentifier(table));
+    if (rc == SQLITE_OK) rc = st.ok() ? sqlite3_step(st.get()) : st.prepareCode();
+    if (rc != SQLITE_ROW) {
+        r.message =
+            "cannot count the rows of '" + table + "' in '" + path + "': " + words(db.get(), rc);
+        return r;
+    }
+    r.ok = true;
+    r.rows = sqlite3_column_int64(st.get(), 0);
+    return r;
+}
+
+}  // namespace db

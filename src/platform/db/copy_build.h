@@ -1,0 +1,28 @@
+#pragma once
+// Writing the year copy's contents: the source's schema, its rows (less what the row
+// filters leave out) and its settings, read in one transaction of the source, into an
+// empty file that the caller made and will sync and rename.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/database_files.h"
+
+namespace db::detail {
+
+struct BuildResult {
+    enum Kind { Done, SourceBusy, SourceNotDatabase, Failed } kind = Failed;
+    int sqliteCode = 0;   // SQLite's result code of the failure
+    int systemError = 0;  // the system's errno behind it, when SQLite knows it
+    std::string message;  // names the file and SQLite's words
+    std::uint64_t rowsLeftOut = 0;
+    std::vector<TableCopied> tables;
+};
+
+// Fills the empty file `temp` from the database `source`. `encoding` is the source
+// header's text encoding (1, 2 or 3), which the new file must take before anything else.
+[[nodiscard]] BuildResult buildCopy(const std::string& source, const std::string& temp,
+                                    int encoding, const CopyOptions& options);
+
+}  // namespace db::detail

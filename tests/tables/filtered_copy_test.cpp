@@ -1,0 +1,252 @@
+// The year copy that leaves out rows, against the real tidy-up: with random rows (odd dates
+// among them) and random periods, a filtered copy followed by Bk_TidyUp holds exactly the
+// rows that a whole copy followed by Bk_TidyUp holds, in all eight tables. And the tidied
+// copies keep almost no free pages, and nothing of a deleted row.
+
+#include "tables/tidy_up.h"
+
+#include "dao_fixture.h"
+#include "fake_shell.h"
+#include "sample.h"
+#include "walk_filters.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <variant>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Value = std::variant<std::nullptr_t, std::string, std::int64_t, std::vector<char>>;
+
+const schema::Database kDatabases[] = {schema::Database::Main, schema::Database::Log,
+                                       schema::Database::Classification};
+
+// Dates as the tables may hold them: in and around a period, and every odd form.
+Value randomDate(std::mt19937& rng, bool nullable) {
+    static const char* const texts[] = {"20231231",   "20240101",
+                                        "20240229",   "20240615",
+                                        "20241231",   "20250101",
+                                        "20230101",   "",
+                                        "2024",       "2024 ",
+                                        "20240101 ",  "20241231   ",
+                                        " 20240101",  "２０２４０１０１",
+                                        "2024/01/01", "20240101X",
+                                        "0",          "00000000",
+                                        "00000001",   "2024\xff\xfe",
+                                        "20240615\t"};
+    switch (rng() % 10) {
+        case 0:
+            if (nullable) return nullptr;
+            [[fallthrough]];
+        case 1:
+            return std::int64_t{20240000 + static_cast<int>(rng() % 1300)};  // a number
+        case 2: {
+            const std::string s = rng() % 2 ? "20240601" : "20230601";
+            return std::vector<char>(s.begin(), s.end());  // a blob
+        }
+        default:
+            return std::string(texts[rng() % std::size(texts)]);
+    }
+}
+
+// Keys of the change logs' 主キー: odd ones too, most of them above "0".
+Value randomChangeTime(std::mt19937& rng, int n) {
+    static const char* const odd[] = {"", "0", "00", " 1", "０", "-1", "2024/01/01"};
+    if (rng() % 4 == 0) return std::string(odd[rng() % std::size(odd)]) + std::to_string(n);
+    if (rng() % 20 == 0) return std::vector<char>{'2', '0', char('0' + n % 10)};
+    return "2024" + std::to_string(100000 + rng() % 900000) + std::to_string(n);
+}
+
+void bindValue(sqlite3_stmt* st, int i, const Value& v) {
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+        sqlite3_bind_null(st, i);
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+        sqlite3_bind_text(st, i, s->data(), int(s->size()), SQLITE_TRANSIENT);
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+        sqlite3_bind_int64(st, i, *n);
+    } else {
+        const auto& b = std::get<std::vector<char>>(v);
+        sqlite3_bind_blob(st, i, b.data(), int(b.size()), SQLITE_TRANSIENT);
+    }
+}
+
+// Fills one table with `count` random rows; rows whose key repeats are left out.
+void fillRandom(const fs::path& file, const schema::Table& t, int count, std::mt19937& rng) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const bool changeLog = t.dateColumn == 2;
+    const std::string& name2 = t.columns[changeLog ? 2 : 1].name;  // 仕入先名 / 得意先名
+    std::string sql = "INSERT OR IGNORE INTO " + schema::quoteIdentifier(t.name) + "(" +
+                      schema::quoteIdentifier(t.columns[0].name) + ", " +
+                      schema::quoteIdentifier(t.columns[1].name) + ", " +
+                      schema::quoteIdentifier(name2) + ", \"金額\") VALUES (?1, ?2, ?3, ?4)";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int n = 0; n < count; ++n) {
+        if (changeLog) {
+            bindValue(st, 1, randomChangeTime(rng, n));
+            bindValue(st, 2, randomDate(rng, true));
+            bindValue(st, 3, std::string("株式会社") + char('A' + rng() % 3));
+        } else {
+            bindValue(st, 1, randomDate(rng, false));  // 日付 is part of 主キー: never NULL
+            bindValue(st, 2, std::string(rng() % 5 ? "株式会社" : "") + char('A' + rng() % 3));
+            bindValue(st, 3, std::string("x"));
+        }
+        bindValue(st, 4, std::int64_t(rng() % 3 == 0 ? 0 : n));
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+std::vector<std::string> rowsOf(const fs::path& file, const schema::Table& t) {
+    std::string sql = "SELECT quote(";
+    for (size_t i = 0; i < t.columns.size(); ++i)
+        sql += (i ? ") || '|' || quote(" : "") + schema::quoteIdentifier(t.columns[i].name);
+    sql += ") FROM " + schema::quoteIdentifier(t.name);
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+double scalar(const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    const double v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_double(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return v;
+}
+
+class FilteredCopy : public ::testing::Test {
+  protected:
+    testing_support::TempDir dir;
+    fs::path source = dir / "DATA";
+    testing_support::FakeShell shell;
+    testing_support::FakeClock fake;
+    void SetUp() override { fs::create_directories(source); }
+
+    // Copies the three databases into <data>/BKUP (with or without the filters) and runs
+    // the real tidy-up there. Returns the rows the filters left out.
+    std::uint64_t copyAndTidy(const fs::path& data, bool filtered, const std::string& from,
+                              const std::string& to) {
+        fs::create_directories(data / "BKUP");
+        tables::BkCopyList copies;
+        std::uint64_t leftOut = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string name = schema::defaultFileName(kDatabases[i]);
+            db::CopyOptions options;
+            if (filtered) options.filters = mksample::walkFilters(kDatabases[i], from, to);
+            const db::CopyResult r = db::snapshotCopy((source / name).string(),
+                                                      (data / "BKUP" / name).string(), options);
+            EXPECT_TRUE(r.ok()) << r.message;
+            leftOut += r.rowsLeftOut;
+            const QString q = QString::fromStdString(name);
+            copies[i] = {QString::fromStdString((source / name).string()), q, q.chopped(4)};
+        }
+        dao::CMNDAO dao(shell, QString::fromStdString(dir.str() + "/"), fake.clock());
+        tables::TidyUp tidy(dao, shell, QString::fromStdString(data.string() + "/"), copies);
+        tidy.Bk_TidyUp(QString::fromStdString(from), QString::fromStdString(to));
+        EXPECT_TRUE(shell.boxes.empty()) << shell.boxes.front().text.toStdString();
+        return leftOut;
+    }
+    fs::path copyOf(const fs::path& data, const schema::Table& t) {
+        return data / "BKUP" / schema::defaultFileName(t.database);
+    }
+};
+
+TEST_F(FilteredCopy, andTheWalkLeaveTheSameRowsAsAWholeCopyAndTheWalkInAllEightTables) {
+    const char* const periods[][2] = {{"20240101", "20241231"},  {"20240229", "20240229"},
+                                      {"20230101", "20240615"},  {"0", "20240101"},
+                                      {"20240101", "20240101 "}, {"20241231", "20240101"}};
+    std::uint64_t leftOut = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        const auto* period = periods[rng() % std::size(periods)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", period " + period[0] + ".." + period[1]);
+        fs::remove_all(dir / "A");
+        fs::remove_all(dir / "B");
+        for (schema::Database d : kDatabases)
+            testing_support::makeDatabase(source / schema::defaultFileName(d), d);
+        for (const schema::Table& t : schema::tables())
+            fillRandom(source / schema::defaultFileName(t.database), t, 80, rng);
+        copyAndTidy(dir / "A", false, period[0], period[1]);
+        leftOut += copyAndTidy(dir / "B", true, period[0], period[1]);
+        for (const schema::Table& t : schema::tables())
+            EXPECT_EQ(rowsOf(copyOf(dir / "B", t), t), rowsOf(copyOf(dir / "A", t), t)) << t.name;
+    }
+    EXPECT_GT(leftOut, 1000u);  // the filters did leave rows out
+}
+
+TEST_F(FilteredCopy, tidiedCopiesKeepAlmostNoFreePagesAndNothingOfADeletedRow) {
+    mksample::Options o;
+    o.dir = dir / "inst";
+    o.rows = 6000;
+    o.years = 3;
+    o.firstYear = 2022;
+    o.pdfsPerMonth = 0;
+    std::string error;
+    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    source = o.dir / "DATA";
+    // A deleted receipt's words must not stay readable in the file.
+    testing_support::execSql(source / "ZNpdf.mdb",
+                             "UPDATE 領収書 SET 摘要 = 'SECRET-' || rowid WHERE 日付 < '20230101'");
+    copyAndTidy(dir / "A", false, "20230101", "20231231");
+    copyAndTidy(dir / "B", true, "20230101", "20231231");
+    for (schema::Database d : kDatabases) {
+        const std::string name = schema::defaultFileName(d);
+        SCOPED_TRACE(name);
+        for (const char* folder : {"A", "B"}) {
+            const std::string bytes = testing_support::readFile(dir / folder / "BKUP" / name);
+            EXPECT_EQ(bytes.find("SECRET-"), std::string::npos) << folder;
+        }
+        const fs::path copy = dir / "B" / "BKUP" / name;
+        const double free = scalar(copy, "PRAGMA freelist_count");
+        const double pages = scalar(copy, "PRAGMA page_count");
+        EXPECT_LE(free, 0.02 * pages) << free << " free pages of " << pages;
+        // The whole copy, tidied the same way, is mostly free pages.
+        EXPECT_GT(scalar(dir / "A" / "BKUP" / name, "PRAGMA freelist_count"), 10 * free);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MkSampleLimits, tooManyRowsADayAreRefusedBeforeAnyFileIsTouched) {
+    testing_support::TempDir dir;
+    mksample::Options o;
+    o.dir = dir / "inst";
+    o.rows = 400;
+    o.years = 1;
+    o.pdfsPerMonth = 0;
+    std::string error;
+    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    const std::string before = testing_support::readFile(o.dir / "DATA" / "ZNpdf.mdb");
+    o.rows = 86400L * 366;  // more rows a day than the keys can keep apart
+    EXPECT_FALSE(mksample::makeInstallation(o, error));
+    EXPECT_NE(error.find("rows a day"), std::string::npos) << error;
+    EXPECT_EQ(testing_support::readFile(o.dir / "DATA" / "ZNpdf.mdb"), before);
+    for (const auto& e : fs::directory_iterator(o.dir / "DATA"))
+        EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
+}  // namespace
