@@ -72,8 +72,10 @@ std::variant<Options, QString> parseOptions(const QStringList& arguments) {
     Options o;
     bool ok = false;
     o.year = parser.value(year).toInt(&ok);
-    if (!ok || parser.value(year).size() != 4) return QStringLiteral("--year needs a four-digit year");
-    if (parser.isSet(from) != parser.isSet(to)) return QStringLiteral("--from and --to go together");
+    if (!ok || parser.value(year).size() != 4)
+        return QStringLiteral("--year needs a four-digit year");
+    if (parser.isSet(from) != parser.isSet(to))
+        return QStringLiteral("--from and --to go together");
     if (parser.isSet(from)) {
         o.from = dateOption(parser.value(from));
         o.to = dateOption(parser.value(to));

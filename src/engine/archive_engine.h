@@ -66,6 +66,9 @@ class ArchiveEngine : public PassSteps {
   private:
     void ensureBkupFolder();
     void fillCopyList();
+    bool copiesFree(CopyReport& report);
+    bool copyOne(const tables::BkCopyEntry& entry, schema::Database database, const Period& period,
+                 CopyReport& report);
     struct ListFile {
         QString path;
         fsys::Status failure;

@@ -58,11 +58,26 @@ int runPass(const Pass& pass, const PassContext& c) {
         if (pass.saveDatabases) {
             common::skipOnError([&] {
                 const CopyReport copy = c.steps.Bk_DbCopy(pass);
-                if (copy.outcome == CopyOutcome::InUse) {
-                    copyRefused = true;
-                    exitCode = ui::kExitRefused;
-                    shell.msgBox(inUseMessage(copy.inUse), ui::kOkOnly, ui::programTitle());
+                switch (copy.outcome) {
+                    case CopyOutcome::Done:
+                        return;
+                    case CopyOutcome::InUse:
+                        exitCode = ui::kExitRefused;
+                        shell.msgBox(inUseMessage(copy.inUse), ui::kOkOnly, ui::programTitle());
+                        break;
+                    case CopyOutcome::CannotTell:
+                        exitCode = ui::kExitRefused;
+                        shell.msgBox(cannotTellMessage(copy.inUse, copy.failure),
+                                     ui::kOkOnly | ui::kExclamation, ui::programTitle());
+                        break;
+                    case CopyOutcome::Failed:
+                        exitCode = ui::kExitFailed;
+                        shell.msgBox(copyFailedMessage(copy.failure),
+                                     ui::kOkOnly | ui::kExclamation, ui::programTitle());
+                        break;
                 }
+                // Copies that were not all made and tidied are not handed over.
+                copyRefused = true;
             });
         }
         if (pass.savePdfs) {

@@ -79,6 +79,25 @@ const std::vector<WalkStep>& walkSteps() {
     return steps;
 }
 
+std::vector<db::RowFilter> rowFilters(schema::Database database, const QString& from,
+                                      const QString& to) {
+    std::vector<db::RowFilter> filters;
+    for (const WalkStep& step : walkSteps()) {
+        const schema::Table& t = schema::table(step.table);
+        if (t.database != database) continue;
+        const schema::Index* index = schema::findIndex(t, step.index.toStdString());
+        if (!index || index->keys.empty() || step.startKey.empty()) continue;
+        const auto* above = std::get_if<QString>(&step.startKey.front().second);
+        if (!above || step.startKey.front().first != index->keys.front()) continue;
+        filters.push_back({t.name, step.index.toStdString(),
+                           t.columns[static_cast<size_t>(index->keys.front() - 1)].name,
+                           above->toStdString(),
+                           t.columns[static_cast<size_t>(step.dateColumn - 1)].name,
+                           from.toStdString(), to.toStdString()});
+    }
+    return filters;
+}
+
 TidyUp::TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString bkupFolder, const BkCopyList& copies)
     : shell_(shell), bkupFolder_(std::move(bkupFolder)), copies_(copies), modules_(dao, shell) {}
 

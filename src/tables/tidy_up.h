@@ -14,6 +14,7 @@
 // recordsets are closed.
 
 #include "dao/cmndao.h"
+#include "platform/db/database_files.h"
 #include "tables/bk_copy_list.h"
 #include "tables/table_module.h"
 
@@ -53,6 +54,11 @@ struct WalkStep {
     int dateColumn;
 };
 const std::vector<WalkStep>& walkSteps();
+
+// What the year copy may leave out of the tables of one database so that the walks above
+// find (nearly) nothing left to delete: one filter per walked table, describing its walk.
+[[nodiscard]] std::vector<db::RowFilter> rowFilters(schema::Database database, const QString& from,
+                                                    const QString& to);
 
 // What the walk of one table did.
 struct TableTidied {

@@ -71,6 +71,30 @@ Row datedRow(const schema::Table& t, const std::string& date, int n) {
     return r;
 }
 
+// 出荷日 in the forms a Japanese product writes, empty, or not a date at all: the walk over
+// 領収書分類 (which never compares it) is not stopped by any of them.
+TEST_F(TidyUpTest, AnyShippingDateLetsTheWalkThrough) {
+    const schema::Table& t = schema::table("領収書分類");
+    const std::vector<Cell> shipped = {std::string("2024/05/01 10:00:00"),
+                                       std::string("2024/05/01"),
+                                       std::string("2024-05-01T10:00:00"),
+                                       std::string(""),
+                                       std::int64_t{45000},
+                                       std::string("not a date")};
+    for (size_t i = 0; i < shipped.size(); ++i) {
+        Row in = datedRow(t, "20240501", static_cast<int>(i));
+        in["出荷日"] = shipped[i];
+        insert(t.name, in);
+        Row out = datedRow(t, "20230501", static_cast<int>(i) + 100);
+        out["出荷日"] = shipped[i];
+        insert(t.name, out);
+    }
+    run("20240101", "20241231");
+    EXPECT_TRUE(shell.boxes.empty())
+        << (shell.boxes.empty() ? "" : shell.boxes[0].text.toStdString());
+    EXPECT_EQ(dates(t.name), std::vector<std::string>(shipped.size(), "20240501"));
+}
+
 TEST_F(TidyUpTest, EveryTableKeepsOnlyThePeriodsRows) {
     const std::vector<std::string> all = {"20231231", "20240101", "20240615", "20241231",
                                           "20250101"};
