@@ -387,6 +387,32 @@ TEST_F(PassTest, AStaleLockFileDoesNotBlockTheCopy) {
     s.Ch_DBsel[1]->setChecked(false);
     EXPECT_TRUE(press(s));
     EXPECT_EQ(texts(), QStringList{kHandOff});
+    // The log copy was made and tidied like the others.
+    for (const char* table : {"RyoUpLOG", "HatuRyoUpLOG"}) {
+        const Rows copy = countRows(dir / "DATA" / "BKUP" / "ZNpdfLog.mdb", schema::table(table),
+                                    "20240101", "20241231");
+        EXPECT_GT(copy.inPeriod, 0) << table;
+        EXPECT_EQ(copy.outside, 0) << table;
+    }
+}
+
+TEST_F(PassTest, ADatabaseThatCannotBeCopiedIsNamedInJapaneseAndNothingIsHandedOver) {
+    std::string jet(2048, '\0');
+    jet.replace(4, 15, "Standard Jet DB");
+    writeFile(dir / "DATA" / "ZNpdfLog.mdb", jet);
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[1]->setChecked(false);
+    EXPECT_FALSE(press(s));
+    ASSERT_EQ(texts().size(), 1);
+    EXPECT_TRUE(
+        texts()[0].startsWith("[BKUPﾎﾙﾀﾞ]に Copy できませんでした。\r\nZNpdfLog.mdb: "
+                              "Access (Jet) のデータベースです。このプログラムには変換済み"
+                              "のデータベースが必要です。\r\n"))
+        << texts()[0].toStdString();
+    EXPECT_EQ(shell.boxes[0].style, ui::kOkOnly | ui::kExclamation);
+    EXPECT_TRUE(startedProgram.isEmpty());
+    EXPECT_EQ(s.exitCode(), ui::kExitFailed);
 }
 
 TEST_F(PassTest, GenerationsMoveUpOneNumber) {

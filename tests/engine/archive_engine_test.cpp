@@ -8,6 +8,10 @@
 
 #include <filesystem>
 
+#include <sqlite3.h>
+
+#include "tables/schema.h"
+
 namespace fs = std::filesystem;
 using testing_support::FakeShell;
 using testing_support::ProgramEnded;
@@ -16,6 +20,33 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 namespace {
+
+long long scalar(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+long long allRows(const fs::path& file, const schema::Table& t) {
+    return scalar(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name));
+}
+
+// Dated rows of `t` inside 2024 (or, with `inside` false, outside it).
+long long datedRows(const fs::path& file, const schema::Table& t, bool inside) {
+    const std::string d =
+        schema::quoteIdentifier(t.columns[static_cast<size_t>(t.dateColumn - 1)].name);
+    const std::string in = d + " BETWEEN '20240101' AND '20241231'";
+    return scalar(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name) + " WHERE " + d +
+                            " <> '' AND " + (inside ? in : "NOT (" + in + ")"));
+}
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -161,6 +192,20 @@ TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
     EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNPass.mdb"));
     EXPECT_EQ(e.BkCopyList()[1].DbFileName, "ZNpdfLog.mdb");
     EXPECT_EQ(e.BkCopyList()[1].DbBaseName, "ZNpdfLog");
+    // Tidied: every table of the copies holds the period's dated rows and no other, and the
+    // report's counts are what the copies hold.
+    ASSERT_EQ(report.tables.size(), 8u);
+    for (const engine::TableRows& t : report.tables) {
+        SCOPED_TRACE(t.table.toStdString());
+        const schema::Table& table = schema::table(t.table.toStdString());
+        const fs::path copy = dir / "DATA" / "BKUP" / t.database.toStdString();
+        const fs::path source = dir / "DATA" / t.database.toStdString();
+        EXPECT_EQ(datedRows(copy, table, false), 0);
+        EXPECT_EQ(datedRows(copy, table, true), datedRows(source, table, true));
+        EXPECT_GT(datedRows(source, table, false), 0);
+        EXPECT_EQ(t.kept, allRows(copy, table));
+        EXPECT_EQ(t.inSource, allRows(source, table));
+    }
 }
 
 // A copy that cannot be made is told by the copy step itself, naming the file and what is
