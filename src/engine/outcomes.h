@@ -44,10 +44,13 @@ enum class ArchiveOutcome {
 struct YearArchive {
     int year = 0;
     ArchiveOutcome outcome = ArchiveOutcome::NoPdfFolder;
-    QString archive;      // generation 1's path once archived
-    int code = 0;         // the archiver's failure code
-    QString reason;       // the cause in words, when there is one
-    QStringList skipped;  // what the archiver passed over, with why
+    QString archive;                               // generation 1's path once archived
+    int code = 0;                                  // the archiver's failure code
+    QString reason;                                // the cause in words, when there is one
+    QStringList skipped;                           // what the archiver passed over, with why
+    long long files = 0;                           // files packed
+    unsigned long long bytesIn = 0, bytesOut = 0;  // their size, and the archive's
+    double seconds = 0;
 };
 
 struct [[nodiscard]] ArchiveReport {

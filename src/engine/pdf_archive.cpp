@@ -2,6 +2,7 @@
 // one archive per save year, with five generations.
 
 #include <cerrno>
+#include <chrono>
 
 #include "engine/archive_engine.h"
 #include "engine/messages.h"
@@ -123,7 +124,10 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     // The new archive is made beside the generations under a name of its own; they move
     // only once it is complete, so a failed or cancelled archiving loses none of them.
     const QString fresh = layout_.freshArchivePath(ArchiveKind::Pdf, year);
+    const auto start = std::chrono::steady_clock::now();
     const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, listFile);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (packed.outcome != LzhOutcome::Done) {
         (void)fs_.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
         result.outcome = packed.outcome == LzhOutcome::Cancelled ? ArchiveOutcome::Cancelled
@@ -143,6 +147,9 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     result.outcome = ArchiveOutcome::Archived;
     result.archive = layout_.generationPath(ArchiveKind::Pdf, year, 1);
     result.skipped = packed.skipped;
+    result.files = packed.files;
+    result.bytesIn = packed.bytesIn;
+    result.bytesOut = packed.bytesOut;
     shell_.appendMessage(kCrLf + QStringLiteral("Fendral ＰＤＦバックアップ") + kCrLf +
                          QStringLiteral("保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )") +
                          kCrLf + QStringLiteral("最新は　") + result.archive +
