@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include "engine/archive_engine.h"
+#include "engine/dry_run.h"
 #include "engine/messages.h"
 #include "engine/period.h"
 #include "platform/store/settings_store.h"
@@ -105,6 +106,16 @@ int runBatch(const Options& options, const Environment& env, BatchShell& shell) 
         return ui::kExitRefused;
     }
     const engine::Pass pass{period, options.year, true, options.databases, options.pdfs};
+    if (options.dryRun) {
+        const engine::DryRunReport report =
+            engine::dryRun(pass, settings, env.programFolder, shell);
+        std::fputs((engine::dryRunLines(pass, report).join(u'\n') + u'\n').toUtf8().constData(),
+                   stdout);
+        std::fflush(stdout);
+        const bool failed = !report.failure.isEmpty() ||
+                            (options.databases && report.copy.outcome != engine::CopyOutcome::Done);
+        return failed ? ui::kExitFailed : ui::kExitDone;
+    }
     fsys::FileSystem& fs = env.fileSystem ? *env.fileSystem : fsys::realFileSystem();
     engine::ArchiveEngine steps(settings, shell, env.programFolder, env.archiver, fs);
 

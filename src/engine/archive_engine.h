@@ -46,6 +46,11 @@ class PassSteps {
     virtual void releaseCopies() = 0;
 };
 
+// The month folders of the period that exist below the PDF folder, as "2024/B01" (the
+// folder's name as the listing gives it), in month order.
+[[nodiscard]] QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& fs,
+                                       const Period& period);
+
 class ArchiveEngine : public PassSteps {
   public:
     // `programFolder` is the folder of the running program (no trailing separator); the

@@ -22,10 +22,14 @@ QString seconds(double s) {
 
 QString outcomeWord(int exitCode) {
     switch (exitCode) {
-        case 0: return QStringLiteral("終了");
-        case 1: return QStringLiteral("失敗");
-        case 2: return QStringLiteral("中止 (処理できません)");
-        default: return QStringLiteral("異常終了");
+        case 0:
+            return QStringLiteral("終了");
+        case 1:
+            return QStringLiteral("失敗");
+        case 2:
+            return QStringLiteral("中止 (処理できません)");
+        default:
+            return QStringLiteral("異常終了");
     }
 }
 
@@ -37,8 +41,11 @@ void copyLines(const CopyReport& copy, QStringList& lines) {
                      .arg(t.database, t.table)
                      .arg(t.kept)
                      .arg(t.inSource - t.kept);
-    if (copy.outcome == CopyOutcome::InUse) lines << QStringLiteral("　%1 が使用中: コピーしていません").arg(copy.inUse);
-    if (!copy.failure.isEmpty()) lines << QStringLiteral("　") + QString(copy.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    if (copy.outcome == CopyOutcome::InUse)
+        lines << QStringLiteral("　%1 が使用中: コピーしていません").arg(copy.inUse);
+    if (!copy.failure.isEmpty())
+        lines << QStringLiteral("　") +
+                     QString(copy.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
 }
 
 void archiveLines(const ArchiveReport& archive, QStringList& lines) {
@@ -73,7 +80,8 @@ QStringList summaryLines(const PassRecord& record) {
     if (record.copy) copyLines(*record.copy, lines);
     if (record.archive) archiveLines(*record.archive, lines);
     if (!record.failure.isEmpty())
-        lines << QStringLiteral("理由: ") + QString(record.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        lines << QStringLiteral("理由: ") +
+                     QString(record.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     return lines;
 }
 

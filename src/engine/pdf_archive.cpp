@@ -43,16 +43,23 @@ fsys::Status replaceFile(fsys::FileSystem& fs, const QString& path, const std::s
 
 }  // namespace
 
-QString ArchiveEngine::listLines(const Period& period, int& count) {
-    const QString q = QStringLiteral("\"");
-    QString lines;
+QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& fs,
+                         const Period& period) {
+    QStringList folders;
     for (const int month : period.months()) {
         const QString year = QString::number(month / 100);
         const QString name = QStringLiteral("B%1").arg(month % 100, 2, 10, QChar(u'0'));
-        const auto found = findNoCase(fs_, settings_.PdfDir + year, name);  // as listed
-        if (!found) continue;
-        const QString line = q + settings_.PdfDir + q + QStringLiteral(" ") + q + year +
-                             settings::separator() + Path_FileName(*found) + q +
+        if (const auto found = findNoCase(fs, settings.PdfDir + year, name))  // as listed
+            folders << year + settings::separator() + Path_FileName(*found);
+    }
+    return folders;
+}
+
+QString ArchiveEngine::listLines(const Period& period, int& count) {
+    const QString q = QStringLiteral("\"");
+    QString lines;
+    for (const QString& folder : monthFolders(settings_, fs_, period)) {
+        const QString line = q + settings_.PdfDir + q + QStringLiteral(" ") + q + folder + q +
                              QStringLiteral(" ") + q + QStringLiteral("|*.pdf") + q +
                              QStringLiteral(" -x ");
         lines += line + kCrLf;
