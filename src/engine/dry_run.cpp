@@ -75,7 +75,9 @@ QStringList dryRunLines(const Pass& pass, const DryRunReport& report) {
                  .arg(pass.saveYear);
     if (pass.saveDatabases) {
         if (!report.copy.failure.isEmpty())
-            lines << QStringLiteral("ＤＢ: ") + QString(report.copy.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+            lines << QStringLiteral("ＤＢ: ") +
+                         QString(report.copy.failure)
+                             .replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         for (const TableRows& t : report.copy.tables)
             lines << QStringLiteral("ＤＢ: %1 %2: 残 %3 件 / 削除 %4 件")
                          .arg(t.database, t.table)

@@ -17,11 +17,11 @@
 namespace engine {
 
 struct DryRunReport {
-    CopyReport copy;          // when the databases were asked for
-    QStringList pdfFiles;     // the files the archive would hold, as named in it
+    CopyReport copy;       // when the databases were asked for
+    QStringList pdfFiles;  // the files the archive would hold, as named in it
     unsigned long long pdfBytes = 0;
-    QStringList moves;        // how the generations would move, one line each
-    QString failure;          // why the dry run could not tell everything
+    QStringList moves;  // how the generations would move, one line each
+    QString failure;    // why the dry run could not tell everything
 };
 
 [[nodiscard]] DryRunReport dryRun(const Pass& pass, const settings::Settings& settings,

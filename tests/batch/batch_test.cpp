@@ -78,10 +78,11 @@ class BatchTest : public ::testing::Test {
     std::map<std::string, QByteArray> tree() const {
         std::map<std::string, QByteArray> t;
         for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-            t[e.path().string()] = e.is_regular_file() ? QCryptographicHash::hash(
-                                                             QByteArray::fromStdString(readFile(e.path())),
-                                                             QCryptographicHash::Sha1)
-                                                       : "dir";
+            t[e.path().string()] =
+                e.is_regular_file()
+                    ? QCryptographicHash::hash(QByteArray::fromStdString(readFile(e.path())),
+                                               QCryptographicHash::Sha1)
+                    : "dir";
         return t;
     }
 
@@ -103,7 +104,9 @@ TEST_F(BatchTest, TheExitStatusSaysHowThePassEnded) {
          [&] { writeFile(dir / "DATA" / "BKUP" / "2024", "a file where the year folder goes"); },
          {"--year", "2024", "--pdf"},
          ui::kExitRefused},
-        {"the From date in another year", [] {}, {"--year", "2024", "--from", "20230101", "--to", "20231231", "--pdf"},
+        {"the From date in another year",
+         [] {},
+         {"--year", "2024", "--from", "20230101", "--to", "20231231", "--pdf"},
          ui::kExitRefused},
         {"a failed archive",
          [&] {
@@ -116,7 +119,8 @@ TEST_F(BatchTest, TheExitStatusSaysHowThePassEnded) {
          [&] {
              sqlite3* db = nullptr;
              ASSERT_EQ(sqlite3_open((dir / "DATA" / "ZNpdfLog.mdb").c_str(), &db), SQLITE_OK);
-             sqlite3_exec(db, "ALTER TABLE RyoUpLOG ADD COLUMN extra TEXT", nullptr, nullptr, nullptr);
+             sqlite3_exec(db, "ALTER TABLE RyoUpLOG ADD COLUMN extra TEXT", nullptr, nullptr,
+                          nullptr);
              sqlite3_close(db);
          },
          {"--year", "2024", "--db"},
@@ -150,10 +154,12 @@ TEST_F(BatchTest, ADryRunWritesNothingAndCountsWhatARealPassDoes) {
     for (const QString& line : QString::fromStdString(dry).split('\n')) {
         if (!line.startsWith("ＤＢ: ")) continue;
         ++tables;
-        EXPECT_TRUE(QString::fromStdString(real).contains("　" + line.mid(4))) << line.toStdString();
+        EXPECT_TRUE(QString::fromStdString(real).contains("　" + line.mid(4)))
+            << line.toStdString();
     }
     EXPECT_EQ(tables, 8);
-    const QString files = QString::fromStdString(dry).section("ＰＤＦ: ", 1).section(" ファイル", 0, 0);
+    const QString files =
+        QString::fromStdString(dry).section("ＰＤＦ: ", 1).section(" ファイル", 0, 0);
     EXPECT_TRUE(QString::fromStdString(real).contains("　2024年: " + files + " ファイル ")) << real;
 }
 
