@@ -95,6 +95,9 @@ CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     common::skipOnError([&] {
         if (!dao_) dao_ = std::make_unique<dao::CMNDAO>(shell_, settings_.AppPath);
         tidyUp_ = std::make_unique<tables::TidyUp>(*dao_, shell_, layout_.bkupFolder(), copyList_);
+        std::map<QString, long long> rows;
+        for (const TableRows& t : report.tables) rows[t.table] = t.kept;
+        tidyUp_->setRowCounts(std::move(rows));
         tidyUp_->Bk_TidyUp(pass.period.fromText(), pass.period.toText());
     });
     report.tidySeconds = secondsSince(tidyStart);

@@ -2,6 +2,7 @@
 
 #include "common/skip_on_error.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tables {
@@ -112,9 +113,15 @@ void TidyUp::openTable(TableModule& m, const QString& indexName) {
 }
 
 void TidyUp::showProgress(const WalkStep& step, const TableTidied& counts) {
-    shell_.setProgress(
-        step.progress +
-        QStringLiteral("　%1 件 (削除 %2 件)").arg(counts.walked).arg(counts.deleted));
+    QString line = step.progress + QStringLiteral("　%1 件").arg(counts.walked);
+    const auto total = rowCounts_.find(QString::fromStdString(step.table));
+    if (total != rowCounts_.end() && total->second > 0) {
+        const long long percent = std::min<long long>(100, counts.walked * 100 / total->second);
+        line =
+            step.progress +
+            QStringLiteral("　%1 / %2 件 (%3%)").arg(counts.walked).arg(total->second).arg(percent);
+    }
+    shell_.setProgress(line + QStringLiteral(" (削除 %1 件)").arg(counts.deleted));
     shell_.yield();
 }
 

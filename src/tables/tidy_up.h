@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ class TidyUp {
     // Keeps in every table of the copies only the rows dated from..to (eight-digit texts).
     void Bk_TidyUp(const QString& from, const QString& to);
 
+    // The tables' row counts (by table name), when known: the progress line then shows the
+    // rows walked of the table's rows.
+    void setRowCounts(std::map<QString, long long> counts) { rowCounts_ = std::move(counts); }
+
     TableModules& modules() { return modules_; }
     // Per table, in walk order, what the last Bk_TidyUp did.
     const std::vector<TableTidied>& tidied() const { return tidied_; }
@@ -92,6 +97,7 @@ class TidyUp {
     const BkCopyList& copies_;
     TableModules modules_;
     std::vector<TableTidied> tidied_;
+    std::map<QString, long long> rowCounts_;
 };
 
 }  // namespace tables

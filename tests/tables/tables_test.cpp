@@ -47,8 +47,9 @@ class TidyUpTest : public ::testing::Test {
         std::sort(v.begin(), v.end());
         return v;
     }
-    void run(const char* from, const char* to) {
+    void run(const char* from, const char* to, std::map<QString, long long> rowCounts = {}) {
         tables::TidyUp tidy(dao, shell, henDir + "BKUP/", copies);
+        tidy.setRowCounts(std::move(rowCounts));
         tidy.Bk_TidyUp(QString::fromLatin1(from), QString::fromLatin1(to));
     }
 
@@ -131,6 +132,17 @@ TEST_F(TidyUpTest, EveryTableKeepsOnlyThePeriodsRows) {
     EXPECT_EQ(shell.progressHistory[1], "領収書テーブルの整理中　5 件 (削除 2 件)");
     EXPECT_EQ(dao.dbSlotCount(), 4);  // the three copies stay open
     EXPECT_TRUE(fs::exists(bkup / "ZNpdf.ldb"));
+}
+
+TEST_F(TidyUpTest, WithTheTablesRowCountsTheProgressShowsHowFarTheWalkHasCome) {
+    const schema::Table& t = schema::table("領収書");
+    int n = 0;
+    for (const char* date : {"20231231", "20240101", "20240615", "20250101"})
+        insert(t.name, datedRow(t, date, ++n));
+    run("20240101", "20241231", {{QStringLiteral("領収書"), 8}});
+    EXPECT_EQ(shell.progressHistory[1], "領収書テーブルの整理中　4 / 8 件 (50%) (削除 2 件)");
+    // A table whose count is unknown shows the plain count.
+    EXPECT_EQ(shell.progressHistory[3], "発行領収書テーブルの整理中　0 件 (削除 0 件)");
 }
 
 TEST_F(TidyUpTest, RowsWithoutADateAreNeverReachedAndDatesCompareAsText) {
