@@ -25,7 +25,6 @@
 #include "sample.h"
 #include "tables/schema.h"
 #include "tables/tidy_up.h"
-#include "walk_filters.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -200,7 +199,9 @@ int yearCopy(const fs::path& data, const fs::path& out, const std::string& from,
     for (schema::Database d : kDbs) {
         const std::string name = schema::defaultFileName(d);
         db::CopyOptions options;
-        if (filtered) options.filters = mksample::walkFilters(d, from, to);
+        if (filtered)
+            options.filters =
+                tables::rowFilters(d, QString::fromStdString(from), QString::fromStdString(to));
         const db::CopyResult r =
             db::snapshotCopy((data / name).string(), (out / "BKUP" / name).string(), options);
         if (!r.ok()) die(r.message);

@@ -300,6 +300,7 @@ void frmDbBk::runPass() {
     const engine::PassContext context{*steps_,
                                       *this,
                                       settings_.AppPath,
+                                      env_.programFolder,
                                       launch,
                                       engine::layoutFor(settings_, env_.programFolder),
                                       fileSystem()};

@@ -1,5 +1,7 @@
 #include "console/screen_controls.h"
 
+#include "common/version.h"
+
 namespace console {
 namespace {
 
@@ -12,6 +14,10 @@ QString stepList() {
            QStringLiteral("　２．ＤＢから保存年以外のデータを削除し、最適化します。") + kCrLf +
            QStringLiteral("　３．ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存します。") + kCrLf +
            QStringLiteral("　４．保存年の [PDFﾌｧｲﾙ] を圧縮保存します。");
+}
+
+QString versionTip() {
+    return QStringLiteral("Tarnwick ") + QString::fromLatin1(common::programVersion());
 }
 
 QString periodBoxCaption() {
@@ -30,7 +36,8 @@ const std::vector<ControlRow>& screenControls() {
     // clang-format off
     static const std::vector<ControlRow> rows = {
         // name, kind, parent, caption, tip, left, top, width, height, flags, text, back, tab
-        {"Label2", K::Label, {}, "年間保存 ＤＢ、ＰＤＦの圧縮保存", {},
+        // The banner's tip tells which version of the program this is.
+        {"Label2", K::Label, {}, "年間保存 ＤＢ、ＰＤＦの圧縮保存", versionTip(),
          960, 0, 6330, 375, kBanner | kCentred, kBlue, kLightOrange},
         // The whole-period option lies mostly outside the window and is not offered here;
         // its status block still follows its tick.

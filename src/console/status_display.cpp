@@ -27,6 +27,20 @@ QString wholePeriodBlock(const engine::BackupLayout& layout, files::FileAttr* fi
            lastWritten(fileAttr, archive) + kCrLf + kCrLf;
 }
 
+// The year's database archive, made by the second stage: shown in the same form as the PDF
+// archive once it exists (nothing when it does not).
+QString databaseArchiveBlock(const engine::BackupLayout& layout, int year,
+                             files::FileAttr* fileAttr, fsys::FileSystem& fs) {
+    const QString newest = layout.generationPath(engine::ArchiveKind::Database, year, 1);
+    const auto found =
+        engine::findNoCase(fs, layout.yearFolder(year), engine::Path_FileName(newest));
+    if (!found || fs.info(found->toStdString()).kind != fsys::Kind::File) return {};
+    return QStringLiteral("◎　指定年　ＤＢ 圧縮保存ファイル: ") + QString::number(year) +
+           QStringLiteral(" 年の保存＞") + kCrLf + QStringLiteral("　[ ") +
+           engine::lzhArchiveName(newest) + QStringLiteral(" ]です。") + kCrLf +
+           lastWritten(fileAttr, *found) + kCrLf + kCrLf;
+}
+
 QString yearBlock(const engine::BackupLayout& layout, int year, files::FileAttr* fileAttr,
                   fsys::FileSystem& fs) {
     const QString y = QString::number(year);
@@ -62,6 +76,7 @@ QString archiveStatus(const engine::BackupLayout& layout, const StatusRequest& r
     for (int year = request.period.firstYear(); year <= request.period.lastYear(); ++year) {
         if (year > request.saveYear) break;
         text += yearBlock(layout, year, fileAttr, fs);
+        text += databaseArchiveBlock(layout, year, fileAttr, fs);
     }
     return text;
 }

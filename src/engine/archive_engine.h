@@ -46,6 +46,11 @@ class PassSteps {
     virtual void releaseCopies() = 0;
 };
 
+// The month folders of the period that exist below the PDF folder, as "2024/B01" (the
+// folder's name as the listing gives it), in month order.
+[[nodiscard]] QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& fs,
+                                       const Period& period);
+
 class ArchiveEngine : public PassSteps {
   public:
     // `programFolder` is the folder of the running program (no trailing separator); the
@@ -66,6 +71,9 @@ class ArchiveEngine : public PassSteps {
   private:
     void ensureBkupFolder();
     void fillCopyList();
+    bool copiesFree(CopyReport& report);
+    bool copyOne(const tables::BkCopyEntry& entry, schema::Database database, const Period& period,
+                 CopyReport& report);
     struct ListFile {
         QString path;
         fsys::Status failure;

@@ -127,6 +127,9 @@ LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comman
     const lha::PackReport report = runOffTheWindowThread(shell, archiver, command.toStdString());
     LzhResult result;
     result.message = QString::fromStdString(report.message);
+    result.files = report.filesWritten;
+    result.bytesIn = report.bytesIn;
+    result.bytesOut = report.bytesOut;
     for (const lha::Skipped& s : report.skipped)
         result.skipped << QString::fromStdString(s.path) + QStringLiteral(" (") +
                               QString::fromStdString(s.why) + QStringLiteral(")");

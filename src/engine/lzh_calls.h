@@ -36,6 +36,8 @@ struct [[nodiscard]] LzhResult {
     int code = 0;         // the archiver's result when it failed
     QString message;      // the archiver's own words: the file and the system's reason
     QStringList skipped;  // "<path> (<why>)" for each entry the archiver passed over
+    long long files = 0;  // files written into the archive
+    unsigned long long bytesIn = 0, bytesOut = 0;
     bool operator==(LzhOutcome o) const { return outcome == o; }
 };
 

@@ -87,6 +87,69 @@ QString notMovedReason(const QString& fresh, const QString& cause) {
     return text;
 }
 
+QString copyFailureText(const QString& fileName, const db::CopyResult& copied) {
+    using O = db::CopyOutcome;
+    QString why;
+    switch (copied.outcome) {
+        case O::SourceMissing:
+            why = QStringLiteral("データベースのファイルがありません。");
+            break;
+        case O::SourceNotDatabase:
+            why = QStringLiteral("データベースのファイルではありません（または壊れています）。");
+            break;
+        case O::SourceIsAccess:
+            why = QStringLiteral(
+                "Access (Jet) "
+                "のデータベースです。このプログラムには変換済みのデータベースが必要です。");
+            break;
+        case O::SourceNotRegular:
+            why = QStringLiteral("通常のファイルではありません。");
+            break;
+        case O::SourceInTargetFolder:
+            why = QStringLiteral(
+                "[BKUP]ﾎﾙﾀﾞ の中にあるか、コピー先と同じファイルです。設定を確認して下さい。");
+            break;
+        case O::SourceInUse:
+            why = QStringLiteral("他のプログラムが長時間使用しています。");
+            break;
+        case O::TargetInUse:
+            why = QStringLiteral("[BKUP]ﾎﾙﾀﾞ のコピーが使用中です。");
+            break;
+        case O::TargetUnknown:
+            why = QStringLiteral("[BKUP]ﾎﾙﾀﾞ のコピーが使用中かどうか分かりません。");
+            break;
+        case O::NoSpace:
+            why = QStringLiteral("ディスクの空き容量が不足しています。");
+            break;
+        case O::NoPermission:
+            why = QStringLiteral("書き込む権限がありません。");
+            break;
+        case O::IoError:
+        case O::Done:
+            why = QStringLiteral("コピーに失敗しました。");
+            break;
+    }
+    return fileName + QStringLiteral(": ") + why + QStringLiteral("\r\n") +
+           QString::fromStdString(copied.message);
+}
+
+QString copyFailedMessage(const QString& failure) {
+    return QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy できませんでした。\r\n") + failure;
+}
+
+QString cannotTellMessage(const QString& baseName, const QString& reason) {
+    return baseName + QStringLiteral("が使用中かどうか分かりません。\r\n") + reason;
+}
+
+QString byteCounts(unsigned long long done, unsigned long long total) {
+    const double mb = 1024.0 * 1024.0;
+    const unsigned long long percent = total == 0 ? 100 : done * 100 / total;
+    return QStringLiteral("%1/%2 MB %3%")
+        .arg(static_cast<double>(done) / mb, 0, 'f', 1)
+        .arg(static_cast<double>(total) / mb, 0, 'f', 1)
+        .arg(percent);
+}
+
 QString anotherPassMessage() {
     return QStringLiteral(
         "この保存処理は既に実行中です。\r\n実行中の処理が終了してから、もう一度処理願います");

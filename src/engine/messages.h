@@ -2,6 +2,7 @@
 // The product's own texts that more than one step or front end shows, in one place.
 
 #include "engine/outcomes.h"
+#include "platform/db/database_files.h"
 
 #include <QString>
 
@@ -27,6 +28,16 @@ namespace engine {
 [[nodiscard]] QString archiverFailureReason(int code, const QString& detail = QString());
 [[nodiscard]] QString cancelledReason();
 [[nodiscard]] QString notMovedReason(const QString& fresh, const QString& cause);
+
+// A database copy that could not be made, in the operator's words, with the system's.
+[[nodiscard]] QString copyFailureText(const QString& fileName, const db::CopyResult& copied);
+// The copy step failed: nothing is handed over.
+[[nodiscard]] QString copyFailedMessage(const QString& failure);
+// Whether a copy in the BKUP folder is in use cannot be told.
+[[nodiscard]] QString cannotTellMessage(const QString& baseName, const QString& reason);
+
+// "12.3/45.6 MB 27%"
+[[nodiscard]] QString byteCounts(unsigned long long done, unsigned long long total);
 
 // Another pass is working on this installation.
 [[nodiscard]] QString anotherPassMessage();

@@ -11,14 +11,25 @@
 namespace engine {
 
 enum class CopyOutcome {
-    Done,   // the three copies were made and cut down to the period
-    InUse,  // a copy in the BKUP folder is held open by another program; nothing was done
+    Done,        // the three copies were made and cut down to the period
+    InUse,       // a copy in the BKUP folder is held by another program; nothing was done
+    CannotTell,  // whether a copy is in use cannot be told; nothing was done
+    Failed,      // a copy could not be made (see failure); the tidy-up did not run
+};
+
+// Rows of one table: in the working database, and kept in the tidied copy.
+struct TableRows {
+    QString database;  // the copy's file name
+    QString table;
+    long long inSource = 0, kept = 0;
 };
 
 struct [[nodiscard]] CopyReport {
     CopyOutcome outcome = CopyOutcome::Done;
-    QString inUse;             // the base name of the copy in use ("ZNpdfLog")
-    QStringList copyFailures;  // "<file>: <reason>" for each copy that could not be made
+    QString inUse;    // the base name of the copy in use ("ZNpdfLog")
+    QString failure;  // what went wrong, in the operator's words, with the file and reason
+    std::vector<TableRows> tables;
+    double copySeconds = 0, tidySeconds = 0;
 };
 
 enum class ArchiveOutcome {
@@ -33,10 +44,13 @@ enum class ArchiveOutcome {
 struct YearArchive {
     int year = 0;
     ArchiveOutcome outcome = ArchiveOutcome::NoPdfFolder;
-    QString archive;      // generation 1's path once archived
-    int code = 0;         // the archiver's failure code
-    QString reason;       // the cause in words, when there is one
-    QStringList skipped;  // what the archiver passed over, with why
+    QString archive;                               // generation 1's path once archived
+    int code = 0;                                  // the archiver's failure code
+    QString reason;                                // the cause in words, when there is one
+    QStringList skipped;                           // what the archiver passed over, with why
+    long long files = 0;                           // files packed
+    unsigned long long bytesIn = 0, bytesOut = 0;  // their size, and the archive's
+    double seconds = 0;
 };
 
 struct [[nodiscard]] ArchiveReport {

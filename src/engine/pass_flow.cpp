@@ -7,6 +7,7 @@
 
 #include "common/skip_on_error.h"
 #include "engine/messages.h"
+#include "engine/pass_summary.h"
 
 namespace engine {
 namespace {
@@ -32,9 +33,71 @@ QString whyNotStarted(const QString& program) {
 
 }  // namespace
 
-HandOff handOffFor(const QString& appPath, const Pass& pass) {
-    return {appPath + QStringLiteral("Tarnwick2"), {QString::number(pass.saveYear)}};
+HandOff handOffFor(const QString& appPath, const QString& programFolder, const Pass& pass) {
+    const QString here = programFolder + QStringLiteral("/");
+    const QString folder =
+        appPath == QStringLiteral("\\") || appPath == QStringLiteral("/") ? here : appPath;
+    QString program = folder + QStringLiteral("Tarnwick2");
+    if (!QFileInfo(program).isFile() && QFileInfo(here + QStringLiteral("Tarnwick2")).isFile())
+        program = here + QStringLiteral("Tarnwick2");
+    return {program, {QString::number(pass.saveYear)}};
 }
+
+namespace {
+
+// Copies and tidies the databases; false when the copies are not to be handed over.
+bool copyDatabases(const Pass& pass, const PassContext& c, PassRecord& record) {
+    bool handOver = false;
+    common::skipOnError([&] {
+        const CopyReport copy = c.steps.Bk_DbCopy(pass);
+        record.copy = copy;
+        switch (copy.outcome) {
+            case CopyOutcome::Done:
+                handOver = true;
+                return;
+            case CopyOutcome::InUse:
+                record.exitCode = ui::kExitRefused;
+                record.failure = inUseMessage(copy.inUse);
+                c.shell.msgBox(record.failure, ui::kOkOnly, ui::programTitle());
+                return;
+            case CopyOutcome::CannotTell:
+                record.exitCode = ui::kExitRefused;
+                record.failure = cannotTellMessage(copy.inUse, copy.failure);
+                c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+                return;
+            case CopyOutcome::Failed:
+                record.exitCode = ui::kExitFailed;
+                record.failure = copyFailedMessage(copy.failure);
+                c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+                return;
+        }
+    });
+    // Copies that were not all made and tidied are not handed over.
+    return handOver;
+}
+
+void archivePdfs(const Pass& pass, const PassContext& c, PassRecord& record) {
+    ArchiveReport archived;
+    common::skipOnError([&] { archived = c.steps.Bk_PdfArchive(pass); });
+    record.archive = archived;
+    if (archived.allArchived()) {
+        c.shell.msgBox(pdfDoneMessage(), ui::kOkOnly, ui::programTitle());
+        return;
+    }
+    if (archived.anyFailed() && record.exitCode == ui::kExitDone) record.exitCode = ui::kExitFailed;
+    c.shell.msgBox(pdfNotArchivedMessage(archived), ui::kOkOnly, ui::programTitle());
+}
+
+// The summary after the product's report in the message area, and in the log.
+void summarise(const PassContext& c, const PassRecord& record) {
+    const QStringList lines = summaryLines(record);
+    const QString before = c.shell.message();
+    c.shell.appendMessage((before.isEmpty() ? QString() : QStringLiteral("\r\n\r\n")) +
+                          lines.join(QStringLiteral("\r\n")));
+    appendToLog(c.layout, c.fs, QDateTime::currentDateTime(), lines);
+}
+
+}  // namespace
 
 int runPass(const Pass& pass, const PassContext& c) {
     ui::Shell& shell = c.shell;
@@ -46,37 +109,20 @@ int runPass(const Pass& pass, const PassContext& c) {
     }
 
     shell.setMessage(QString());
-    int exitCode = ui::kExitDone;
-    bool copyRefused = false;
-    if (pass.extractPeriod) {
-        if (pass.saveDatabases) {
-            common::skipOnError([&] {
-                const CopyReport copy = c.steps.Bk_DbCopy(pass);
-                if (copy.outcome == CopyOutcome::InUse) {
-                    copyRefused = true;
-                    exitCode = ui::kExitRefused;
-                    shell.msgBox(inUseMessage(copy.inUse), ui::kOkOnly, ui::programTitle());
-                }
-            });
-        }
-        if (pass.savePdfs) {
-            ArchiveReport archived;
-            common::skipOnError([&] { archived = c.steps.Bk_PdfArchive(pass); });
-            if (archived.allArchived()) {
-                shell.msgBox(pdfDoneMessage(), ui::kOkOnly, ui::programTitle());
-            } else {
-                if (archived.anyFailed() && exitCode == ui::kExitDone) exitCode = ui::kExitFailed;
-                shell.msgBox(pdfNotArchivedMessage(archived), ui::kOkOnly, ui::programTitle());
-            }
-        }
+    PassRecord record{pass};
+    bool handOver = pass.saveDatabases;
+    if (works) {
+        if (pass.saveDatabases) handOver = copyDatabases(pass, c, record);
+        if (pass.savePdfs) archivePdfs(pass, c, record);
+        summarise(c, record);
     }
-    if (!pass.saveDatabases || copyRefused) return exitCode;
+    if (!handOver) return record.exitCode;
 
     // The second stage works on the copies: they are closed (their lock files gone) first.
     c.steps.releaseCopies();
     lock.reset();
     shell.msgBox(handOffMessage(), ui::kOkOnly, ui::programTitle());
-    const HandOff handOff = handOffFor(c.appPath, pass);
+    const HandOff handOff = handOffFor(c.appPath, c.programFolder, pass);
     bool started = false;
     common::skipOnError([&] { started = c.launch(handOff.program, handOff.arguments); });
     if (!started)

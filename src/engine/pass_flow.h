@@ -24,18 +24,22 @@ namespace engine {
 // Starts a program without waiting; returns whether it started.
 using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
 
-// The second stage: `AppPath` + "Tarnwick2", with the save year as its one argument.
+// The second stage, with the save year as its one argument: `AppPath` + "Tarnwick2" (AppPath
+// "\" or "/" alone meaning the program's folder); when there is no such file, the Tarnwick2
+// installed beside this program. Always an absolute path: never looked up through PATH.
 struct HandOff {
     QString program;
     QStringList arguments;
 };
-[[nodiscard]] HandOff handOffFor(const QString& appPath, const Pass& pass);
+[[nodiscard]] HandOff handOffFor(const QString& appPath, const QString& programFolder,
+                                 const Pass& pass);
 
 // What the flow works with besides the pass.
 struct PassContext {
     PassSteps& steps;
     ui::Shell& shell;
     QString appPath;
+    QString programFolder;  // the running program's folder, without a trailing separator
     Launcher launch;
     BackupLayout layout;
     fsys::FileSystem& fs;

@@ -54,9 +54,13 @@ void Path_MakeFolder(ui::Shell& shell, const QString& path, fsys::FileSystem& fs
         const fsys::Status made = fs.makeDir(native);
         if (made.ok()) return;
         const FolderError e = folderErrorFromErrno(made.code());
-        if (e.number != 75) {
-            shell.msgBox(QStringLiteral("FendralM: &H%1\r%2")
-                             .arg(QString::number(e.number, 16).toUpper(), e.description),
+        // The question is about an entry that is in the way; any other failure (no right to
+        // make it, a missing parent, a full disk) is told with the folder and the system's
+        // reason.
+        if (made.code() != EEXIST) {
+            shell.msgBox(QStringLiteral("FendralM: &H%1\r%2\r\n%3")
+                             .arg(QString::number(e.number, 16).toUpper(), e.description,
+                                  QString::fromStdString(made.message())),
                          ui::kOkOnly | ui::kExclamation, ui::programTitle());
             return;
         }

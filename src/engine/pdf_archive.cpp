@@ -2,6 +2,7 @@
 // one archive per save year, with five generations.
 
 #include <cerrno>
+#include <chrono>
 
 #include "engine/archive_engine.h"
 #include "engine/messages.h"
@@ -42,16 +43,23 @@ fsys::Status replaceFile(fsys::FileSystem& fs, const QString& path, const std::s
 
 }  // namespace
 
-QString ArchiveEngine::listLines(const Period& period, int& count) {
-    const QString q = QStringLiteral("\"");
-    QString lines;
+QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& fs,
+                         const Period& period) {
+    QStringList folders;
     for (const int month : period.months()) {
         const QString year = QString::number(month / 100);
         const QString name = QStringLiteral("B%1").arg(month % 100, 2, 10, QChar(u'0'));
-        const auto found = findNoCase(fs_, settings_.PdfDir + year, name);  // as listed
-        if (!found) continue;
-        const QString line = q + settings_.PdfDir + q + QStringLiteral(" ") + q + year +
-                             settings::separator() + Path_FileName(*found) + q +
+        if (const auto found = findNoCase(fs, settings.PdfDir + year, name))  // as listed
+            folders << year + settings::separator() + Path_FileName(*found);
+    }
+    return folders;
+}
+
+QString ArchiveEngine::listLines(const Period& period, int& count) {
+    const QString q = QStringLiteral("\"");
+    QString lines;
+    for (const QString& folder : monthFolders(settings_, fs_, period)) {
+        const QString line = q + settings_.PdfDir + q + QStringLiteral(" ") + q + folder + q +
                              QStringLiteral(" ") + q + QStringLiteral("|*.pdf") + q +
                              QStringLiteral(" -x ");
         lines += line + kCrLf;
@@ -123,7 +131,10 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     // The new archive is made beside the generations under a name of its own; they move
     // only once it is complete, so a failed or cancelled archiving loses none of them.
     const QString fresh = layout_.freshArchivePath(ArchiveKind::Pdf, year);
+    const auto start = std::chrono::steady_clock::now();
     const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, listFile);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (packed.outcome != LzhOutcome::Done) {
         (void)fs_.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
         result.outcome = packed.outcome == LzhOutcome::Cancelled ? ArchiveOutcome::Cancelled
@@ -143,6 +154,9 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     result.outcome = ArchiveOutcome::Archived;
     result.archive = layout_.generationPath(ArchiveKind::Pdf, year, 1);
     result.skipped = packed.skipped;
+    result.files = packed.files;
+    result.bytesIn = packed.bytesIn;
+    result.bytesOut = packed.bytesOut;
     shell_.appendMessage(kCrLf + QStringLiteral("Fendral ＰＤＦバックアップ") + kCrLf +
                          QStringLiteral("保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= 1 )") +
                          kCrLf + QStringLiteral("最新は　") + result.archive +

@@ -1,11 +1,24 @@
 // Bk_DbCopy: the three databases copied into the BKUP folder and cut down to the period.
 
+#include <chrono>
+
 #include "common/skip_on_error.h"
 #include "engine/archive_engine.h"
+#include "engine/messages.h"
 #include "engine/paths.h"
-#include "platform/db/dao_engine.h"
+#include "platform/db/database_files.h"
 
 namespace engine {
+namespace {
+
+const schema::Database kDatabases[] = {schema::Database::Main, schema::Database::Log,
+                                       schema::Database::Classification};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
 
 void ArchiveEngine::fillCopyList() {
     copyList_[0].DbSrcPath = settings_.HenDB;
@@ -17,46 +30,82 @@ void ArchiveEngine::fillCopyList() {
     }
 }
 
+bool ArchiveEngine::copiesFree(CopyReport& report) {
+    // Every copy is checked before any is touched: a refusal leaves the BKUP folder exactly
+    // as it was. A lock file left behind by a crash does not count.
+    for (const auto& entry : copyList_) {
+        const db::Usage usage = db::databaseInUse(layout_.copyPath(entry.DbFileName).toStdString());
+        if (usage.free()) continue;
+        report.outcome =
+            usage.state == db::Usage::State::InUse ? CopyOutcome::InUse : CopyOutcome::CannotTell;
+        report.inUse = entry.DbBaseName;
+        report.failure = QString::fromStdString(usage.message);
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database database,
+                            const Period& period, CopyReport& report) {
+    const QString text = QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy : ") + entry.DbFileName;
+    shell_.setProgress(text);
+    db::CopyOptions options;
+    // Rows the tidy-up would certainly delete are not copied at all.
+    options.filters = tables::rowFilters(database, period.fromText(), period.toText());
+    options.fs = &fs_;
+    auto shown = std::chrono::steady_clock::now();
+    options.progress = [&](const db::CopyProgress& p) {
+        if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(250)) return;
+        shown = std::chrono::steady_clock::now();
+        shell_.setProgress(text + QStringLiteral("　") + byteCounts(p.done, p.total));
+        shell_.yield();
+    };
+    const db::CopyResult copied = db::snapshotCopy(
+        entry.DbSrcPath.toStdString(), layout_.copyPath(entry.DbFileName).toStdString(), options);
+    shell_.yield();
+    if (copied.outcome == db::CopyOutcome::TargetInUse) {
+        report.outcome = CopyOutcome::InUse;
+        report.inUse = entry.DbBaseName;
+        return false;
+    }
+    if (!copied.ok()) {
+        report.outcome = CopyOutcome::Failed;
+        report.failure = copyFailureText(entry.DbFileName, copied);
+        return false;
+    }
+    for (const db::TableCopied& t : copied.tables)
+        report.tables.push_back({entry.DbFileName, QString::fromStdString(t.name),
+                                 static_cast<long long>(t.inSource),
+                                 static_cast<long long>(t.copied)});
+    return true;
+}
+
 CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     CopyReport report;
     fillCopyList();
     ensureBkupFolder();
+    if (!copiesFree(report)) return report;
 
-    // Every copy is checked before any is touched: a refusal leaves the BKUP folder
-    // exactly as it was. A lock file counts only while a live program holds it: one left
-    // behind by a crash must not block the operator for ever.
-    for (const auto& entry : copyList_) {
-        const QString lock = layout_.copyPath(entry.DbBaseName + QStringLiteral(".ldb"));
-        if (db::lockFileState(lock.toStdString()) == db::LockFileState::Live) {
-            report.outcome = CopyOutcome::InUse;
-            report.inUse = entry.DbBaseName;
-            return report;
-        }
-    }
+    const auto copyStart = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < copyList_.size(); ++i)
+        if (!copyOne(copyList_[i], kDatabases[i], pass.period, report)) return report;
+    report.copySeconds = secondsSince(copyStart);
 
-    for (const auto& entry : copyList_) {
-        // The earlier copy goes first, so that a copy that cannot be made now is missed
-        // loudly by the tidy-up instead of an old year's copy being cut down silently.
-        const std::string target = layout_.copyPath(entry.DbFileName).toStdString();
-        if (fs_.info(target).kind != fsys::Kind::Missing) {
-            (void)fs_.remove(target);  // a copy that stays is missed by the copy below
-            shell_.yield();
-        }
-        shell_.setProgress(QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy : ") + entry.DbFileName);
-        // A consistent snapshot under a temporary name, renamed into place: the product may
-        // go on writing its database meanwhile, and no half-written copy carries the name.
-        const db::CopyResult copied = db::snapshotCopy(entry.DbSrcPath.toStdString(), target);
-        if (!copied.ok)
-            report.copyFailures << entry.DbFileName + QStringLiteral(": ") +
-                                       QString::fromStdString(copied.error);
-        shell_.yield();
-    }
-
+    const auto tidyStart = std::chrono::steady_clock::now();
     common::skipOnError([&] {
         if (!dao_) dao_ = std::make_unique<dao::CMNDAO>(shell_, settings_.AppPath);
         tidyUp_ = std::make_unique<tables::TidyUp>(*dao_, shell_, layout_.bkupFolder(), copyList_);
+        std::map<QString, long long> rows;
+        for (const TableRows& t : report.tables) rows[t.table] = t.kept;
+        tidyUp_->setRowCounts(std::move(rows));
         tidyUp_->Bk_TidyUp(pass.period.fromText(), pass.period.toText());
     });
+    report.tidySeconds = secondsSince(tidyStart);
+    if (tidyUp_) {
+        for (const tables::TableTidied& t : tidyUp_->tidied())
+            for (TableRows& rows : report.tables)
+                if (rows.table == t.table) rows.kept -= t.deleted;
+    }
     shell_.setProgress(QStringLiteral("各テーブルの整理　終了"));
     shell_.yield();
     return report;

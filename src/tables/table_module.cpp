@@ -51,17 +51,12 @@ Int narrow(std::int64_t n) {
     return static_cast<Int>(n);
 }
 
-// A date from a field value: the engine's date, or its text form "YYYY-MM-DD[ HH:MM:SS]".
-db::DateTime dateOf(const db::Value& v) {
+// A date from a field value. The engine reads the forms a Japanese product writes as dates;
+// anything else in a date column (a number, text that names no date) is no date, and the
+// member is left empty: the walk never compares this column, so it must not stop on it.
+std::optional<db::DateTime> dateOf(const db::Value& v) {
     if (v.isDate()) return v.date();
-    if (!v.isText()) throw dao::LayerError::typeMismatch();
-    db::DateTime d;
-    char tail = 0;
-    const int n = std::sscanf(v.text().c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &d.year, &d.month,
-                              &d.day, &d.hour, &d.minute, &d.second, &tail);
-    if ((n != 3 && n != 6) || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31)
-        throw dao::LayerError::typeMismatch();
-    return d;
+    return std::nullopt;
 }
 
 db::Value keyValue(const Member& m) {
@@ -244,7 +239,7 @@ void TableModule::store(int n, const db::Value& v) {
             m = v.isNull() ? std::uint8_t{0} : narrow<std::uint8_t>(wholeNumber(v));
             return;
         case schema::Type::Date:
-            m = v.isNull() ? std::optional<db::DateTime>{} : std::optional<db::DateTime>{dateOf(v)};
+            m = dateOf(v);
             return;
     }
 }

@@ -2,6 +2,9 @@
 
 #include "common/skip_on_error.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace tables {
 
 using common::skipOnError;
@@ -77,6 +80,25 @@ const std::vector<WalkStep>& walkSteps() {
     return steps;
 }
 
+std::vector<db::RowFilter> rowFilters(schema::Database database, const QString& from,
+                                      const QString& to) {
+    std::vector<db::RowFilter> filters;
+    for (const WalkStep& step : walkSteps()) {
+        const schema::Table& t = schema::table(step.table);
+        if (t.database != database) continue;
+        const schema::Index* index = schema::findIndex(t, step.index.toStdString());
+        if (!index || index->keys.empty() || step.startKey.empty()) continue;
+        const auto* above = std::get_if<QString>(&step.startKey.front().second);
+        if (!above || step.startKey.front().first != index->keys.front()) continue;
+        filters.push_back({t.name, step.index.toStdString(),
+                           t.columns[static_cast<size_t>(index->keys.front() - 1)].name,
+                           above->toStdString(),
+                           t.columns[static_cast<size_t>(step.dateColumn - 1)].name,
+                           from.toStdString(), to.toStdString()});
+    }
+    return filters;
+}
+
 TidyUp::TidyUp(dao::CMNDAO& dao, ui::Shell& shell, QString bkupFolder, const BkCopyList& copies)
     : shell_(shell), bkupFolder_(std::move(bkupFolder)), copies_(copies), modules_(dao, shell) {}
 
@@ -90,26 +112,52 @@ void TidyUp::openTable(TableModule& m, const QString& indexName) {
     skipOnError([&] { m.RecFirst(); });
 }
 
+void TidyUp::showProgress(const WalkStep& step, const TableTidied& counts) {
+    QString line = step.progress + QStringLiteral("　%1 件").arg(counts.walked);
+    const auto total = rowCounts_.find(QString::fromStdString(step.table));
+    if (total != rowCounts_.end() && total->second > 0) {
+        const long long percent = std::min<long long>(100, counts.walked * 100 / total->second);
+        line =
+            step.progress +
+            QStringLiteral("　%1 / %2 件 (%3%)").arg(counts.walked).arg(total->second).arg(percent);
+    }
+    shell_.setProgress(line + QStringLiteral(" (削除 %1 件)").arg(counts.deleted));
+    shell_.yield();
+}
+
 void TidyUp::walk(const WalkStep& step, const QString& from, const QString& to) {
     TableModule& m = modules_.module(step.table);
+    TableTidied& counts = tidied_.emplace_back(TableTidied{QString::fromStdString(step.table)});
     shell_.setProgress(step.progress);
     shell_.yield();
+    // A long walk keeps the window alive: the progress line shows the counts a few times a
+    // second.
+    using Clock = std::chrono::steady_clock;
+    auto shown = Clock::now();
     for (const auto& [column, value] : step.startKey) m.Rec[column] = value;
     // A read that fails ends the walk: going on with the old status would loop for ever.
     ReadStatus status = ReadStatus::OffTheRows;
     skipOnError([&] { status = m.RecRead(ReadCode::KeyedAbove); });
     while (status == ReadStatus::Found) {
+        ++counts.walked;
         const QString date = m.Rec.text(step.dateColumn);
-        if (date < from || date > to) skipOnError([&] { (void)m.RecDelete(); });
+        if ((date < from || date > to) && skipOnError([&] { (void)m.RecDelete(); }))
+            ++counts.deleted;
         status = ReadStatus::OffTheRows;
         skipOnError([&] { status = m.RecRead(ReadCode::Next); });
+        if ((counts.walked & 1023) == 0 && Clock::now() - shown > std::chrono::milliseconds(250)) {
+            showProgress(step, counts);
+            shown = Clock::now();
+        }
     }
     skipOnError([&] { m.RecUnlock(); });
+    showProgress(step, counts);
 }
 
 void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
     const QString from = fromText, to = toText;
     const std::vector<WalkStep>& steps = walkSteps();
+    tidied_.clear();
     for (const WalkStep& step : steps)
         modules_.module(step.table).DbConnect = copyConnect(step.copyEntry);
 

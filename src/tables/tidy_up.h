@@ -14,11 +14,13 @@
 // recordsets are closed.
 
 #include "dao/cmndao.h"
+#include "platform/db/database_files.h"
 #include "tables/bk_copy_list.h"
 #include "tables/table_module.h"
 
 #include <QString>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,18 @@ struct WalkStep {
 };
 const std::vector<WalkStep>& walkSteps();
 
+// What the year copy may leave out of the tables of one database so that the walks above
+// find (nearly) nothing left to delete: one filter per walked table, describing its walk.
+[[nodiscard]] std::vector<db::RowFilter> rowFilters(schema::Database database, const QString& from,
+                                                    const QString& to);
+
+// What the walk of one table did.
+struct TableTidied {
+    QString table;
+    long long walked = 0;   // rows visited
+    long long deleted = 0;  // rows deleted (outside the period)
+};
+
 class TidyUp {
   public:
     // `bkupFolder` is the BKUP folder, ending with the separator; `copies` is the copy
@@ -63,18 +77,27 @@ class TidyUp {
     // Keeps in every table of the copies only the rows dated from..to (eight-digit texts).
     void Bk_TidyUp(const QString& from, const QString& to);
 
+    // The tables' row counts (by table name), when known: the progress line then shows the
+    // rows walked of the table's rows.
+    void setRowCounts(std::map<QString, long long> counts) { rowCounts_ = std::move(counts); }
+
     TableModules& modules() { return modules_; }
+    // Per table, in walk order, what the last Bk_TidyUp did.
+    const std::vector<TableTidied>& tidied() const { return tidied_; }
     // The copy connect text of database entry 1..3.
     QString copyConnect(int entry) const;
 
   private:
     void openTable(TableModule& m, const QString& indexName);
     void walk(const WalkStep& step, const QString& from, const QString& to);
+    void showProgress(const WalkStep& step, const TableTidied& counts);
 
     ui::Shell& shell_;
     QString bkupFolder_;
     const BkCopyList& copies_;
     TableModules modules_;
+    std::vector<TableTidied> tidied_;
+    std::map<QString, long long> rowCounts_;
 };
 
 }  // namespace tables

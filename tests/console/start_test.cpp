@@ -142,7 +142,13 @@ TEST_F(StartTest, ChoicesDecideWhatRuns) {
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(texts(), c.boxes);
         EXPECT_EQ(started.size(), c.ends ? 1u : 0u);
-        EXPECT_EQ(s.Lbl_Message->text(), "");
+        // A pass that worked ends with its summary; one with nothing to do shows nothing.
+        if (c.period && (c.db || c.pdf)) {
+            EXPECT_TRUE(s.Lbl_Message->text().startsWith("【処理結果】 "))
+                << s.Lbl_Message->text().toStdString();
+        } else {
+            EXPECT_EQ(s.Lbl_Message->text(), "");
+        }
     }
 }
 

@@ -66,6 +66,21 @@ TEST_F(StatusTest, ReportsTheDbArchiveAndTheNewestYearArchive) {
     EXPECT_TRUE(shell.boxes.empty());
 }
 
+TEST_F(StatusTest, TheYearsDatabaseArchiveIsShownOnceItExists) {
+    touch(dir.path() / "DATA" / "BKUP" / "2024" / "BKPDF2024_No1.LZH", 2024, 4, 17, 9, 5);
+    auto& s = load();
+    tick(s, 1);
+    const QString pdfOnly = s.Lbl_Message->text();
+    EXPECT_FALSE(pdfOnly.contains("BKDB"));
+    touch(dir.path() / "DATA" / "BKUP" / "2024" / "BKDB2024_No1.LZH", 2024, 4, 18, 7, 30);
+    tick(s, 1);
+    tick(s, 1);
+    EXPECT_EQ(s.Lbl_Message->text(),
+              pdfOnly + "◎　指定年　ＤＢ 圧縮保存ファイル: 2024 年の保存＞\r\n　[ " + data +
+                  "BKUP/2024/BKDB2024_No1.lzh ]です。\r\n　前回のバックアップ YYYYYMMDD : "
+                  "20240418 / hhmm : 730\r\n\r\n");
+}
+
 TEST_F(StatusTest, MakesTheBkupFolderAndReportsMissingYearFolders) {
     auto& s = load();
     tick(s, 1);
@@ -125,6 +140,9 @@ TEST_F(StatusTest, ABkupFolderThatCannotBeMadeIsReportedOnceAndYearsShowAsMissin
     auto& s = load();
     tick(s, 1);
     ASSERT_EQ(shell.boxes.size(), 1u);
-    EXPECT_TRUE(shell.boxes[0].text.startsWith("FendralM: &H4C\r"));
-    EXPECT_TRUE(s.Lbl_Message->text().startsWith("◎　年保存のホルダ なし: 2024 年"));
+    const QString bkup = QString::fromStdString((dir.path() / "nodata" / "BKUP").string());
+    EXPECT_EQ(shell.boxes[0].text, "FendralM: &H4C\rパスが見つかりません。\r\nmake folder " + bkup +
+                                       "/: No such file or directory");
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "◎　年保存のホルダ なし: 2024 年\r\n　[ " + bkup + "/2024/ ]\r\n\r\n");
 }

@@ -299,10 +299,29 @@ TEST_F(PassTest, AFullPassCopiesTidiesArchivesAndHandsOver) {
     EXPECT_TRUE(fs::is_regular_file(generation(2024, 1)));
     EXPECT_FALSE(fs::exists(generation(2024, 2)));
     expectArchiveHolds(generation(2024, 1), pdfsOf(monthsOf(2024)));
-    EXPECT_EQ(s.Lbl_Message->text(),
-              "\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= "
-              "1 )\r\n最新は　" +
-                  QString::fromStdString(generation(2024, 1).string()) + " です。");
+    // The product's report, then the summary; the same summary is in the log.
+    const QString report =
+        "\r\nFendral ＰＤＦバックアップ\r\n保存ファイルの移動コピー ( 5 <= 4  <= 3  <= 2  <= "
+        "1 )\r\n最新は　" +
+        QString::fromStdString(generation(2024, 1).string()) + " です。";
+    const QString message = s.Lbl_Message->text();
+    EXPECT_TRUE(message.startsWith(
+        report + "\r\n\r\n【処理結果】 終了 期間 20240101～20241231 保存年 2024\r\nＤＢ: コピー "))
+        << message.toStdString();
+    const Rows kept = countRows(dir / "DATA" / "BKUP" / "ZNpdf.mdb", schema::table("領収書"),
+                                "20240101", "20241231");
+    const Rows source =
+        countRows(dir / "DATA" / "ZNpdf.mdb", schema::table("領収書"), "20240101", "20241231");
+    EXPECT_TRUE(message.contains(QString("ZNpdf.mdb 領収書: 残 %1 件 / 削除 %2 件")
+                                     .arg(kept.inPeriod + kept.undated)
+                                     .arg(source.outside)))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("　2024年: " + QString::number(pdfsOf(monthsOf(2024)).size()) +
+                                 " ファイル "));
+    const QString log = QString::fromStdString(readFile(dir / "DATA" / "BKUP" / "tarnwick.log"));
+    EXPECT_TRUE(log.contains("【処理結果】 終了 期間 20240101～20241231 保存年 2024\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("ZNpdf.mdb 領収書: 残 "));
 
     // The list file: one line per month folder, in CP932 with CR LF.
     const std::string list = readFile(dir / "prog" / "rp.lst");
@@ -387,6 +406,32 @@ TEST_F(PassTest, AStaleLockFileDoesNotBlockTheCopy) {
     s.Ch_DBsel[1]->setChecked(false);
     EXPECT_TRUE(press(s));
     EXPECT_EQ(texts(), QStringList{kHandOff});
+    // The log copy was made and tidied like the others.
+    for (const char* table : {"RyoUpLOG", "HatuRyoUpLOG"}) {
+        const Rows copy = countRows(dir / "DATA" / "BKUP" / "ZNpdfLog.mdb", schema::table(table),
+                                    "20240101", "20241231");
+        EXPECT_GT(copy.inPeriod, 0) << table;
+        EXPECT_EQ(copy.outside, 0) << table;
+    }
+}
+
+TEST_F(PassTest, ADatabaseThatCannotBeCopiedIsNamedInJapaneseAndNothingIsHandedOver) {
+    std::string jet(2048, '\0');
+    jet.replace(4, 15, "Standard Jet DB");
+    writeFile(dir / "DATA" / "ZNpdfLog.mdb", jet);
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    s.Ch_DBsel[1]->setChecked(false);
+    EXPECT_FALSE(press(s));
+    ASSERT_EQ(texts().size(), 1);
+    EXPECT_TRUE(
+        texts()[0].startsWith("[BKUPﾎﾙﾀﾞ]に Copy できませんでした。\r\nZNpdfLog.mdb: "
+                              "Access (Jet) のデータベースです。このプログラムには変換済み"
+                              "のデータベースが必要です。\r\n"))
+        << texts()[0].toStdString();
+    EXPECT_EQ(shell.boxes[0].style, ui::kOkOnly | ui::kExclamation);
+    EXPECT_TRUE(startedProgram.isEmpty());
+    EXPECT_EQ(s.exitCode(), ui::kExitFailed);
 }
 
 TEST_F(PassTest, GenerationsMoveUpOneNumber) {
@@ -463,7 +508,12 @@ TEST_F(PassTest, AFailingArchiverLeavesEveryGenerationAsItWas) {
     for (int k = 1; k <= 5; ++k)
         EXPECT_EQ(readFile(generation(2024, k)), "generation " + std::to_string(k));
     EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder(2024)), fs::directory_iterator()), 5);
-    EXPECT_EQ(s.Lbl_Message->text(), "");  // no report of a rotation that did not happen
+    // No report of a rotation that did not happen: the summary says what failed.
+    EXPECT_TRUE(s.Lbl_Message->text().startsWith(
+        "【処理結果】 失敗 期間 20240101～20240131 保存年 2024\r\nＰＤＦ: リスト "))
+        << s.Lbl_Message->text().toStdString();
+    EXPECT_TRUE(
+        s.Lbl_Message->text().contains("　2024年: 期間の月フォルダに ＰＤＦファイルがありません"));
     expectOnlyAllowedChanges(before, snapshot(dir.path()));
 }
 

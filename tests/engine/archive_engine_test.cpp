@@ -8,6 +8,10 @@
 
 #include <filesystem>
 
+#include <sqlite3.h>
+
+#include "tables/schema.h"
+
 namespace fs = std::filesystem;
 using testing_support::FakeShell;
 using testing_support::ProgramEnded;
@@ -16,6 +20,33 @@ using testing_support::TempDir;
 using testing_support::writeFile;
 
 namespace {
+
+long long scalar(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+long long allRows(const fs::path& file, const schema::Table& t) {
+    return scalar(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name));
+}
+
+// Dated rows of `t` inside 2024 (or, with `inside` false, outside it).
+long long datedRows(const fs::path& file, const schema::Table& t, bool inside) {
+    const std::string d =
+        schema::quoteIdentifier(t.columns[static_cast<size_t>(t.dateColumn - 1)].name);
+    const std::string in = d + " BETWEEN '20240101' AND '20241231'";
+    return scalar(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name) + " WHERE " + d +
+                            " <> '' AND " + (inside ? in : "NOT (" + in + ")"));
+}
 
 class EngineTest : public ::testing::Test {
   protected:
@@ -161,16 +192,73 @@ TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
     EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNPass.mdb"));
     EXPECT_EQ(e.BkCopyList()[1].DbFileName, "ZNpdfLog.mdb");
     EXPECT_EQ(e.BkCopyList()[1].DbBaseName, "ZNpdfLog");
+    // Tidied: every table of the copies holds the period's dated rows and no other, and the
+    // report's counts are what the copies hold.
+    ASSERT_EQ(report.tables.size(), 8u);
+    for (const engine::TableRows& t : report.tables) {
+        SCOPED_TRACE(t.table.toStdString());
+        const schema::Table& table = schema::table(t.table.toStdString());
+        const fs::path copy = dir / "DATA" / "BKUP" / t.database.toStdString();
+        const fs::path source = dir / "DATA" / t.database.toStdString();
+        EXPECT_EQ(datedRows(copy, table, false), 0);
+        EXPECT_EQ(datedRows(copy, table, true), datedRows(source, table, true));
+        EXPECT_GT(datedRows(source, table, false), 0);
+        EXPECT_EQ(t.kept, allRows(copy, table));
+        EXPECT_EQ(t.inSource, allRows(source, table));
+    }
 }
 
-TEST_F(EngineTest, AMissingSourceIsMissedLoudlyByTheTidyUp) {
-    // No databases at all: the copies cannot be made, and opening them in the tidy-up is
-    // reported; the operator's Cancel ends the program.
-    auto e = makeEngine();
-    shell.answer(ui::kAnswerCancel);
-    EXPECT_THROW((void)e.Bk_DbCopy(pass(20240101, 20241231, 2024)), ProgramEnded);
-    ASSERT_GE(shell.boxes.size(), 2u);
-    EXPECT_TRUE(shell.boxes[0].text.startsWith("ﾃｰﾌﾞﾙ名：領収書\r\nI/O命令：open\r\n"))
-        << shell.boxes[0].text.toStdString();
-    EXPECT_EQ(shell.boxes.back().text, "プログラムは異常終了します。");
+// A copy that cannot be made is told by the copy step itself, naming the file and what is
+// wrong with it in the operator's words and the system's; nothing is tidied, nothing of
+// the BKUP folder is lost, and the step is not retried (it cannot heal).
+TEST_F(EngineTest, ACopyThatCannotBeMadeSaysWhichFileAndWhy) {
+    std::string error;
+    mksample::Options o;
+    o.dir = dir.path();
+    o.firstYear = 2024;
+    o.years = 1;
+    o.rows = 20;
+    o.pdfsPerMonth = 0;
+    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    const fs::path main = dir / "DATA" / "ZNpdf.mdb";
+    const std::string sqlite = readFile(main);
+    std::string jet(2048, '\0');
+    jet.replace(4, 15, "Standard Jet DB");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString why;
+    } cases[] = {
+        {"missing", [&] { fs::remove(main); }, "データベースのファイルがありません。"},
+        {"not a database", [&] { writeFile(main, "hello"); },
+         "データベースのファイルではありません（または壊れています）。"},
+        {"an Access file", [&] { writeFile(main, jet); },
+         "Access (Jet) のデータベースです。このプログラムには変換済みのデータベースが必要です。"},
+        {"inside the BKUP folder",
+         [&] {
+             writeFile(dir / "DATA" / "BKUP" / "ZNpdf.mdb", sqlite);
+             s.HenDB = s.HenDir + "BKUP/ZNpdf.mdb";
+         },
+         "[BKUP]ﾎﾙﾀﾞ の中にあるか、コピー先と同じファイルです。設定を確認して下さい。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(main, sqlite);
+        s.HenDB = s.HenDir + "ZNpdf.mdb";
+        fs::remove_all(dir / "DATA" / "BKUP");
+        fs::create_directories(dir / "DATA" / "BKUP");
+        c.prepare();
+        const std::string bkupBefore = readFile(dir / "DATA" / "BKUP" / "ZNpdf.mdb");
+        shell.boxes.clear();
+        auto e = makeEngine();
+        const engine::CopyReport report = e.Bk_DbCopy(pass(20240101, 20241231, 2024));
+        EXPECT_EQ(report.outcome, engine::CopyOutcome::Failed);
+        EXPECT_TRUE(report.failure.startsWith("ZNpdf.mdb: " + c.why + "\r\n"))
+            << report.failure.toStdString();
+        EXPECT_TRUE(report.failure.contains(QString::fromStdString((dir / "DATA").string())))
+            << report.failure.toStdString();
+        EXPECT_TRUE(shell.boxes.empty());  // no tidy-up ran to stumble on a missing copy
+        EXPECT_EQ(readFile(dir / "DATA" / "BKUP" / "ZNpdf.mdb"), bkupBefore);
+        EXPECT_FALSE(fs::exists(dir / "DATA" / "BKUP" / "ZNpdfLog.mdb"));
+    }
 }

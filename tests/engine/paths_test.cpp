@@ -59,10 +59,26 @@ TEST(MakeFolder, AMissingParentIsShownAsPathNotFound) {
     FakeShell shell;
     engine::Path_MakeFolder(shell, QString::fromStdString((dir / "no" / "BKUP").string()));
     ASSERT_EQ(shell.boxes.size(), 1u);
-    EXPECT_EQ(shell.boxes[0].text, QStringLiteral("FendralM: &H4C\rパスが見つかりません。"));
+    EXPECT_EQ(shell.boxes[0].text,
+              QStringLiteral("FendralM: &H4C\rパスが見つかりません。\r\nmake folder ") +
+                  QString::fromStdString((dir / "no" / "BKUP").string()) +
+                  "/: No such file or directory");
     EXPECT_EQ(shell.boxes[0].style, 48);
     EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST(MakeFolder, AFolderTheOperatorMayNotMakeIsToldWithItsReasonNotAskedAbout) {
+    TempDir dir;
+    FakeShell shell;
+    fsys::FaultyFileSystem noRights;
+    noRights.refuse = [](fsys::Op, const std::string&) { return EACCES; };
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "BKUP").string()), noRights);
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, "FendralM: &H4B\rパス名が無効です。\r\nmake folder " +
+                                       QString::fromStdString((dir / "BKUP").string()) +
+                                       "/: Permission denied");
+    EXPECT_EQ(shell.boxes[0].style, ui::kOkOnly | ui::kExclamation);
 }
 
 TEST(MakeFolder, AnEntryInTheWayAsksUntilTheOperatorGoesOn) {

@@ -71,6 +71,34 @@ TEST(SetLoad, EmptyStoreGivesDefaultsBelowTheProgramFolder) {
     EXPECT_EQ(s.PdfDir, "/P/PDF/");
 }
 
+// Folder settings are absolute and end with one separator, whatever was stored: a
+// relative one would be looked up wherever the program happens to run (a second stage
+// found through PATH), one without its separator would put the copies in a sibling folder.
+TEST(SetLoad, FoldersAreMadeAbsoluteWithOneTrailingSeparator) {
+    struct Case {
+        const char* stored;
+        const char* appPath;
+        const char* henDir;
+    } cases[] = {
+        {"AppPath=\nHenDir=/srv/DATA", "/P/", "/srv/DATA/"},
+        {"AppPath=fendral\nHenDir=DATA", "/P/fendral/", "/P/DATA/"},
+        {"AppPath=/opt/f//\nHenDir=/srv/DATA//", "/opt/f/", "/srv/DATA/"},
+        {"AppPath=./f\nHenDir=", "/P/./f/", "/P/./f/DATA/"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "store" / "FendralM.ini", std::string("[DIR]\n") + c.stored + "\n");
+        const auto s = load(dir);
+        EXPECT_EQ(s.AppPath, c.appPath) << c.stored;
+        EXPECT_EQ(s.HenDir, c.henDir) << c.stored;
+    }
+    TempDir dir;
+    writeFile(dir / "store" / "FendralM.ini", "[DIR]\nPdfDir=pdf\nHenDB=ZNpdf.mdb\n");
+    const auto s = load(dir);
+    EXPECT_EQ(s.PdfDir, "/P/pdf/");
+    EXPECT_EQ(s.HenDB, "/P/ZNpdf.mdb");  // a bare file name lies in the program's folder
+}
+
 TEST(SetLoad, AppPathAsALoneSeparatorMeansTheProgramFolder) {
     for (const char* lone : {"\\", "/"}) {
         TempDir dir;

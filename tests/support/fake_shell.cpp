@@ -1,5 +1,7 @@
 #include "fake_shell.h"
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 int FakeShell::defaultAnswer(int style) {
@@ -27,6 +29,13 @@ int FakeShell::msgBox(const QString& text, int style, const QString& title) {
         answers_.pop_front();
     } else {
         box.answer = defaultAnswer(style);
+        // A step that fails for good and is retried by the default answer would loop for
+        // ever: the test fails instead of hanging.
+        if (boxes.size() > 200 && boxes.back().text == text &&
+            boxes[boxes.size() - 100].text == text) {
+            ADD_FAILURE() << "the same message box over and over: " << text.toStdString();
+            throw ProgramEnded{};
+        }
     }
     boxes.push_back(box);
     return box.answer;

@@ -8,7 +8,6 @@
 #include "dao_fixture.h"
 #include "fake_shell.h"
 #include "sample.h"
-#include "walk_filters.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -154,7 +153,9 @@ class FilteredCopy : public ::testing::Test {
         for (size_t i = 0; i < 3; ++i) {
             const std::string name = schema::defaultFileName(kDatabases[i]);
             db::CopyOptions options;
-            if (filtered) options.filters = mksample::walkFilters(kDatabases[i], from, to);
+            if (filtered)
+                options.filters = tables::rowFilters(kDatabases[i], QString::fromStdString(from),
+                                                     QString::fromStdString(to));
             const db::CopyResult r = db::snapshotCopy((source / name).string(),
                                                       (data / "BKUP" / name).string(), options);
             EXPECT_TRUE(r.ok()) << r.message;
@@ -163,7 +164,7 @@ class FilteredCopy : public ::testing::Test {
             copies[i] = {QString::fromStdString((source / name).string()), q, q.chopped(4)};
         }
         dao::CMNDAO dao(shell, QString::fromStdString(dir.str() + "/"), fake.clock());
-        tables::TidyUp tidy(dao, shell, QString::fromStdString(data.string() + "/"), copies);
+        tables::TidyUp tidy(dao, shell, QString::fromStdString(data.string() + "/BKUP/"), copies);
         tidy.Bk_TidyUp(QString::fromStdString(from), QString::fromStdString(to));
         EXPECT_TRUE(shell.boxes.empty()) << shell.boxes.front().text.toStdString();
         return leftOut;

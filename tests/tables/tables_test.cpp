@@ -47,8 +47,9 @@ class TidyUpTest : public ::testing::Test {
         std::sort(v.begin(), v.end());
         return v;
     }
-    void run(const char* from, const char* to) {
+    void run(const char* from, const char* to, std::map<QString, long long> rowCounts = {}) {
         tables::TidyUp tidy(dao, shell, henDir + "BKUP/", copies);
+        tidy.setRowCounts(std::move(rowCounts));
         tidy.Bk_TidyUp(QString::fromLatin1(from), QString::fromLatin1(to));
     }
 
@@ -71,6 +72,30 @@ Row datedRow(const schema::Table& t, const std::string& date, int n) {
     return r;
 }
 
+// 出荷日 in the forms a Japanese product writes, empty, or not a date at all: the walk over
+// 領収書分類 (which never compares it) is not stopped by any of them.
+TEST_F(TidyUpTest, AnyShippingDateLetsTheWalkThrough) {
+    const schema::Table& t = schema::table("領収書分類");
+    const std::vector<Cell> shipped = {std::string("2024/05/01 10:00:00"),
+                                       std::string("2024/05/01"),
+                                       std::string("2024-05-01T10:00:00"),
+                                       std::string(""),
+                                       std::int64_t{45000},
+                                       std::string("not a date")};
+    for (size_t i = 0; i < shipped.size(); ++i) {
+        Row in = datedRow(t, "20240501", static_cast<int>(i));
+        in["出荷日"] = shipped[i];
+        insert(t.name, in);
+        Row out = datedRow(t, "20230501", static_cast<int>(i) + 100);
+        out["出荷日"] = shipped[i];
+        insert(t.name, out);
+    }
+    run("20240101", "20241231");
+    EXPECT_TRUE(shell.boxes.empty())
+        << (shell.boxes.empty() ? "" : shell.boxes[0].text.toStdString());
+    EXPECT_EQ(dates(t.name), std::vector<std::string>(shipped.size(), "20240501"));
+}
+
 TEST_F(TidyUpTest, EveryTableKeepsOnlyThePeriodsRows) {
     const std::vector<std::string> all = {"20231231", "20240101", "20240615", "20241231",
                                           "20250101"};
@@ -84,15 +109,40 @@ TEST_F(TidyUpTest, EveryTableKeepsOnlyThePeriodsRows) {
         EXPECT_EQ(dates(t.name), (std::vector<std::string>{"20240101", "20240615", "20241231"}))
             << t.name;
     EXPECT_TRUE(shell.boxes.empty());
-    EXPECT_EQ(shell.progressHistory,
-              (QStringList{"領収書テーブルの整理中", "発行領収書テーブルの整理中",
-                           "領収書ＬＯＧテーブルの整理中", "発行領収書ＬＯＧテーブルの整理中",
-                           "領収書分類テーブルの整理中", "発行領収書分類テーブルの整理中",
-                           "領収書分類ＬＯＧテーブルの整理中",
-                           "発行領収書分類ＬＯＧテーブルの整理中", "各テーブルの整理　終了"}));
-    EXPECT_EQ(shell.yields, 9);
+    // Each step's text in order; between them the same text with the walk's counts.
+    const QStringList steps{"領収書テーブルの整理中",
+                            "発行領収書テーブルの整理中",
+                            "領収書ＬＯＧテーブルの整理中",
+                            "発行領収書ＬＯＧテーブルの整理中",
+                            "領収書分類テーブルの整理中",
+                            "発行領収書分類テーブルの整理中",
+                            "領収書分類ＬＯＧテーブルの整理中",
+                            "発行領収書分類ＬＯＧテーブルの整理中",
+                            "各テーブルの整理　終了"};
+    QStringList plain;
+    for (const QString& p : shell.progressHistory) {
+        if (steps.contains(p)) {
+            plain << p;
+        } else {
+            EXPECT_TRUE(!plain.isEmpty() && p.startsWith(plain.back() + "　") && p.endsWith(" 件)"))
+                << p.toStdString();
+        }
+    }
+    EXPECT_EQ(plain, steps);
+    EXPECT_EQ(shell.progressHistory[1], "領収書テーブルの整理中　5 件 (削除 2 件)");
     EXPECT_EQ(dao.dbSlotCount(), 4);  // the three copies stay open
     EXPECT_TRUE(fs::exists(bkup / "ZNpdf.ldb"));
+}
+
+TEST_F(TidyUpTest, WithTheTablesRowCountsTheProgressShowsHowFarTheWalkHasCome) {
+    const schema::Table& t = schema::table("領収書");
+    int n = 0;
+    for (const char* date : {"20231231", "20240101", "20240615", "20250101"})
+        insert(t.name, datedRow(t, date, ++n));
+    run("20240101", "20241231", {{QStringLiteral("領収書"), 8}});
+    EXPECT_EQ(shell.progressHistory[1], "領収書テーブルの整理中　4 / 8 件 (50%) (削除 2 件)");
+    // A table whose count is unknown shows the plain count.
+    EXPECT_EQ(shell.progressHistory[3], "発行領収書テーブルの整理中　0 件 (削除 0 件)");
 }
 
 TEST_F(TidyUpTest, RowsWithoutADateAreNeverReachedAndDatesCompareAsText) {
@@ -124,7 +174,8 @@ TEST_F(TidyUpTest, AOneDayPeriodKeepsOnlyThatDay) {
 TEST_F(TidyUpTest, EmptyTablesOnlyShowTheProgress) {
     run("20240101", "20241231");
     EXPECT_TRUE(shell.boxes.empty());
-    EXPECT_EQ(shell.progressHistory.size(), 9);
+    EXPECT_EQ(shell.progressHistory.filter(" 件 (削除 0 件)").size(), 8);  // every walk: 0 rows
+    EXPECT_EQ(shell.progressHistory.size(), 17);
     EXPECT_EQ(shell.progress(), QStringLiteral("各テーブルの整理　終了"));
 }
 

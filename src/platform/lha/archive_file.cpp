@@ -88,8 +88,15 @@ bool ArchiveFile::create() {
 
 bool ArchiveFile::write(const void* data, std::size_t size) {
     if (!status_.ok()) return false;
-    buffer_.append(static_cast<const char*>(data), size);
     offset_ += size;
+    if (size >= kBuffer / 4 && buffer_.size() + size > kBuffer) {
+        // A large piece (a file compressed in memory) goes to the file as it is: copying it
+        // through the buffer would only cost time.
+        if (!flush()) return false;
+        fsys::Status s = file_->write(std::string_view(static_cast<const char*>(data), size));
+        return s.ok() || fail(s);
+    }
+    buffer_.append(static_cast<const char*>(data), size);
     return buffer_.size() < kBuffer || flush();
 }
 

@@ -11,45 +11,106 @@
 
 namespace lha {
 
+// Writes into a buffer of its own, or straight into a vector that is the final output
+// (writeInto), which spares copying every compressed byte once more.
 class BitWriter {
   public:
+    BitWriter() = default;
+    BitWriter(const BitWriter&) = delete;
+    BitWriter& operator=(const BitWriter&) = delete;
+    ~BitWriter() { settle(); }
+
+    // From now on bytes are appended to `target`, after what it holds.
+    void writeInto(std::vector<unsigned char>& target) {
+        settle();
+        out_ = &target;
+        base_ = used_ = target.size();
+    }
     // Appends the low `count` bits of `value` (count <= 32).
     void put(std::uint32_t value, int count) {
-        acc_ = (acc_ << count) | (value & ((std::uint64_t(1) << count) - 1));
+        reserve(4);
+        putFast(value & ((std::uint64_t(1) << count) - 1), count);
+    }
+    // Room for `bytes` more bytes of output, so that putFast() of that many bits needs no check.
+    void reserve(std::size_t bytes) {
+        if (out_->size() - used_ < bytes + 4)
+            out_->resize(used_ + bytes + 4 + (out_ == &own_ ? out_->size() / 2 + 4096 : 0));
+    }
+    // put() for a value below 2^count (count <= 32) with room reserved.
+    void putFast(std::uint64_t value, int count) {
+        acc_ = (acc_ << count) | value;
         bits_ += count;
         if (bits_ >= 32) {
             bits_ -= 32;
-            const std::uint32_t word = static_cast<std::uint32_t>(acc_ >> bits_);
-            if (out_.size() - used_ < 4) out_.resize(out_.size() * 2 + 4096);
-            unsigned char* p = out_.data() + used_;
-            p[0] = static_cast<unsigned char>(word >> 24);
-            p[1] = static_cast<unsigned char>(word >> 16);
-            p[2] = static_cast<unsigned char>(word >> 8);
-            p[3] = static_cast<unsigned char>(word);
+            const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc_ >> bits_));
+            std::memcpy(out_->data() + used_, &word, 4);
             used_ += 4;
         }
+    }
+    // The writer's state for a loop to keep in registers (the compiler must assume that each
+    // byte stored may change the writer's fields): take it with open() after reserve(), put
+    // with it, hand it back with close() before any other call.
+    struct Cursor {
+        std::uint64_t acc;
+        int bits;
+        unsigned char* p;
+        // put() for a value below 2^count (count <= 32).
+        void put(std::uint64_t value, int count) {
+            acc = (acc << count) | value;
+            bits += count;
+            if (bits >= 32) {
+                bits -= 32;
+                const std::uint32_t word =
+                    __builtin_bswap32(static_cast<std::uint32_t>(acc >> bits));
+                std::memcpy(p, &word, 4);
+                p += 4;
+            }
+        }
+    };
+    Cursor open() { return {acc_, bits_, out_->data() + used_}; }
+    void close(const Cursor& c) {
+        acc_ = c.acc;
+        bits_ = c.bits;
+        used_ = static_cast<std::size_t>(c.p - out_->data());
     }
     // Pads the last partial byte with zero bits and moves whole bytes out.
     void flushPartial() {
         if (bits_ % 8) put(0, 8 - bits_ % 8);
+        reserve(4);
         while (bits_ >= 8) {
             bits_ -= 8;
-            if (out_.size() == used_) out_.resize(out_.size() * 2 + 4096);
-            out_[used_++] = static_cast<unsigned char>(acc_ >> bits_);
+            (*out_)[used_++] = static_cast<unsigned char>(acc_ >> bits_);
         }
     }
-    // The whole bytes written so far (bits still in the accumulator are not included).
-    const unsigned char* data() const { return out_.data(); }
-    std::size_t size() const { return used_; }
-    void clear() { used_ = 0; }
+    // The whole bytes written since the last clear() (bits still in the accumulator are not
+    // included).
+    const unsigned char* data() const { return out_->data() + base_; }
+    std::size_t size() const { return used_ - base_; }
+    // Done with the bytes written so far: the own buffer is emptied, a target keeps them.
+    void clear() {
+        if (out_ == &own_)
+            used_ = 0;
+        else
+            base_ = used_;
+    }
+
+    // Forgets the bytes written since the last clear().
+    void drop() { used_ = base_; }
 
   private:
+    // A target holds exactly the bytes written (reserve() may have grown it further).
+    void settle() {
+        if (out_ != &own_) out_->resize(used_);
+    }
+
     std::uint64_t acc_ = 0;
     int bits_ = 0;
-    std::vector<unsigned char> out_;
-    std::size_t used_ = 0;
+    std::vector<unsigned char> own_;
+    std::vector<unsigned char>* out_ = &own_;
+    std::size_t base_ = 0, used_ = 0;
 };
 
+// Bits are kept left-aligned in a 64-bit word: the next bit to read is the top one.
 class BitReader {
   public:
     explicit BitReader(ByteSource& source) : source_(source) {}
@@ -57,41 +118,77 @@ class BitReader {
     // The next 16 bits without consuming them.
     std::uint32_t peek16() {
         if (bits_ < 16) refill();
-        return static_cast<std::uint32_t>(acc_ >> (bits_ - 16)) & 0xFFFF;
+        return static_cast<std::uint32_t>(acc_ >> 48);
     }
-    void skip(int count) { bits_ -= count; }
+    void skip(int count) {
+        acc_ <<= count;
+        bits_ -= count;
+    }
     std::uint32_t get(int count) {  // count <= 16
         if (count == 0) return 0;
         if (bits_ < count) refill();
-        bits_ -= count;
-        return static_cast<std::uint32_t>(acc_ >> bits_) & ((1u << count) - 1);
+        const auto v = static_cast<std::uint32_t>(acc_ >> (64 - count));
+        skip(count);
+        return v;
     }
     // Zero bytes supplied after the data ran out; a little is normal at the end of a stream.
     std::uint64_t overrun() const { return overrun_; }
     bool sourceError() const { return source_.error(); }
 
-  private:
+    // The reader's state for a decoding loop to keep in registers (the compiler must assume
+    // that each byte the loop writes may change the reader's fields): take it with save(),
+    // hand it back with restore() before any other call.
+    struct Window {
+        std::uint64_t acc;
+        int bits;
+        const unsigned char* p;
+        const unsigned char* end;
+        // At least 48 bits; false when the buffer runs low (then restore and refill()).
+        bool top() {
+            if (bits >= 48) return true;
+            if (end - p < 8) return false;
+            acc |= load(p) >> bits;
+            p += (63 - bits) >> 3;
+            bits |= 56;
+            return true;
+        }
+        void skip(int count) {
+            acc <<= count;
+            bits -= count;
+        }
+    };
+    Window save() const { return {acc_, bits_, buf_ + pos_, buf_ + end_}; }
+    void restore(const Window& w) {
+        acc_ = w.acc;
+        bits_ = w.bits;
+        pos_ = static_cast<std::size_t>(w.p - buf_);
+    }
+    // Fills the word to at least 56 bits (zero bits past the end of the data).
     void refill();
 
+  private:
+    // Eight bytes as a most-significant-first word (this target is little-endian).
+    static std::uint64_t load(const unsigned char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+
     ByteSource& source_;
+    // Below the counted bits the word may hold copies of the bytes that follow; filling
+    // ORs the same values over them.
     std::uint64_t acc_ = 0;
     int bits_ = 0;
-    unsigned char buf_[4096];
+    unsigned char buf_[16384];
     std::size_t pos_ = 0, end_ = 0;
     std::uint64_t overrun_ = 0;
 };
 
 inline void BitReader::refill() {
     if (end_ - pos_ >= 8) {
-        // Whole bytes at once while the buffer has eight: as many as fit beside the bits kept.
-        const int take = (64 - bits_) >> 3;
-        std::uint64_t v;
-        std::memcpy(&v, buf_ + pos_, 8);
-        v = __builtin_bswap64(
-            v);  // the stream is most-significant bit first; this target is little-endian
-        acc_ = (take == 8 ? 0 : acc_ << (take * 8)) | (v >> (64 - take * 8));
-        pos_ += take;
-        bits_ += take * 8;
+        acc_ |= load(buf_ + pos_) >> bits_;
+        pos_ += (63 - bits_) >> 3;
+        bits_ |= 56;
         return;
     }
     while (bits_ <= 56) {
@@ -99,13 +196,12 @@ inline void BitReader::refill() {
             end_ = source_.read(buf_, sizeof buf_);
             pos_ = 0;
             if (end_ == 0) {
-                acc_ <<= 8;
                 bits_ += 8;
                 ++overrun_;
                 continue;
             }
         }
-        acc_ = (acc_ << 8) | buf_[pos_++];
+        acc_ |= std::uint64_t{buf_[pos_++]} << (56 - bits_);
         bits_ += 8;
     }
 }

@@ -121,28 +121,53 @@ bool BlockWriter::flush() {
 
     for (int i = 0; i < kNumC; ++i) lastCLen_[i] = usedC > 1 ? cLen_[i] : (cFreq_[i] ? 1 : 0);
     for (int k = 0; k < p_.np; ++k) lastPLen_[k] = usedP > 1 ? pLen[k] : (pFreq_[k] ? 1 : 0);
-    for (int i = 0; i < count_; ++i) {
-        int c = syms_[i];
-        if (usedC > 1) bits_.put(cCode_[c], cLen_[c]);
-        if (c < 256) continue;
-        unsigned off = offs_[i];
-        int k = positionCode(off);
-        if (usedP > 1) bits_.put(pCode[k], pLen[k]);
-        if (k > 1) bits_.put(off, k - 1);  // the bits below the leading one
-    }
+    writeSymbols(usedC > 1, pLen, pCode, usedP > 1);
     count_ = 0;
     std::memset(cFreq_, 0, sizeof cFreq_);
     std::memset(pFreq_, 0, sizeof pFreq_);
     return emit();
 }
 
+// The block's symbols. A table of one symbol sends its codes with no bits.
+void BlockWriter::writeSymbols(bool cCoded, const std::uint8_t* pLen, const std::uint16_t* pCode,
+                               bool pCoded) {
+    // Code and length of each C symbol in one word: (code << 8) | length.
+    std::uint32_t cWord[kNumC];
+    for (int c = 0; c < kNumC; ++c)
+        cWord[c] = cCoded ? (std::uint32_t{cCode_[c]} << 8) | cLen_[c] : 0;
+    std::uint32_t pWord[17];
+    for (int k = 0; k < 17; ++k)
+        pWord[k] = pCoded && k < p_.np ? (std::uint32_t{pCode[k]} << 8) | pLen[k] : 0;
+    std::uint64_t bits = 0;
+    for (int c = 0; c < kNumC; ++c) bits += std::uint64_t{cFreq_[c]} * (cWord[c] & 0xFF);
+    for (int k = 0; k < p_.np; ++k)
+        bits += std::uint64_t{pFreq_[k]} * ((pWord[k] & 0xFF) + (k > 1 ? k - 1 : 0));
+    bits_.reserve(static_cast<std::size_t>(bits / 8) + 8);
+    BitWriter::Cursor out = bits_.open();
+    const std::uint16_t* syms = syms_.data();
+    const std::uint16_t* offs = offs_.data();
+    for (int i = 0, n = count_; i < n; ++i) {
+        const unsigned c = syms[i];
+        out.put(cWord[c] >> 8, cWord[c] & 0xFF);
+        if (c < 256) continue;
+        const unsigned off = offs[i];
+        const int k = positionCode(off);
+        const int extra = k > 1 ? k - 1 : 0;  // the bits below the leading one
+        const std::uint32_t w = pWord[k];
+        out.put(((w >> 8) << extra) | (off & ((1u << extra) - 1)),
+                static_cast<int>(w & 0xFF) + extra);
+    }
+    bits_.close(out);
+}
+
 bool BlockWriter::emit() {
     // Up to 31 bits may wait in the writer's accumulator; they follow with the next block.
     if (written_ + bits_.size() >= giveUpAt_) {
+        bits_.drop();  // a sink written directly holds no more than was accepted
         gaveUp_ = true;
         return false;
     }
-    if (!out_.write(bits_.data(), bits_.size())) {
+    if (!direct_ && !out_.write(bits_.data(), bits_.size())) {
         writeFailed_ = true;
         return false;
     }

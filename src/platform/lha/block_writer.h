@@ -4,6 +4,8 @@
 // of at most 16 bits built from the block's own counts (docs/lzh-format.md, "compressed
 // stream"), as zlib's trees.c does for deflate.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +25,10 @@ class BlockWriter {
         // previous writer leaves them behind.
         syms_ = std::move(spare().syms);
         offs_ = std::move(spare().offs);
+        if (std::vector<unsigned char>* v = out.vector()) {
+            bits_.writeInto(*v);
+            direct_ = true;
+        }
         if (syms_.size() < static_cast<std::size_t>(limit_)) {
             syms_.resize(limit_);
             offs_.resize(limit_);
@@ -40,6 +46,22 @@ class BlockWriter {
         offs_[count_++] = 0;
         ++cFreq_[c];
         return full() ? flush() : true;
+    }
+    // Appends `n` literals.
+    [[nodiscard]] bool literals(const unsigned char* p, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min<std::size_t>(n, limit_ - count_);
+            std::uint16_t* out = &syms_[count_];
+            for (std::size_t k = 0; k < take; ++k) {
+                out[k] = p[k];
+                ++cFreq_[p[k]];
+            }
+            count_ += static_cast<int>(take);
+            p += take;
+            n -= take;
+            if (full() && !flush()) return false;
+        }
+        return true;
     }
     [[nodiscard]] bool match(int length, unsigned offset) {
         int c = length - kMinMatch + 256;
@@ -72,6 +94,8 @@ class BlockWriter {
     void writeTableLengths(const std::uint8_t* len, int n, int countBits, bool zeroSkip);
     void writeCLengths();
     void countTFreq(std::uint32_t* tFreq) const;
+    void writeSymbols(bool cCoded, const std::uint8_t* pLen, const std::uint16_t* pCode,
+                      bool pCoded);
 
     const LhParams p_;
     ByteSink& out_;
@@ -97,6 +121,7 @@ class BlockWriter {
     BitWriter bits_;
     std::uint64_t written_ = 0;
     bool gaveUp_ = false, writeFailed_ = false;
+    bool direct_ = false;  // the bits go straight into the sink's vector
 };
 
 }  // namespace lha

@@ -24,6 +24,9 @@ class ByteSink {
     virtual ~ByteSink() = default;
     // Appends all bytes; false when they could not be written (the sink keeps failing then).
     [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
+    // A sink that is a vector in memory may hand it out, for a writer to append to directly;
+    // bytes appended there count as written.
+    virtual std::vector<unsigned char>* vector() { return nullptr; }
 };
 
 // Reads from a block of memory that the caller keeps alive.
@@ -67,6 +70,7 @@ class FileSource final : public ByteSource {
 class VectorSink final : public ByteSink {
   public:
     bool write(const void* data, std::size_t size) override;
+    std::vector<unsigned char>* vector() override { return &bytes_; }
     std::vector<unsigned char>& bytes() { return bytes_; }
 
   private:

@@ -36,6 +36,8 @@ void compressJob(Job& job, const PackOptions& opt) {
         return;
     }
     VectorSink sink;
+    sink.bytes().swap(job.data);
+    sink.bytes().clear();
     // Room for what data that does not shrink produces, so the buffer is never copied.
     sink.bytes().reserve(static_cast<std::size_t>(it.size + it.size / 64 + 4096));
     EncodeResult r = encodeLh(opt.method, src, sink, it.size);
@@ -105,6 +107,11 @@ void CompressPool::work() {
             if (stop_ || next_ >= jobs_.size()) return;
             ahead_ += cost(jobs_[next_]);
             i = next_++;
+            if (cost(jobs_[i]) > 0 && !spares_.empty()) {
+                spareBytes_ -= spares_.back().capacity();
+                jobs_[i].data.swap(spares_.back());
+                spares_.pop_back();
+            }
         }
         compressJob(jobs_[i], opt_);
         std::lock_guard lock(m_);
@@ -123,6 +130,19 @@ bool CompressPool::waitFor(std::size_t i, const std::function<int()>& idle) {
         if (did == 0 && !jobs_[i].done) cv_.wait(lock);
     }
     return true;
+}
+
+void CompressPool::recycle(std::vector<unsigned char>&& buffer) {
+    // A few spares are enough for two threads; what they hold stays under a bound.
+    constexpr std::size_t kSpares = 2, kSpareBytes = 16u << 20;
+    std::lock_guard lock(m_);
+    if (spares_.size() >= kSpares || spareBytes_ + buffer.capacity() > kSpareBytes) {
+        std::vector<unsigned char>().swap(buffer);
+        return;
+    }
+    spareBytes_ += buffer.capacity();
+    spares_.push_back(std::move(buffer));
+    buffer = {};
 }
 
 void CompressPool::taken(std::size_t i) {

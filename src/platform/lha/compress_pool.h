@@ -44,6 +44,9 @@ class CompressPool {
     [[nodiscard]] bool waitFor(std::size_t i, const std::function<int()>& idle);
     // The writer has taken job `i`: its bytes leave the budget.
     void taken(std::size_t i);
+    // A job's buffer the writer is done with, kept for a later job: fresh memory for every
+    // file would cost a page fault per 4 KiB written.
+    void recycle(std::vector<unsigned char>&& buffer);
 
   private:
     void work();
@@ -57,9 +60,12 @@ class CompressPool {
     std::uint64_t ahead_ = 0;  // input bytes of jobs started and not yet taken
     bool stop_ = false;
     std::vector<std::thread> threads_;
+    std::vector<std::vector<unsigned char>> spares_;
+    std::size_t spareBytes_ = 0;  // capacity of the spares
 };
 
-// Compresses one job's file in memory (what a thread does; also usable alone).
+// Compresses one job's file in memory (what a thread does; also usable alone). The job's
+// `data` may bring a buffer to reuse.
 void compressJob(Job& job, const PackOptions& options);
 
 }  // namespace lha

@@ -9,8 +9,10 @@
 // for the whole chunk by dynamic programming over these costs, trying the shorter lengths of
 // each short match too (optimal_parser.h). Prices come from the code lengths of the previous
 // block (binary data), or, for text, from a greedy walk of the chunk itself. In data without
-// repeats (a PDF's compressed streams) the search thins out to every other position until a
-// match turns up again; inside a long match the next positions inherit its remainder. The
+// repeats (a PDF's compressed streams) the search only probes every other position's newest
+// candidate until three bytes repeat, then resumes in full; inside a long match the next
+// positions inherit its remainder. Only the islands of positions that matches tie together
+// are parsed; the literals between them go to the block writer in runs. The
 // block writer (block_writer.h) then builds each block's Huffman tables from what was chosen.
 //
 // Costs are in bits: a C symbol's code length (a symbol not seen yet priced as a long code,

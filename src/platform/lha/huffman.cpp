@@ -1,11 +1,12 @@
 // Code lengths: a plain Huffman tree built with two queues over the frequency-sorted leaves,
 // then limited to the maximum by moving overflowing leaves up and repairing the Kraft sum,
-// the leaf-count adjustment LHA encoders have always used. Decoding: a 10-bit lookup table,
+// the leaf-count adjustment LHA encoders have always used. Decoding: a 12-bit lookup table,
 // and for longer codes the canonical count walk (as in zlib's puff).
 #include "platform/lha/huffman.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 namespace lha {
@@ -84,11 +85,10 @@ void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
 }
 
 void HuffmanDecoder::initSingle(int symbol) {
-    single_ = symbol;
+    std::fill(std::begin(fast_), std::end(fast_), static_cast<std::uint16_t>(kValid | symbol));
 }
 
 bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
-    single_ = -1;
     std::memset(countPerLength_, 0, sizeof countPerLength_);
     for (int i = 0; i < count; ++i) {
         if (lengths[i] > 16) return false;
@@ -116,25 +116,25 @@ bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
         if (l == 0 || l > kFastBits) continue;
         unsigned first = unsigned(codes[i]) << (kFastBits - l);
         unsigned span = 1u << (kFastBits - l);
-        for (unsigned k = 0; k < span; ++k)
-            fast_[first + k] = static_cast<std::uint16_t>((l << 10) | i);
+        std::fill_n(fast_ + first, span, static_cast<std::uint16_t>(kValid | (l << 10) | i));
     }
     return true;
 }
 
-int HuffmanDecoder::decodeSlow(BitReader& in, std::uint32_t bits) {
+int HuffmanDecoder::decodeSlow(std::uint32_t bits, int& len) const {
     int code = 0, first = 0, index = 0;
     for (int l = 1; l <= 16; ++l) {
         code |= (bits >> (16 - l)) & 1;
         int n = countPerLength_[l];
         if (code - first < n) {
-            in.skip(l);
+            len = l;
             return sorted_[index + code - first];
         }
         index += n;
         first = (first + n) << 1;
         code <<= 1;
     }
+    len = 0;
     return -1;
 }
 

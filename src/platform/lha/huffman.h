@@ -25,22 +25,30 @@ class HuffmanDecoder {
     [[nodiscard]] bool init(const std::uint8_t* lengths, int count);
     // The next symbol, or -1 for a bit pattern no code has (incomplete table).
     int decode(BitReader& in) {
-        if (single_ >= 0) return single_;
-        std::uint32_t bits = in.peek16();
-        std::uint16_t e = fast_[bits >> (16 - kFastBits)];
-        if (e) {
-            in.skip(e >> 10);
+        int len;
+        const int sym = decode(static_cast<std::uint64_t>(in.peek16()) << 48, len);
+        in.skip(len);
+        return sym;
+    }
+    // The symbol whose code starts at the top of `bits` (16 bits or more there) and the
+    // length of its code; -1 for a pattern no code has.
+    int decode(std::uint64_t bits, int& len) const {
+        const std::uint16_t e = fast_[bits >> (64 - kFastBits)];
+        if (e & kValid) {
+            len = (e >> 10) & 0xF;
             return e & 0x3FF;
         }
-        return decodeSlow(in, bits);
+        return decodeSlow(static_cast<std::uint32_t>(bits >> 48), len);
     }
 
   private:
-    static constexpr int kFastBits = 10;
-    int decodeSlow(BitReader& in, std::uint32_t bits);
+    static constexpr int kFastBits = 12;
+    // A table entry: kValid | (length << 10) | symbol; without kValid the code is longer.
+    // A single-symbol table has entries of length 0.
+    static constexpr std::uint16_t kValid = 0x8000;
+    int decodeSlow(std::uint32_t bits, int& len) const;
 
-    int single_ = -1;
-    std::uint16_t fast_[1 << kFastBits];  // (length << 10) | symbol; 0 = longer code
+    std::uint16_t fast_[1 << kFastBits];
     std::uint16_t countPerLength_[17];
     std::vector<std::uint16_t> sorted_;  // symbols in canonical order
 };

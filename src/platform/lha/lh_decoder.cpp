@@ -137,13 +137,30 @@ void LhDecoder::State::produce() {
     const std::uint64_t limit = std::min(entryEnd, delivered + room + 1);
     unsigned char* r = ring.data();
     std::uint64_t w = written;
+    BitReader::Window in = bits.save();
+    // Kept in a local for the same reason as the reader's state.
+    std::uint32_t symbolsLeft = blockLeft;
     while (w < limit) {
-        if (blockLeft == 0 && !readBlockHeader()) {
-            failed = true;
-            break;
+        if (symbolsLeft == 0) {
+            bits.restore(in);
+            const bool ok = readBlockHeader();
+            in = bits.save();
+            symbolsLeft = blockLeft;
+            if (!ok) {
+                failed = true;
+                break;
+            }
         }
-        --blockLeft;
-        const int sym = c.decode(bits);
+        --symbolsLeft;
+        if (!in.top()) {  // near the end of the reader's buffer
+            bits.restore(in);
+            bits.refill();
+            in = bits.save();
+        }
+        // 48 bits hold the longest symbol: C and P codes of 16 bits, 16 bits of position.
+        int len;
+        const int sym = c.decode(in.acc, len);
+        in.skip(len);
         if (sym < 256) {
             if (sym < 0) {
                 failed = true;
@@ -152,17 +169,26 @@ void LhDecoder::State::produce() {
             r[w++ & mask] = static_cast<unsigned char>(sym);
             continue;
         }
-        const int k = pos.decode(bits);
+        const int k = pos.decode(in.acc, len);
+        in.skip(len);
         if (k < 0) {
             failed = true;
             break;
         }
-        const std::uint32_t offset = k == 0 ? 0 : (1u << (k - 1)) + bits.get(k - 1);
+        std::uint32_t offset = 0;
+        if (k > 0) {
+            const int extra = k - 1;
+            offset =
+                (1u << extra) + (extra ? static_cast<std::uint32_t>(in.acc >> (64 - extra)) : 0u);
+            in.skip(extra);
+        }
         const std::uint64_t length = std::min<std::uint64_t>(sym - 256 + kMinMatch, entryEnd - w);
         const std::uint64_t from = w - offset - 1;  // wraps below 0 into the space-filled ring
         copyMatch(r, w, from, offset, length);
         w += length;
     }
+    bits.restore(in);
+    blockLeft = symbolsLeft;
     left -= w - written;
     written = w;
     // Far more padding than a table can ask for means the data was cut short.

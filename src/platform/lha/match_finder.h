@@ -50,7 +50,16 @@ class MatchFinder {
     static constexpr std::size_t kReadAhead = 128 * 1024;
     std::uint64_t end() const { return end_; }
     unsigned char at(std::uint64_t pos) const { return buf_[pos - base_]; }
+    const unsigned char* pointer(std::uint64_t pos) const { return &buf_[pos - base_]; }
     void insert(std::uint64_t pos);
+    // Whether probe() may be used: binary mode, where the chains are over 3-byte prefixes.
+    bool canProbe() const { return !text_; }
+    // Enters every kProbeStep-th position from `pos` on in the chains until one whose newest
+    // candidate within the window shares its first three bytes, or the data or `end` is
+    // reached. Returns where the full search is to resume, neither entered nor searched:
+    // the first position stepped over before the hit (or before the end). `end` must lie
+    // within the bytes made visible by fill().
+    std::uint64_t probe(std::uint64_t pos, std::uint64_t end);
     // Longest match for `pos` (already inserted) longer than `better`; length 0 if none.
     int longest(std::uint64_t pos, int better, unsigned& distance) const;
     std::uint16_t crc() const { return crc_; }
@@ -68,6 +77,10 @@ class MatchFinder {
 
   private:
     static constexpr int kHashBits = 15;
+    // Every other position is probed: probing every one took a fifth more instructions in
+    // the encoder for 0.05 % less output on the benchmark's PDFs; every fourth gave 0.09 %
+    // more.
+    static constexpr std::uint64_t kProbeStep = 2;
     static constexpr int kHash3Bits = 12;
     unsigned hashAt(std::uint64_t pos) const {
         const unsigned char* s = &buf_[pos - base_];
@@ -138,6 +151,37 @@ __attribute__((always_inline)) inline void MatchFinder::insert(std::uint64_t pos
     unsigned h = hashAt(pos);
     prev_[pos & (window_ - 1)] = head_[h];
     head_[h] = static_cast<std::uint32_t>(pos + 1);
+}
+
+inline std::uint64_t MatchFinder::probe(std::uint64_t pos, std::uint64_t end) {
+    // Four bytes are read per position; the last three positions of the data are left to
+    // the full search.
+    const std::uint64_t stop = std::min(end, end_ > kMinMatch ? end_ - kMinMatch : 0);
+    const unsigned char* b = buf_.data() - base_;
+    std::uint32_t* head = head_.data();
+    std::uint32_t* prev = prev_.data();
+    const std::uint64_t window = window_, mask = window - 1;
+    const std::uint64_t from = pos;
+    auto back = [&](std::uint64_t p) {
+        return p - from >= kProbeStep - 1 ? p - (kProbeStep - 1) : from;
+    };
+    for (; pos < stop; pos += kProbeStep) {
+        std::uint32_t v;
+        std::memcpy(&v, b + pos, 4);
+        v &= 0xFFFFFF;
+        const unsigned h = (v * 2654435761u) >> (32 - kHashBits);
+        const std::uint32_t link = head[h];
+        if (link != 0 && pos - (link - 1) < window) {
+            std::uint32_t w;
+            std::memcpy(&w, b + link - 1, 4);
+            // A match here may begin at the positions stepped over: the search goes back
+            // to the first of them (this position is not entered yet).
+            if ((w & 0xFFFFFF) == v) return back(pos);
+        }
+        prev[pos & mask] = link;
+        head[h] = static_cast<std::uint32_t>(pos + 1);
+    }
+    return std::min(back(pos), end);
 }
 
 __attribute__((always_inline)) inline int MatchFinder::longest(std::uint64_t pos, int better,

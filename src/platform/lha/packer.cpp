@@ -390,7 +390,7 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
             pool.taken(jobOfStep[s]);
         }
         if (!writeStep(plan[s], job, old)) return false;
-        if (job) std::vector<unsigned char>().swap(job->data);
+        if (job) pool.recycle(std::move(job->data));
     }
     return finishArchive();
 }

@@ -36,6 +36,37 @@ std::string decompress(Method m, const std::string& packed, std::uint64_t size,
     return out;
 }
 
+// Bytes drawn with probability 2^-(k+1) for the k-th of 24 values, in random order: Huffman
+// codes from 1 to 16 bits, many longer than the decoder's lookup table.
+std::string skewedBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(std::min(__builtin_ctz(rng() | (1u << 23)), 23) * 11);
+    return out;
+}
+
+// A PDF-like layout: plain dictionaries that repeat, around streams of bytes without
+// repeats (some of them with a copy of an earlier piece of the same stream inside).
+struct PdfLike {
+    std::string data;
+    std::size_t streamBytes = 0;
+};
+PdfLike pdfLike(int objects, std::uint32_t seed) {
+    PdfLike p;
+    std::mt19937 rng(seed);
+    for (int k = 0; k < objects; ++k) {
+        const std::size_t len = 200 + rng() % 5000;
+        std::string stream = lha_test::sampleBytes(len, seed * 1000 + k, false);
+        if (k % 3 == 0 && len > 1200) stream.replace(len - 300, 60, stream.substr(len - 1100, 60));
+        p.data += std::to_string(k + 1) + " 0 obj\n<< /Length " + std::to_string(len) +
+                  " /Filter /FlateDecode >>\nstream\n";
+        p.data += stream;
+        p.data += "\nendstream\nendobj\n";
+        p.streamBytes += len;
+    }
+    return p;
+}
+
 }  // namespace
 
 TEST(Crc16, MatchesTheArcCheckValue) {
@@ -66,6 +97,13 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
         // The encoder picks its match finder from the first bytes; the other kind follows.
         {"random then text",
          lha_test::sampleBytes(40000, 12, false) + lha_test::sampleBytes(90000, 13, true)},
+        {"skewed byte values (codes longer than the decoder's table)", skewedBytes(150000, 14)},
+        {"streams without repeats between repeating dictionaries", pdfLike(60, 15).data},
+        {"random ending in a repeat of its last bytes",
+         [] {
+             std::string r = lha_test::sampleBytes(70001, 16, false);
+             return r + r.substr(r.size() - 5000, 4);
+         }()},
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {
@@ -93,6 +131,33 @@ TEST(LhCodec, FullBlocksOfTheLargestSymbolCountRoundTrip) {
     std::string data = lha_test::sampleBytes(200000, 9, false);
     std::string packed = compress(Method::Lh5, data, nullptr, t);
     EXPECT_EQ(decompress(Method::Lh5, packed, data.size()), data);
+}
+
+TEST(LhCodec, PlainPartsBetweenStreamsWithoutRepeatsStillCompress) {
+    // Deep in a stream the search only probes; where the plain text resumes it must find
+    // the repeats again, or every dictionary would cost its full size.
+    const PdfLike p = pdfLike(400, 17);
+    const std::size_t plain = p.data.size() - p.streamBytes;
+    for (Method m : {Method::Lh5, Method::Lh7}) {
+        SCOPED_TRACE(methodId(m));
+        std::string packed = compress(m, p.data);
+        EXPECT_LT(packed.size(), p.streamBytes + plain / 4);
+        EXPECT_EQ(decompress(m, packed, p.data.size()), p.data);
+    }
+}
+
+TEST(LhCodec, OutputIsAppendedAfterWhatTheSinkHolds) {
+    std::string data = lha_test::sampleBytes(300000, 18, true);
+    MemorySource src(data.data(), data.size());
+    VectorSink out;
+    out.bytes().assign({'h', 'e', 'a', 'd'});
+    EncodeResult r = encodeLh(Method::Lh5, src, out, UINT64_MAX);
+    ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
+    ASSERT_EQ(out.bytes().size(), r.outputSize + 4);
+    EXPECT_EQ(std::string(out.bytes().begin(), out.bytes().begin() + 4), "head");
+    EXPECT_EQ(decompress(Method::Lh5, std::string(out.bytes().begin() + 4, out.bytes().end()),
+                         data.size()),
+              data);
 }
 
 TEST(LhCodec, EncoderGivesUpOnceTheOutputReachesTheLimit) {

@@ -232,6 +232,24 @@ TEST_F(UnlhaTest, LargeFilesAreStreamedAndRoundTrip) {
     EXPECT_TRUE(entries[2].data == noise);
 }
 
+TEST_F(UnlhaTest, FilesOfMixedSizesRoundTripThroughReusedBuffers) {
+    // The compressing threads reuse the buffers of earlier files, larger and smaller ones.
+    std::vector<std::pair<std::string, std::string>> files;
+    const std::size_t sizes[] = {3 << 20, 1000, 2 << 20, 0, 5 << 20, 70000, 1 << 20, 1};
+    for (std::size_t k = 0; k < std::size(sizes); ++k)
+        files.emplace_back("2024/B05/f" + std::to_string(k) + ".pdf",
+                           lha_test::sampleBytes(sizes[k], 20 + k, k % 2 == 0));
+    for (const auto& [name, data] : files) writeFile(pdf / name, data);
+    lha_test::writeList(list, pdf, {"2024/B05"});
+    ASSERT_EQ(unlha('a', archive, list), kUnlhaOk);
+    ReadStatus s;
+    auto entries = readArchive(archive, &s);
+    ASSERT_EQ(s, ReadStatus::End);
+    std::map<std::string, std::string> byName;
+    for (const auto& e : entries) byName[e.header.path] = e.data;
+    for (const auto& [name, data] : files) EXPECT_TRUE(byName[name] == data) << name;
+}
+
 TEST_F(UnlhaTest, UpdateRefusesATruncatedOrDamagedArchive) {
     ASSERT_EQ(unlha('a', archive, list), kUnlhaOk);
     const std::string good = readFile(archive);

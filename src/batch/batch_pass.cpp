@@ -1,0 +1,143 @@
+#include "batch/batch_pass.h"
+
+#include <QCommandLineParser>
+#include <QProcess>
+
+#include "engine/archive_engine.h"
+#include "engine/dry_run.h"
+#include "engine/messages.h"
+#include "engine/period.h"
+#include "platform/store/settings_store.h"
+#include "settings/settings.h"
+
+namespace batch {
+namespace {
+
+std::optional<int> dateOption(const QString& text) {
+    bool ok = false;
+    const int ymd = text.toInt(&ok);
+    if (!ok || text.size() != 8 || !engine::isCalendarDate(ymd)) return std::nullopt;
+    return ymd;
+}
+
+int runQProcess(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) return -1;
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : ui::kExitFailed;
+}
+
+}  // namespace
+
+bool wantsBatch(const QStringList& arguments) {
+    return arguments.contains(QStringLiteral("--batch")) ||
+           arguments.contains(QStringLiteral("-batch"));
+}
+
+QString batchHelp() {
+    return QStringLiteral(
+        "Usage: Tarnwick --batch --year YEAR [--from YYYYMMDD --to YYYYMMDD]\n"
+        "                [--db] [--pdf] [--yes] [--dry-run]\n"
+        "\n"
+        "Runs one pass without the window, as the start button would with the period box\n"
+        "ticked:\n"
+        "  --year YEAR      the save year (the From date must lie in it)\n"
+        "  --from, --to     the period (default 1 January to 31 December of YEAR)\n"
+        "  --db             copy the databases into BKUP and cut them down to the period,\n"
+        "                   then run Tarnwick2 --batch YEAR and wait for it\n"
+        "  --pdf            pack the period's PDF month folders into the year's archive\n"
+        "  --yes            answer the program's questions Yes (without it a question\n"
+        "                   refuses the pass)\n"
+        "  --dry-run        say what would be done, write nothing\n"
+        "Progress goes to stderr, the report and summary to stdout.\n"
+        "Exit status: 0 done, 1 failed, 2 refused (a question unanswered, a copy in use,\n"
+        "another pass running, a wrong period), 3 stopped by a database error, 64 a bad\n"
+        "command line.\n");
+}
+
+std::variant<Options, QString> parseOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption batchOpt(QStringLiteral("batch"));
+    const QCommandLineOption year(QStringLiteral("year"), {}, QStringLiteral("YEAR"));
+    const QCommandLineOption from(QStringLiteral("from"), {}, QStringLiteral("YYYYMMDD"));
+    const QCommandLineOption to(QStringLiteral("to"), {}, QStringLiteral("YYYYMMDD"));
+    const QCommandLineOption db(QStringLiteral("db")), pdf(QStringLiteral("pdf"));
+    const QCommandLineOption yes(QStringLiteral("yes")), dry(QStringLiteral("dry-run"));
+    parser.addOptions({batchOpt, year, from, to, db, pdf, yes, dry});
+    if (!parser.parse(arguments)) return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+    Options o;
+    bool ok = false;
+    o.year = parser.value(year).toInt(&ok);
+    if (!ok || parser.value(year).size() != 4)
+        return QStringLiteral("--year needs a four-digit year");
+    if (parser.isSet(from) != parser.isSet(to))
+        return QStringLiteral("--from and --to go together");
+    if (parser.isSet(from)) {
+        o.from = dateOption(parser.value(from));
+        o.to = dateOption(parser.value(to));
+        if (!o.from || !o.to) return QStringLiteral("--from and --to need dates as YYYYMMDD");
+    }
+    o.databases = parser.isSet(db);
+    o.pdfs = parser.isSet(pdf);
+    if (!o.databases && !o.pdfs) return QStringLiteral("say what to save: --db, --pdf or both");
+    o.yes = parser.isSet(yes);
+    o.dryRun = parser.isSet(dry);
+    return o;
+}
+
+int runBatch(const Options& options, const Environment& env, BatchShell& shell) {
+    const settings::Settings settings =
+        settings::Set_Load(store::SettingsStore(env.storeRoot), env.programFolder);
+    const engine::Period period = options.from ? engine::Period(*options.from, *options.to)
+                                               : engine::Period::wholeYear(options.year);
+    // The same refusals as the start button's.
+    if (period.firstYear() != options.year) {
+        shell.msgBox(engine::yearMismatchMessage(), ui::kOkOnly, ui::programTitle());
+        return ui::kExitRefused;
+    }
+    if (period.from() > period.to()) {
+        shell.msgBox(engine::reversedPeriodMessage(period.fromText(), period.toText()), ui::kOkOnly,
+                     ui::programTitle());
+        return ui::kExitRefused;
+    }
+    const engine::Pass pass{period, options.year, true, options.databases, options.pdfs};
+    if (options.dryRun) {
+        const engine::DryRunReport report =
+            engine::dryRun(pass, settings, env.programFolder, shell);
+        std::fputs((engine::dryRunLines(pass, report).join(u'\n') + u'\n').toUtf8().constData(),
+                   stdout);
+        std::fflush(stdout);
+        const bool failed = !report.failure.isEmpty() ||
+                            (options.databases && report.copy.outcome != engine::CopyOutcome::Done);
+        return failed ? ui::kExitFailed : ui::kExitDone;
+    }
+    fsys::FileSystem& fs = env.fileSystem ? *env.fileSystem : fsys::realFileSystem();
+    engine::ArchiveEngine steps(settings, shell, env.programFolder, env.archiver, fs);
+
+    // The second stage runs without a window too, and the pass waits for it.
+    const auto runSecond = env.runSecondStage ? env.runSecondStage : runQProcess;
+    const engine::Launcher launch = [&](const QString& program, const QStringList& arguments) {
+        QStringList args{QStringLiteral("--batch")};
+        if (options.yes) args << QStringLiteral("--yes");
+        const int code = runSecond(program, args + arguments);
+        if (code > 0) shell.setOverrideCode(code);
+        return code >= 0;
+    };
+    const engine::PassContext context{steps,
+                                      shell,
+                                      settings.AppPath,
+                                      env.programFolder,
+                                      launch,
+                                      engine::layoutFor(settings, env.programFolder),
+                                      fs};
+    const int code = engine::runPass(pass, context);
+    shell.printSummary();
+    return code;
+}
+
+}  // namespace batch

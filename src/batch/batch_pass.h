@@ -1,0 +1,54 @@
+#pragma once
+// A pass without the window: Tarnwick --batch --year Y [--from yyyymmdd --to yyyymmdd]
+// [--db] [--pdf] [--yes] [--dry-run]. The same pass through the same engine and run flow
+// as the screen's; questions are answered by --yes or refused; progress goes to stderr,
+// the report and summary to stdout; the exit status is the pass's (ui::ExitCode).
+
+#include "batch/batch_shell.h"
+#include "engine/lzh_calls.h"
+#include "engine/pass_flow.h"
+#include "platform/fs/file_system.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+namespace batch {
+
+struct Options {
+    int year = 0;
+    std::optional<int> from, to;  // yyyymmdd; default 1 January and 31 December of year
+    bool databases = false;       // --db
+    bool pdfs = false;            // --pdf
+    bool yes = false;             // --yes: answer questions Yes
+    bool dryRun = false;          // --dry-run: report what would be done, write nothing
+};
+
+// Whether the command line asks for a pass without the window.
+[[nodiscard]] bool wantsBatch(const QStringList& arguments);
+
+// Parses the command line (program name first). A QString is the error to show (the
+// program then exits with 64).
+[[nodiscard]] std::variant<Options, QString> parseOptions(const QStringList& arguments);
+
+// The --help text of the window-less pass.
+[[nodiscard]] QString batchHelp();
+
+struct Environment {
+    std::filesystem::path storeRoot;
+    QString programFolder;
+    engine::Archiver archiver = engine::defaultArchiver();
+    fsys::FileSystem* fileSystem = nullptr;
+    // Runs the second stage and waits for it; returns its exit status, or -1 when it could
+    // not be started. Empty: `program --batch [--yes] YEAR` through QProcess.
+    std::function<int(const QString& program, const QStringList& arguments)> runSecondStage;
+};
+
+// Runs the pass; returns its exit status when the program is to end normally (the hand-off
+// ends it through the shell).
+[[nodiscard]] int runBatch(const Options& options, const Environment& env, BatchShell& shell);
+
+}  // namespace batch

@@ -1,0 +1,166 @@
+// The pass without the window on sample installations: its exit status for each way a pass
+// ends, and a dry run that writes nothing and counts what a real pass then does.
+
+#include "batch/batch_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/messages.h"
+#include "sample.h"
+
+#include <sqlite3.h>
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+struct Ended {
+    int code;
+};
+
+class BatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mksample::Options o;
+        o.dir = dir.path();
+        o.firstYear = 2023;
+        o.years = 2;
+        o.rows = 200;
+        o.pdfsPerMonth = 1;
+        std::string error;
+        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+        fs::create_directories(dir / "prog");
+    }
+
+    // Runs the pass; the exit status, whether it returned or ended the program.
+    int run(const std::vector<QString>& args, std::vector<QString>* shown = nullptr) {
+        QStringList argv{"Tarnwick", "--batch"};
+        for (const QString& a : args) argv << a;
+        const auto parsed = batch::parseOptions(argv);
+        if (const auto* error = std::get_if<QString>(&parsed)) {
+            ADD_FAILURE() << error->toStdString();
+            return -1;
+        }
+        batch::Environment env;
+        env.storeRoot = dir / "config" / "Fendral";
+        env.programFolder = QString::fromStdString((dir / "prog").string());
+        env.runSecondStage = [this](const QString& program, const QStringList& arguments) {
+            secondStage = program + " " + arguments.join(' ');
+            return 0;
+        };
+        batch::BatchShell shell(std::get<batch::Options>(parsed).yes, errors());
+        shell.endHook = [](int code) { throw Ended{code}; };
+        int code = -1;
+        try {
+            code = batch::runBatch(std::get<batch::Options>(parsed), env, shell);
+        } catch (const Ended& e) {
+            code = e.code;
+        }
+        if (shown) *shown = shell.shown();
+        return code;
+    }
+    std::FILE* errors() {
+        if (!err_) err_ = std::tmpfile();
+        return err_;
+    }
+    void TearDown() override {
+        if (err_) std::fclose(err_);
+    }
+    std::map<std::string, QByteArray> tree() const {
+        std::map<std::string, QByteArray> t;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            t[e.path().string()] =
+                e.is_regular_file()
+                    ? QCryptographicHash::hash(QByteArray::fromStdString(readFile(e.path())),
+                                               QCryptographicHash::Sha1)
+                    : "dir";
+        return t;
+    }
+
+    TempDir dir;
+    QString secondStage;
+    std::FILE* err_ = nullptr;
+};
+
+TEST_F(BatchTest, TheExitStatusSaysHowThePassEnded) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<QString> args;
+        int code;
+    } cases[] = {
+        {"done, PDFs", [] {}, {"--year", "2024", "--pdf"}, ui::kExitDone},
+        {"done, databases handed over", [] {}, {"--year", "2024", "--db"}, ui::kExitDone},
+        {"a question without --yes",
+         [&] { writeFile(dir / "DATA" / "BKUP" / "2024", "a file where the year folder goes"); },
+         {"--year", "2024", "--pdf"},
+         ui::kExitRefused},
+        {"the From date in another year",
+         [] {},
+         {"--year", "2024", "--from", "20230101", "--to", "20231231", "--pdf"},
+         ui::kExitRefused},
+        {"a failed archive",
+         [&] {
+             for (const auto& e : fs::recursive_directory_iterator(dir / "PDF" / "2024"))
+                 if (e.is_regular_file()) fs::remove(e.path());
+         },
+         {"--year", "2024", "--pdf"},
+         ui::kExitFailed},
+        {"a database error: the fatal stop",
+         [&] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open((dir / "DATA" / "ZNpdfLog.mdb").c_str(), &db), SQLITE_OK);
+             sqlite3_exec(db, "ALTER TABLE RyoUpLOG ADD COLUMN extra TEXT", nullptr, nullptr,
+                          nullptr);
+             sqlite3_close(db);
+         },
+         {"--year", "2024", "--db"},
+         ui::kExitFatal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        err_ = nullptr;
+        fs::remove_all(dir.path());
+        SetUp();
+        c.prepare();
+        EXPECT_EQ(run(c.args), c.code);
+    }
+}
+
+TEST_F(BatchTest, ADryRunWritesNothingAndCountsWhatARealPassDoes) {
+    const auto before = tree();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"--year", "2024", "--db", "--pdf", "--dry-run"}), ui::kExitDone);
+    const std::string dry = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(secondStage.isEmpty());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"--year", "2024", "--db", "--pdf"}), ui::kExitDone);
+    const std::string real = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(secondStage, QString::fromStdString((dir / "Tarnwick2").string()) + " --batch 2024");
+    // Every table's "kept / deleted" line of the dry run is in the real pass's summary.
+    int tables = 0;
+    for (const QString& line : QString::fromStdString(dry).split('\n')) {
+        if (!line.startsWith("ＤＢ: ")) continue;
+        ++tables;
+        EXPECT_TRUE(QString::fromStdString(real).contains("　" + line.mid(4)))
+            << line.toStdString();
+    }
+    EXPECT_EQ(tables, 8);
+    const QString files =
+        QString::fromStdString(dry).section("ＰＤＦ: ", 1).section(" ファイル", 0, 0);
+    EXPECT_TRUE(QString::fromStdString(real).contains("　2024年: " + files + " ファイル ")) << real;
+}
+
+}  // namespace
