@@ -84,8 +84,13 @@ TEST_F(ScreenTest, EveryRowOfTheControlTableBecomesItsControl) {
     EXPECT_TRUE(s.Ch_DBsel[0]->isChecked());
     EXPECT_TRUE(s.Ch_DBsel[1]->isChecked());
     EXPECT_TRUE(s.Opt_Ptn[0]->isChecked());
-    EXPECT_EQ(s.Label3->text().split("\r\n").size(), 8);
-    EXPECT_TRUE(s.Label3->text().startsWith("◎「DB 保存有り」の時、以下の処理となります。\r\n"));
+    EXPECT_EQ(s.Label3->text().split("\r\n"),
+              QStringList({"◎「DB 保存有り」の時、以下の処理となります。",
+                           "　１．ＤＢを [BKUP]ﾎﾙﾀﾞ にコピーし、データ整理されます。", "",
+                           "　－－－　以下別ﾌﾟﾛｸﾞﾗﾑが起動されます。－－－", "",
+                           "　２．ＤＢから保存年以外のデータを削除し、最適化します。",
+                           "　３．ＤＢを [BKUP]ﾎﾙﾀﾞ に圧縮保存します。",
+                           "　４．保存年の [PDFﾌｧｲﾙ] を圧縮保存します。"}));
     EXPECT_EQ(s.Label6->text(), "‥保存年ホルダ名称をセット・・ＤＢ名称でも使用");
 }
 
