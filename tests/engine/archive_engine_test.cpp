@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <sqlite3.h>
 
+#include "platform/fs/file_system.h"
 #include "tables/schema.h"
 
 namespace fs = std::filesystem;
@@ -143,6 +146,46 @@ TEST_F(EngineTest, AFailedArchivingLeavesTheGenerationsAndReportsNothing) {
                             fs::directory_iterator()),
               1);
     EXPECT_EQ(shell.message(), "");
+}
+
+// Last year's list must never be handed to the archiver as this year's: a list that cannot
+// be written afresh (the old one not removable, or the write failing) stops the archive.
+TEST_F(EngineTest, AListThatCannotBeWrittenAfreshStopsTheArchiveAndNamesItsFile) {
+    struct Case {
+        const char* name;
+        fsys::Op op;
+        int err;
+    };
+    for (const Case& c :
+         {Case{"old list not removable", fsys::Op::Remove, EBUSY},
+          Case{"write fails", fsys::Op::Write, ENOSPC}, Case{"sync fails", fsys::Op::Sync, EIO}}) {
+        SCOPED_TRACE(c.name);
+        monthFolders(2024, {"B01"});
+        writeFile(dir / "prog" / "rp.lst", "\"/old/PDF/\" \"2023\\B01\" \"|*.pdf\" -x \r\n");
+        fs::create_directories(dir / "DATA" / "BKUP" / "2024");
+        writeFile(dir / "DATA" / "BKUP" / "2024" / "BKPDF2024_No1.LZH", "one");
+        fsys::FaultyFileSystem faulty;
+        faulty.failAt(c.op, 1, c.err);
+        commands.clear();
+        auto e = engine::ArchiveEngine(
+            s, shell, q(dir / "prog"),
+            [this](const std::string& cmd, const lha::RunOptions&) {
+                commands.push_back(QByteArray::fromStdString(cmd));
+                return lha::PackReport{};
+            },
+            faulty);
+        const engine::ArchiveReport report = e.Bk_PdfArchive(pass(20240101, 20241231, 2024));
+        EXPECT_TRUE(commands.empty());
+        ASSERT_EQ(report.years.size(), 1u);
+        EXPECT_EQ(report.years[0].outcome, engine::ArchiveOutcome::Failed);
+        EXPECT_TRUE(report.years[0].reason.contains(q(dir / "prog" / "rp.lst")))
+            << report.years[0].reason.toStdString();
+        EXPECT_TRUE(report.years[0].reason.contains(QString::fromLocal8Bit(strerror(c.err))))
+            << report.years[0].reason.toStdString();
+        EXPECT_EQ(readFile(dir / "DATA" / "BKUP" / "2024" / "BKPDF2024_No1.LZH"), "one");
+        EXPECT_FALSE(report.allArchived());
+        EXPECT_TRUE(report.anyFailed());
+    }
 }
 
 TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {
