@@ -69,7 +69,7 @@ class Faults : public ::testing::Test {
 
 }  // namespace
 
-// Issue 12, fault 1: with A.pdf and a.pdf in a folder and a.pdf changed, "u" kept two a.pdf
+// With A.pdf and a.pdf in a folder and a.pdf changed, "u" kept two a.pdf
 // entries and dropped A.pdf.
 TEST_F(Faults, UpdateKeepsNamesThatDifferOnlyInLetterCaseApart) {
     pdf("2024/B01/A.pdf", "upper");
@@ -92,7 +92,7 @@ TEST_F(Faults, UpdateKeepsNamesThatDifferOnlyInLetterCaseApart) {
               (std::map<std::string, std::string>{{"2024/B01/B.PDF", "renamed and changed"}}));
 }
 
-// Issue 12, fault 2: characters CP932 holds one way made two names one.
+// Characters CP932 holds one way made two names one.
 TEST_F(Faults, NamesThatCp932HoldsOnlyOneWayComeBackExactly) {
     const std::vector<std::string> names = {"見積〜.pdf", "見積～.pdf", "a‖b.pdf",
                                             "a∥b.pdf",    "x−y.pdf",    "x－y.pdf",
@@ -123,7 +123,7 @@ TEST_F(Faults, NamesThatCp932HoldsOnlyOneWayComeBackExactly) {
     for (const auto& c : rule) EXPECT_EQ(toExactCp932(c.text).has_value(), c.exact) << c.text;
 }
 
-// Issue 12, fault 3: archives were always 0644.
+// Archives were always 0644.
 TEST_F(Faults, ANewArchiveFollowsTheUmaskAndAReplacedOneKeepsItsMode) {
     pdf("2024/B01/r.pdf", "receipt");
     lha_test::writeList(list, base, {"2024/B01"});
@@ -145,7 +145,7 @@ TEST_F(Faults, ANewArchiveFollowsTheUmaskAndAReplacedOneKeepsItsMode) {
     }
 }
 
-// Issue 12, fault 4: names in archives without a code-page header were read as UTF-8 first.
+// Names in archives without a code-page header were read as UTF-8 first.
 TEST(NameDecoding, TheArchivesMarksDecideAndCp932WinsWhenBytesAreAmbiguous) {
     const std::string katakana = lha_test::toCp932("ﾏｽ.pdf");  // CF BD: also UTF-8 for Ͻ
     const std::string cp932 = lha_test::toCp932("領収書.pdf");
@@ -171,7 +171,7 @@ TEST(NameDecoding, TheArchivesMarksDecideAndCp932WinsWhenBytesAreAmbiguous) {
         EXPECT_EQ(decodeStoredName(c.bytes, c.codePage, c.os), c.expected) << c.what;
 }
 
-// Issue 12, fault 5: a file of 4 GiB was refused only after everything was compressed.
+// A file of 4 GiB was refused only after everything was compressed.
 TEST_F(Faults, AFileOfFourGibIsRefusedWhileListingNamingIt) {
     pdf("2024/B01/a.pdf", lha_test::sampleBytes(100000, 1, true));
     writeFile(base / "2024/B02/huge.pdf", "");
@@ -188,7 +188,7 @@ TEST_F(Faults, AFileOfFourGibIsRefusedWhileListingNamingIt) {
     EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"BKPDF2024_No1.lzh", "PDF", "rp.lst"}));
 }
 
-// Issue 11, item 7: a name in CP932 bytes (copied from Windows) stopped the whole archive.
+// A name in CP932 bytes (copied from Windows) stopped the whole archive.
 TEST_F(Faults, ANameInCp932BytesIsStoredAsItIs) {
     const std::string raw = lha_test::toCp932("領収書①.pdf");
     pdf("2024/B01/" + raw, "from Windows");

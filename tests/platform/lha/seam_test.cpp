@@ -83,7 +83,7 @@ TEST_F(Seam, AFailedFolderSyncIsReportedWithTheCompleteArchiveInPlace) {
     EXPECT_EQ(yearFolder(), std::vector<std::string>{"BKPDF2024_No1.lzh"});
 }
 
-// Issue 11, item 9: temporaries left by a kill were never removed.
+// Temporaries left by a kill were never removed.
 TEST_F(Seam, TheNextPackRemovesTheTemporaryAKilledPackLeft) {
     for (int kill : {1, 3}) {
         fsys::FaultyFileSystem crashing;

@@ -44,7 +44,7 @@ TEST(LzhTool, PacksListsTestsAndExtractsWithUnlhasCodes) {
     EXPECT_EQ(run(lzh + " q " + arc, &out), lha::kUnlhaBadCommandLine & 0xFF);
 }
 
-// Issue 14, item 5 and issue 11, item 12: what an operator does to check a year's archive
+// What an operator does to check a year's archive
 // and bring one PDF back, and what x and the list must refuse.
 TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile) {
     testing_support::TempDir tmp;

@@ -57,7 +57,7 @@ class Walk : public ::testing::Test {
 
 }  // namespace
 
-// Issue 11, items 8 and 11: links to folders were followed (a link to / walked the whole
+// Links to folders were followed (a link to / walked the whole
 // file system), links out of the PDF folder packed outside files, FIFOs went unnamed.
 TEST_F(Walk, LinksAndSpecialFilesAreTakenOnlyInsideTheBaseAndOtherwiseNamed) {
     writeFile(base / "2024/B02/r2.pdf", "two");
@@ -82,7 +82,7 @@ TEST_F(Walk, LinksAndSpecialFilesAreTakenOnlyInsideTheBaseAndOtherwiseNamed) {
     EXPECT_NE(r.message.find("dangling.pdf"), std::string::npos) << "the report names them";
 }
 
-// Issue 11, item 8: a file swapped for a FIFO after listing hung the archiver.
+// A file swapped for a FIFO after listing hung the archiver.
 TEST_F(Walk, AFileSwappedForAFifoAfterListingIsPassedOverNotWaitedFor) {
     writeFile(base / "2024/B01/r2.pdf", "two");
     RunOptions opt;
@@ -99,7 +99,7 @@ TEST_F(Walk, AFileSwappedForAFifoAfterListingIsPassedOverNotWaitedFor) {
     EXPECT_EQ(skippedOf(r).count(at("2024/B01/r2.pdf")), 1u);
 }
 
-// Issue 11, items 3 and 13: a path the system cannot examine was silently left out of an
+// A path the system cannot examine was silently left out of an
 // archive reported as complete.
 TEST_F(Walk, AnEntryThatCannotBeExaminedFailsTheArchiveWithPathAndReason) {
     // A chain of folders deeper than the system's path limit, made step by step.
@@ -136,7 +136,7 @@ TEST_F(Walk, AnEntryThatCannotBeExaminedFailsTheArchiveWithPathAndReason) {
     EXPECT_EQ(r.message, "cannot read " + at("2024/B01/r1.pdf") + ": Permission denied");
 }
 
-// Issue 10, item 15: paths CP932 cannot hold exactly reach the archiver through the UTF-8
+// Paths CP932 cannot hold exactly reach the archiver through the UTF-8
 // command line and a UTF-8 list file, and their names come back unchanged.
 TEST_F(Walk, PathsOutsideCp932TravelInUtf8WithoutLoss) {
     const fs::path pdfDir = tmp / "見積〜 é";
@@ -155,7 +155,7 @@ TEST_F(Walk, PathsOutsideCp932TravelInUtf8WithoutLoss) {
     EXPECT_EQ(lha_test::unlha('a', archive, list), kUnlhaOk);
 }
 
-// Issue 14, item 2: progress reaches the total; a cancel leaves the target as it was.
+// Progress reaches the total; a cancel leaves the target as it was.
 TEST_F(Walk, ProgressRisesToTheTotalAndCancelLeavesTheTargetAlone) {
     for (int i = 0; i < 5; ++i)
         writeFile(base / ("2024/B01/f" + std::to_string(i) + ".pdf"),
