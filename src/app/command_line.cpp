@@ -37,6 +37,8 @@ QString helpText() {
     const QString root = QString::fromStdString(store::SettingsStore::defaultRoot().string());
     return QStringLiteral(
                "Usage: Tarnwick [--help | --version]\n"
+               "       Tarnwick --batch --year YEAR [--from YYYYMMDD --to YYYYMMDD] [--db]\n"
+               "                [--pdf] [--yes] [--dry-run]   (Tarnwick --batch --help)\n"
                "\n"
                "Puts one year of the Fendral receipt system away. Its one window asks for a\n"
                "save year, a period and what to save, then:\n"
@@ -47,6 +49,8 @@ QString helpText() {
                "    keeping the four archives before it as _No2 to _No5;\n"
                "  - after saving the databases, starts the second-stage program Tarnwick2\n"
                "    with the save year and ends.\n"
+               "With --batch the same pass runs without the window: progress on stderr, the\n"
+               "summary on stdout, and an exit status that says how it ended.\n"
                "\n"
                "Options:\n"
                "  -h, --help     Show this help and exit.\n"

@@ -69,6 +69,9 @@ TEST(CommandLine, HelpNamesTheSettingsStoreAndTheSampleWithoutADisplay) {
         EXPECT_TRUE(run.out.contains(configHome + QStringLiteral("/Fendral")));
         EXPECT_TRUE(run.out.contains(QStringLiteral("KALVO.ini")));
         EXPECT_TRUE(run.out.contains(QStringLiteral("mksample --dir DIR")));
+        // and the pass without the window, with where its own help is.
+        EXPECT_TRUE(run.out.contains(QStringLiteral("Tarnwick --batch --year YEAR")));
+        EXPECT_TRUE(run.out.contains(QStringLiteral("(Tarnwick --batch --help)")));
     }
 }
 
