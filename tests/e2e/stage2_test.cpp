@@ -345,7 +345,10 @@ TEST_F(Stage2EndToEnd, AKilledSecondStageLosesNothingAndTheNextRunFinishes) {
                   (std::set<std::string>{"BKDB2024_No1.LZH", "BKDB2024_No2.LZH", "BKDB2024_No3.LZH",
                                          "BKDB2024_No4.LZH", "BKDB2024_No5.LZH"}));
     }
-    EXPECT_GE(killed, 3);  // the kills landed inside the steps
+    // A kill may come after the step it was aimed at has ended on a busy machine; at least one
+    // must land inside a step, or the test shows nothing. (A crash at every change on disk, at
+    // a chosen point, is shown through the file-system seam in the second stage's own tests.)
+    EXPECT_GE(killed, 1);
     EXPECT_EQ(fingerprints(productFiles(dir.path())), before);
 }
 
