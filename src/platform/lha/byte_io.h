@@ -5,10 +5,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lha {
+
+// Leaves elements that a vector adds by growing uninitialised: an encoder writes every byte
+// it adds, and zeroing them first would cost one more pass over its output.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Bytes in memory: compressed entries, output buffers.
+using ByteBuffer = std::vector<unsigned char, DefaultInitAllocator<unsigned char>>;
 
 class ByteSource {
   public:
@@ -26,7 +52,7 @@ class ByteSink {
     [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
     // A sink that is a vector in memory may hand it out, for a writer to append to directly;
     // bytes appended there count as written.
-    virtual std::vector<unsigned char>* vector() { return nullptr; }
+    virtual ByteBuffer* vector() { return nullptr; }
 };
 
 // Reads from a block of memory that the caller keeps alive.
@@ -70,11 +96,11 @@ class FileSource final : public ByteSource {
 class VectorSink final : public ByteSink {
   public:
     bool write(const void* data, std::size_t size) override;
-    std::vector<unsigned char>* vector() override { return &bytes_; }
-    std::vector<unsigned char>& bytes() { return bytes_; }
+    ByteBuffer* vector() override { return &bytes_; }
+    ByteBuffer& bytes() { return bytes_; }
 
   private:
-    std::vector<unsigned char> bytes_;
+    ByteBuffer bytes_;
 };
 
 // Writes to a stdio stream the caller owns; counts the bytes written.

@@ -132,12 +132,12 @@ bool CompressPool::waitFor(std::size_t i, const std::function<int()>& idle) {
     return true;
 }
 
-void CompressPool::recycle(std::vector<unsigned char>&& buffer) {
+void CompressPool::recycle(ByteBuffer&& buffer) {
     // A few spares are enough for two threads; what they hold stays under a bound.
     constexpr std::size_t kSpares = 2, kSpareBytes = 16u << 20;
     std::lock_guard lock(m_);
     if (spares_.size() >= kSpares || spareBytes_ + buffer.capacity() > kSpareBytes) {
-        std::vector<unsigned char>().swap(buffer);
+        ByteBuffer().swap(buffer);
         return;
     }
     spareBytes_ += buffer.capacity();

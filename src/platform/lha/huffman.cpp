@@ -85,7 +85,7 @@ void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
 }
 
 void HuffmanDecoder::initSingle(int symbol) {
-    std::fill(std::begin(fast_), std::end(fast_), static_cast<std::uint16_t>(kValid | symbol));
+    std::fill(std::begin(fast_), std::end(fast_), entry(symbol, 0));
 }
 
 bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
@@ -116,7 +116,7 @@ bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
         if (l == 0 || l > kFastBits) continue;
         unsigned first = unsigned(codes[i]) << (kFastBits - l);
         unsigned span = 1u << (kFastBits - l);
-        std::fill_n(fast_ + first, span, static_cast<std::uint16_t>(kValid | (l << 10) | i));
+        std::fill_n(fast_ + first, span, entry(i, l));
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/lha/crc16.h"
@@ -47,14 +48,13 @@ void Digest::mix(std::uint64_t w) {
     h_ ^= h_ >> 29;
 }
 
-bool decodesTo(Method method, const std::vector<unsigned char>& packed, std::uint64_t size,
-               std::uint16_t crc) {
+bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size, std::uint16_t crc) {
     MemorySource src(packed.data(), packed.size());
     LhDecoder dec(method, src, size);
-    unsigned char buf[16384];
     std::uint16_t got = 0;
     std::uint64_t count = 0;
-    for (std::size_t n; (n = dec.read(buf, sizeof buf)) > 0; count += n) got = crc16(got, buf, n);
+    const unsigned char* p;
+    for (std::size_t n; (n = dec.next(p, SIZE_MAX)) > 0; count += n) got = crc16(got, p, n);
     return !dec.failed() && count == size && got == crc;
 }
 

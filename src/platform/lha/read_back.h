@@ -34,8 +34,8 @@ class Digest final : public ByteSink {
 };
 
 // Decodes a compressed form in memory: true when it gives back `size` bytes with `crc`.
-[[nodiscard]] bool decodesTo(Method method, const std::vector<unsigned char>& packed,
-                             std::uint64_t size, std::uint16_t crc);
+[[nodiscard]] bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size,
+                             std::uint16_t crc);
 
 // Reads the new archive back while it grows: the writer reports each complete entry and,
 // whenever it would wait for a compressing thread, verifies what is written so far instead

@@ -71,6 +71,29 @@ PdfLike pdfLike(int objects, std::uint32_t seed) {
 
 TEST(Crc16, MatchesTheArcCheckValue) {
     EXPECT_EQ(crc16(0, "123456789", 9), 0xBB3D);
+    EXPECT_EQ(crc16Portable(0, "123456789", 9), 0xBB3D);
+}
+
+TEST(Crc16, EveryLengthAndStartValueAgreesWithTheBitwiseDefinition) {
+    auto bitwise = [](std::uint16_t crc, const std::string& s) {
+        unsigned c = crc;
+        for (unsigned char b : s) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+        }
+        return static_cast<std::uint16_t>(c);
+    };
+    std::mt19937 rng(19);
+    const std::string data = lha_test::sampleBytes(70000, 20, false);
+    for (std::size_t len :
+         {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 255, 4096, 70000}) {
+        const auto start = static_cast<std::uint16_t>(rng());
+        const std::string s = data.substr(rng() % 7, len);
+        SCOPED_TRACE(len);
+        const std::uint16_t want = bitwise(start, s);
+        EXPECT_EQ(crc16(start, s.data(), s.size()), want);
+        EXPECT_EQ(crc16Portable(start, s.data(), s.size()), want);
+    }
 }
 
 TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
@@ -107,11 +130,15 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {
-            for (bool optimal : {true, false}) {
+            for (bool shortBlocks : {false, true}) {
                 SCOPED_TRACE(std::string(methodId(m)) + " " + c.name +
-                             (optimal ? " least-cost parse" : " lazy parse"));
+                             (shortBlocks ? ", short blocks and chains" : ""));
                 EncoderTuning t;
-                t.optimalParse = optimal;
+                if (shortBlocks) {
+                    // Blocks end inside runs of literals and between a run and its match.
+                    t.blockSymbols = 1000;
+                    t.maxChain = 2;
+                }
                 EncodeResult r;
                 std::string packed = compress(m, c.data, &r, t);
                 ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
