@@ -10,6 +10,7 @@
 #include "platform/lha/lh_encoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/lha/block_writer.h"
 #include "platform/lha/match_finder.h"
@@ -29,24 +30,28 @@ constexpr std::uint32_t kMissesBeforeProbing = 64;
 // byte (other than tab, line feed, form feed, carriage return) or a byte of 0x80 and above
 // (UTF-8 text in Latin script stays well below). The compressed streams of a PDF are about
 // half such bytes, and they begin within its first few KiB.
-bool looksLikeText(const MatchFinder& mf, std::uint64_t n) {
-    std::uint64_t odd = 0;
-    const unsigned char* p = mf.pointer(0);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        odd += c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r');
-    }
-    return odd * 16 <= n;
+bool looksLikeText(const unsigned char* p, std::size_t n) {
+    static constexpr auto kOdd = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[c] = c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r');
+        return t;
+    }();
+    // Some 4096 bytes spread over them tell as well as all of them.
+    const std::size_t step = std::max<std::size_t>(1, n / 4096);
+    std::size_t odd = 0, seen = 0;
+    for (std::size_t i = 0; i < n; i += step, ++seen) odd += kOdd[p[i]];
+    return odd * 16 <= seen;
 }
 
 class LazyParser {
   public:
-    LazyParser(MatchFinder& mf, BlockWriter& bw, const EncoderTuning& t)
-        : mf_(mf), bw_(bw), t_(t) {}
+    LazyParser(MatchFinder& mf, BlockWriter& bw, const EncoderTuning& t) : mf_(mf), bw_(bw), t_(t) {}
 
+    void setTextMode(bool on) { text_ = on; }
     // Parses [pos_, end) (`end` within the visible bytes; matches may run up to kMaxMatch past
     // it); false when the block writer stops.
-    [[nodiscard]] bool run(std::uint64_t end);
+    [[nodiscard]] bool run(std::uint64_t end) { return text_ ? run<true>(end) : run<false>(end); }
     // Hands the literals that will not change any more to the block writer (before the window
     // moves on, or at the end of the data).
     [[nodiscard]] bool settle() {
@@ -58,9 +63,13 @@ class LazyParser {
     std::uint64_t position() const { return pos_; }
 
   private:
+    template <bool Text>
+    bool run(std::uint64_t end);
+
     MatchFinder& mf_;
     BlockWriter& bw_;
     const EncoderTuning t_;
+    bool text_ = false;
     std::uint64_t pos_ = 0;
     std::uint64_t litStart_ = 0;  // the first position not yet handed over
     int prevLen_ = 0;             // a match found at pos_ - 1, waiting for the lazy decision
@@ -68,42 +77,50 @@ class LazyParser {
     std::uint32_t misses_ = 0;  // positions since the last match found
 };
 
+// Text: 4-byte chains, no probing. Binary: 3-byte chains, probing after a run of misses.
+template <bool Text>
 bool LazyParser::run(std::uint64_t end) {
-    const bool probing = !mf_.textMode();
+    const FinderView v = mf_.view();
+    // Positions from here on have fewer than four bytes left and are not entered.
+    const std::uint64_t lastEntered = v.end >= 4 ? v.end - 4 : 0;
+    const int maxChain = t_.maxChain, goodChain = t_.maxChain / 4;
+    const int goodLength = t_.goodLength, niceLength = t_.niceLength, lazyLimit = t_.lazyLimit;
     std::uint64_t pos = pos_;
     int prevLen = prevLen_;
     unsigned prevDist = prevDist_;
     std::uint32_t misses = misses_;
     bool ok = true;
     while (pos < end) {
-        if (probing && misses > kMissesBeforeProbing && prevLen < kMinMatch) {
+        if (!Text && misses > kMissesBeforeProbing && prevLen < kMinMatch) {
             // The positions stepped over join the run of literals.
-            pos = mf_.probe(pos, end);
+            pos = finder::probe(v, pos, end);
             misses = 0;  // full search for a while
             if (pos >= end) break;
         }
-        mf_.insert(pos);
+        if (pos <= lastEntered) finder::insert<Text>(v, pos);
         int curLen = 0;
         unsigned curDist = 0;
-        if (prevLen < t_.lazyLimit) {
-            const int chain = prevLen >= t_.goodLength ? t_.maxChain / 4 : t_.maxChain;
-            curLen = mf_.longest(pos, prevLen, chain, t_.niceLength, curDist);
+        if (prevLen < lazyLimit) {
+            const int chain = prevLen >= goodLength ? goodChain : maxChain;
+            curLen = finder::longest<Text>(v, pos, prevLen, chain, niceLength, curDist);
         }
         if (prevLen >= kMinMatch && curLen <= prevLen) {
             const std::uint64_t start = pos - 1;
-            if (!bw_.literals(mf_.pointer(litStart_), start - litStart_) ||
+            if (!bw_.literals(v.data + litStart_, start - litStart_) ||
                 !bw_.match(prevLen, prevDist - 1)) {
                 ok = false;
                 break;
             }
             const std::uint64_t stop = start + prevLen;
-            for (++pos; pos < stop; ++pos) mf_.insert(pos);
+            for (const std::uint64_t to = std::min(stop, lastEntered + 1); ++pos < to;)
+                finder::insert<Text>(v, pos);
+            pos = stop;
             litStart_ = pos;
             prevLen = 0;
             misses = 0;
             continue;
         }
-        misses = curLen == 0 ? misses + 1 : 0;
+        if (!Text) misses = curLen == 0 ? misses + 1 : 0;
         prevLen = curLen;
         prevDist = curDist;
         ++pos;
@@ -137,7 +154,9 @@ EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_
             r.outcome = EncodeResult::Outcome::ReadError;
             return r;
         }
-        if (first) mf.setTextMode(looksLikeText(mf, std::min<std::uint64_t>(mf.end(), 32768)));
+        if (first)
+            parser.setTextMode(
+                looksLikeText(mf.pointer(0), std::min<std::uint64_t>(mf.end(), 32768)));
         if (pos >= mf.end()) break;
         if (!parser.run(std::min(mf.end(), pos + kChunk)) || !parser.settle()) return stopped();
     }

@@ -19,15 +19,16 @@ MatchFinder::MatchFinder(const LhParams& p, ByteSource& in)
     // Only the heads must start empty: a chain link is followed only from a position that
     // was entered in this stream, so the links of the others are never read.
     if (t_.head.empty() || t_.nextOrigin > kTagLimit) {
-        t_.head.assign(std::size_t{1} << kHashBits, 0);
+        t_.head.assign(std::size_t{1} << finder::kHashBits, 0);
         t_.nextOrigin = 0;
     }
     if (t_.prev.size() < kMaxWindow) t_.prev.resize(kMaxWindow);
     head_ = t_.head.data();
     prev_ = t_.prev.data();
     // Every tag of an earlier stream, and an empty entry (0), lies more than a window behind
-    // this stream's first position.
-    origin_ = t_.nextOrigin + 2 * kMaxWindow;
+    // this stream's first position. A multiple of the largest window, so that a tag's low bits
+    // are its position's place in the chain links.
+    origin_ = (t_.nextOrigin / kMaxWindow + 2) * kMaxWindow;
     buf_ = std::move(t_.buffer);
     // Eight bytes past the data may be read as part of a word and masked away.
     const std::size_t size = window_ + kReadAhead + kMaxMatch + 8;
@@ -50,7 +51,8 @@ void MatchFinder::moveTagsDown(std::uint32_t by) {
 
 bool MatchFinder::fill(std::uint64_t pos, std::size_t ahead) {
     if (origin_ + end_ + kReadAhead >= kTagLimit)
-        moveTagsDown(static_cast<std::uint32_t>(origin_ + pos - 2 * kMaxWindow));
+        moveTagsDown(static_cast<std::uint32_t>((origin_ + pos) / kMaxWindow * kMaxWindow -
+                                                2 * kMaxWindow));
     const std::size_t capacity = window_ + kReadAhead + kMaxMatch;
     while (!eof_ && end_ - pos < ahead) {
         if (capacity - (end_ - base_) < ahead - (end_ - pos)) {
