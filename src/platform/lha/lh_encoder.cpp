@@ -46,7 +46,8 @@ bool looksLikeText(const unsigned char* p, std::size_t n) {
 
 class LazyParser {
   public:
-    LazyParser(MatchFinder& mf, BlockWriter& bw, const EncoderTuning& t) : mf_(mf), bw_(bw), t_(t) {}
+    LazyParser(MatchFinder& mf, BlockWriter& bw, const EncoderTuning& t)
+        : mf_(mf), bw_(bw), t_(t) {}
 
     void setTextMode(bool on) { text_ = on; }
     // Parses [pos_, end) (`end` within the visible bytes; matches may run up to kMaxMatch past

@@ -51,8 +51,8 @@ void MatchFinder::moveTagsDown(std::uint32_t by) {
 
 bool MatchFinder::fill(std::uint64_t pos, std::size_t ahead) {
     if (origin_ + end_ + kReadAhead >= kTagLimit)
-        moveTagsDown(static_cast<std::uint32_t>((origin_ + pos) / kMaxWindow * kMaxWindow -
-                                                2 * kMaxWindow));
+        moveTagsDown(
+            static_cast<std::uint32_t>((origin_ + pos) / kMaxWindow * kMaxWindow - 2 * kMaxWindow));
     const std::size_t capacity = window_ + kReadAhead + kMaxMatch;
     while (!eof_ && end_ - pos < ahead) {
         if (capacity - (end_ - base_) < ahead - (end_ - pos)) {
