@@ -12,10 +12,22 @@
 
 namespace lha {
 
+// Memory of at least kLargeBlock bytes, mapped on its own and starting on a 2 MiB boundary
+// with transparent huge pages asked for: on a virtual machine every first write to a 4 KiB
+// page traps, which cost about 6 ms per MiB of a fresh compressed entry under load, a
+// 2 MiB page 0.2-0.5 ms. The mapping ends at the block's end, so no more memory is touched
+// than the block needs (the tail past the last 2 MiB boundary stays in small pages).
+// Throws std::bad_alloc when the system has no room.
+inline constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+void* allocateLarge(std::size_t bytes);
+void releaseLarge(void* p, std::size_t bytes) noexcept;
+
 // Leaves elements that a vector adds by growing uninitialised: an encoder writes every byte
-// it adds, and zeroing them first would cost one more pass over its output.
+// it adds, and zeroing them first would cost one more pass over its output. Blocks of
+// kLargeBlock bytes and more come from allocateLarge().
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
+    using value_type = T;
     template <class U>
     struct rebind {
         using other = DefaultInitAllocator<U>;
@@ -23,6 +35,16 @@ struct DefaultInitAllocator : std::allocator<T> {
     DefaultInitAllocator() = default;
     template <class U>
     DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n >= kLargeBlock / sizeof(T)) return static_cast<T*>(allocateLarge(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n >= kLargeBlock / sizeof(T))
+            releaseLarge(p, n * sizeof(T));
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
     template <class U>
     void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
         ::new (static_cast<void*>(p)) U;

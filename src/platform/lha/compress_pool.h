@@ -51,6 +51,7 @@ class CompressPool {
   private:
     void work();
     std::uint64_t cost(const Job& j) const;
+    void takeSpare(Job& job);  // under the lock
 
     std::vector<Job>& jobs_;
     const PackOptions& opt_;

@@ -201,6 +201,21 @@ TEST(LhCodec, CompressesTextWell) {
     EXPECT_LT(compress(Method::Lh5, data).size(), data.size() / 4);
 }
 
+TEST(ByteBuffer, KeepsItsBytesWhenItGrowsIntoAndShrinksOutOfTheLargeBlocks) {
+    // Blocks from kLargeBlock on are mapped on their own; growing copies across the two kinds.
+    ByteBuffer b;
+    for (std::size_t i = 0; i < kLargeBlock + 12345; ++i)
+        b.push_back(static_cast<unsigned char>(i * 7));
+    ASSERT_GE(b.capacity(), kLargeBlock);
+    b.resize(3 * kLargeBlock + 1, 0xAB);
+    EXPECT_EQ(b.back(), 0xAB);
+    b.resize(1000);
+    b.shrink_to_fit();
+    ByteBuffer copy = b;
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        ASSERT_EQ(copy[i], static_cast<unsigned char>(i * 7)) << i;
+}
+
 TEST(Huffman, LengthsStayWithinSixteenBitsAndFormACompleteCode) {
     // Fibonacci frequencies make the deepest possible tree.
     std::uint32_t freq[40];
