@@ -45,6 +45,25 @@ std::string skewedBytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// Bytes of 200 values drawn evenly, one in twenty a single frequent value, one in two hundred
+// one of the 55 others, and now and then a copy of eight bytes from just before.
+std::string nearUniformBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string out;
+    while (out.size() < size) {
+        const std::uint32_t r = rng() % 1000;
+        if (r < 50)
+            out += '\xFF';
+        else if (r < 55)
+            out += static_cast<char>(200 + rng() % 55);
+        else if (r < 58 && out.size() > 64)
+            out += out.substr(out.size() - 8 - rng() % 50, 8);
+        else
+            out += static_cast<char>(rng() % 200);
+    }
+    return out;
+}
+
 // A PDF-like layout: plain dictionaries that repeat, around streams of bytes without
 // repeats (some of them with a copy of an earlier piece of the same stream inside).
 struct PdfLike {
@@ -121,6 +140,10 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
         {"random then text",
          lha_test::sampleBytes(40000, 12, false) + lha_test::sampleBytes(90000, 13, true)},
         {"skewed byte values (codes longer than the decoder's table)", skewedBytes(150000, 14)},
+        // Nearly every symbol a literal of about eight bits: the decoder takes two per step
+        // and must leave that path for the frequent and rare values and for the repeats.
+        {"near-uniform bytes with frequent and rare values and short repeats",
+         nearUniformBytes(200000, 19)},
         {"streams without repeats between repeating dictionaries", pdfLike(60, 15).data},
         {"random ending in a repeat of its last bytes",
          [] {
