@@ -72,6 +72,15 @@ constexpr std::uint64_t asHalf(std::uint32_t r) {
 
 constexpr std::uint64_t kFoldLow = asHalf(powerModP(191));
 constexpr std::uint64_t kFoldHigh = asHalf(powerModP(127));
+// The same over 64 bytes: four registers folded side by side, so that one product need not
+// wait for the one before.
+constexpr std::uint64_t kFold4Low = asHalf(powerModP(575));
+constexpr std::uint64_t kFold4High = asHalf(powerModP(511));
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
 
 __attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16Fold(std::uint16_t crc,
                                                                  const unsigned char* p,
@@ -84,11 +93,24 @@ __attribute__((target("pclmul,sse4.1"))) std::uint16_t crc16Fold(std::uint16_t c
         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(crc));
     p += 16;
     size -= 16;
-    for (; size >= 16; p += 16, size -= 16) {
-        const __m128i folded =
-            _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
-        x = _mm_xor_si128(folded, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    auto load = [](const unsigned char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    if (size >= 112) {
+        const __m128i k4 =
+            _mm_set_epi64x(static_cast<long long>(kFold4High), static_cast<long long>(kFold4Low));
+        __m128i x1 = load(p), x2 = load(p + 16), x3 = load(p + 32);
+        p += 48;
+        size -= 48;
+        for (; size >= 64; p += 64, size -= 64) {
+            x = fold(x, k4, load(p));
+            x1 = fold(x1, k4, load(p + 16));
+            x2 = fold(x2, k4, load(p + 32));
+            x3 = fold(x3, k4, load(p + 48));
+        }
+        x = fold(fold(fold(x, k, x1), k, x2), k, x3);
     }
+    for (; size >= 16; p += 16, size -= 16) x = fold(x, k, load(p));
     unsigned char rest[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x);
     return crc16Table(crc16Table(0, rest, 16), p, size);

@@ -9,6 +9,7 @@
 #include "platform/lha/huffman.h"
 #include "platform/lha/lh_decoder.h"
 #include "platform/lha/lh_encoder.h"
+#include "platform/lha/read_back.h"
 
 using namespace lha;
 
@@ -104,8 +105,8 @@ TEST(Crc16, EveryLengthAndStartValueAgreesWithTheBitwiseDefinition) {
     };
     std::mt19937 rng(19);
     const std::string data = lha_test::sampleBytes(70000, 20, false);
-    for (std::size_t len :
-         {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 255, 4096, 70000}) {
+    for (std::size_t len : {0,   1,   15,  16,  17,  31,  32,  33,  47,  48,  63,   64,   65,
+                            100, 127, 128, 129, 143, 144, 191, 192, 193, 255, 4096, 70000}) {
         const auto start = static_cast<std::uint16_t>(rng());
         const std::string s = data.substr(rng() % 7, len);
         SCOPED_TRACE(len);
@@ -113,6 +114,36 @@ TEST(Crc16, EveryLengthAndStartValueAgreesWithTheBitwiseDefinition) {
         EXPECT_EQ(crc16(start, s.data(), s.size()), want);
         EXPECT_EQ(crc16Portable(start, s.data(), s.size()), want);
     }
+}
+
+TEST(Digest, IsTheSameHoweverTheBytesAreCutAndDiffersForOtherBytes) {
+    const std::string data = lha_test::sampleBytes(1000, 21, false);
+    auto whole = [](const std::string& s) {
+        Digest d;
+        (void)d.write(s.data(), s.size());
+        return d.value();
+    };
+    const std::uint64_t want = whole(data);
+    std::mt19937 rng(22);
+    for (int round = 0; round < 50; ++round) {
+        Digest d;
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t n = std::min<std::size_t>(data.size() - at, rng() % 70);
+            (void)d.write(data.data() + at, n);
+            at += n;
+        }
+        ASSERT_EQ(d.value(), want) << round;
+    }
+    for (std::size_t cut : {0, 1, 7, 8, 31, 32, 33, 999}) {
+        std::string changed = data;
+        changed[cut] ^= 1;
+        EXPECT_NE(whole(changed), want) << cut;
+        EXPECT_NE(whole(data.substr(0, cut)), want) << cut;
+    }
+    // Words that move between the side-by-side chains must not cancel out.
+    std::string swapped = data;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+    EXPECT_NE(whole(swapped), want);
 }
 
 TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
