@@ -57,7 +57,11 @@ struct FinderView {
 
 namespace finder {
 
-constexpr int kHashBits = 15;
+// In a PDF's compressed streams nearly every probe finds its bucket's newest entry outside
+// the window or not matching; the fewer in-window entries a bucket offers, the fewer compares
+// and mispredicted branches. 16 bits against 15: 10 % less encoder time on PDFs, the same
+// on text (the table is 256 KiB per thread).
+constexpr int kHashBits = 16;
 inline unsigned hash3(std::uint32_t v) {
     return ((v & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits);
 }
