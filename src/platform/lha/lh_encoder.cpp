@@ -37,8 +37,8 @@ bool looksLikeText(const unsigned char* p, std::size_t n) {
             t[c] = c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r');
         return t;
     }();
-    // Some 4096 bytes spread over them tell as well as all of them.
-    const std::size_t step = std::max<std::size_t>(1, n / 4096);
+    // Some 1024 bytes spread over them tell as well as all of them.
+    const std::size_t step = std::max<std::size_t>(1, n / 1024);
     std::size_t odd = 0, seen = 0;
     for (std::size_t i = 0; i < n; i += step, ++seen) odd += kOdd[p[i]];
     return odd * 16 <= seen;
