@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 namespace lha {
 namespace {
 
-constexpr std::size_t kBuffer = 1u << 20;
+constexpr std::size_t kBuffer = 256u << 10;
 constexpr const char* kSuffix = ".lzh-new";
 
 std::atomic<unsigned> sequence{0};
@@ -89,15 +90,18 @@ bool ArchiveFile::create() {
 bool ArchiveFile::write(const void* data, std::size_t size) {
     if (!status_.ok()) return false;
     offset_ += size;
-    if (size >= kBuffer / 4 && buffer_.size() + size > kBuffer) {
-        // A large piece (a file compressed in memory) goes to the file as it is: copying it
-        // through the buffer would only cost time.
-        if (!flush()) return false;
-        fsys::Status s = file_->write(std::string_view(static_cast<const char*>(data), size));
-        return s.ok() || fail(s);
+    // Everything goes through the one buffer, large pieces too: the first time the system
+    // reads a page of a process it costs as much as copying a few hundred KiB, and the
+    // buffer's pages are read again and again while a fresh piece's are new.
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t take = std::min(size, kBuffer - buffer_.size());
+        buffer_.append(p, take);
+        p += take;
+        size -= take;
+        if (buffer_.size() == kBuffer && !flush()) return false;
     }
-    buffer_.append(static_cast<const char*>(data), size);
-    return buffer_.size() < kBuffer || flush();
+    return true;
 }
 
 bool ArchiveFile::flush() {

@@ -1,5 +1,6 @@
 #include "platform/lha/archive_reader.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/lha/crc16.h"
@@ -124,12 +125,9 @@ ReadStatus ArchiveReader::extract(ByteSink& out, ByteSink* raw) {
         LimitedSource limited(in_, h.compressedSize);
         TeeSource data(limited, raw);
         LhDecoder dec(*h.method, data, h.originalSize);
-        unsigned char buf[16384];
-        for (;;) {
-            std::size_t n = dec.read(buf, sizeof buf);
-            if (n == 0) break;
-            if (!sink.write(buf, n)) return fail(ReadStatus::BadData, "cannot write");
-        }
+        const unsigned char* p;
+        for (std::size_t n; (n = dec.next(p, SIZE_MAX)) > 0;)
+            if (!sink.write(p, n)) return fail(ReadStatus::BadData, "cannot write");
         if (dec.failed()) return fail(ReadStatus::BadData, "corrupt data: " + h.path);
         // Whatever compressed bytes the decoder did not need still belong to this entry.
         unsigned char tmp[4096];

@@ -13,6 +13,11 @@ namespace lha {
 
 // Writes into a buffer of its own, or straight into a vector that is the final output
 // (writeInto), which spares copying every compressed byte once more.
+//
+// Pending bits sit in the low end of a 64-bit word; a flush stores all eight bytes of it
+// (most significant first) and advances by the whole bytes only, so at most 7 bits stay
+// pending and 57 more may be put before the next flush. The buffer keeps 8 bytes of room
+// past its end for that store.
 class BitWriter {
   public:
     BitWriter() = default;
@@ -21,50 +26,43 @@ class BitWriter {
     ~BitWriter() { settle(); }
 
     // From now on bytes are appended to `target`, after what it holds.
-    void writeInto(std::vector<unsigned char>& target) {
+    void writeInto(ByteBuffer& target) {
         settle();
         out_ = &target;
         base_ = used_ = target.size();
     }
     // Appends the low `count` bits of `value` (count <= 32).
     void put(std::uint32_t value, int count) {
-        reserve(4);
-        putFast(value & ((std::uint64_t(1) << count) - 1), count);
+        reserve(8);
+        Cursor c = open();
+        c.put(value & ((std::uint64_t(1) << count) - 1), count);
+        c.flush();
+        close(c);
     }
-    // Room for `bytes` more bytes of output, so that putFast() of that many bits needs no check.
+    // Room for `bytes` more bytes of output beyond what is written, so that a cursor may put
+    // that many bytes' worth of bits without a check.
     void reserve(std::size_t bytes) {
-        if (out_->size() - used_ < bytes + 4)
-            out_->resize(used_ + bytes + 4 + (out_ == &own_ ? out_->size() / 2 + 4096 : 0));
-    }
-    // put() for a value below 2^count (count <= 32) with room reserved.
-    void putFast(std::uint64_t value, int count) {
-        acc_ = (acc_ << count) | value;
-        bits_ += count;
-        if (bits_ >= 32) {
-            bits_ -= 32;
-            const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc_ >> bits_));
-            std::memcpy(out_->data() + used_, &word, 4);
-            used_ += 4;
-        }
+        if (out_->size() - used_ < bytes + 16)
+            out_->resize(used_ + bytes + 16 + (out_ == &own_ ? out_->size() / 2 + 4096 : 0));
     }
     // The writer's state for a loop to keep in registers (the compiler must assume that each
     // byte stored may change the writer's fields): take it with open() after reserve(), put
     // with it, hand it back with close() before any other call.
     struct Cursor {
-        std::uint64_t acc;
+        std::uint64_t acc;  // the pending bits in its low `bits` bits
         int bits;
         unsigned char* p;
-        // put() for a value below 2^count (count <= 32).
+        // Adds a value below 2^count; at most 57 bits may be put between flushes.
         void put(std::uint64_t value, int count) {
             acc = (acc << count) | value;
             bits += count;
-            if (bits >= 32) {
-                bits -= 32;
-                const std::uint32_t word =
-                    __builtin_bswap32(static_cast<std::uint32_t>(acc >> bits));
-                std::memcpy(p, &word, 4);
-                p += 4;
-            }
+        }
+        // Stores the whole bytes; up to 7 bits stay pending.
+        void flush() {
+            const std::uint64_t word = __builtin_bswap64((acc << (63 - bits)) << 1);
+            std::memcpy(p, &word, 8);
+            p += bits >> 3;
+            bits &= 7;
         }
     };
     Cursor open() { return {acc_, bits_, out_->data() + used_}; }
@@ -73,17 +71,11 @@ class BitWriter {
         bits_ = c.bits;
         used_ = static_cast<std::size_t>(c.p - out_->data());
     }
-    // Pads the last partial byte with zero bits and moves whole bytes out.
+    // Pads the last partial byte with zero bits, which makes it whole.
     void flushPartial() {
         if (bits_ % 8) put(0, 8 - bits_ % 8);
-        reserve(4);
-        while (bits_ >= 8) {
-            bits_ -= 8;
-            (*out_)[used_++] = static_cast<unsigned char>(acc_ >> bits_);
-        }
     }
-    // The whole bytes written since the last clear() (bits still in the accumulator are not
-    // included).
+    // The whole bytes written since the last clear() (bits still pending are not included).
     const unsigned char* data() const { return out_->data() + base_; }
     std::size_t size() const { return used_ - base_; }
     // Done with the bytes written so far: the own buffer is emptied, a target keeps them.
@@ -105,8 +97,8 @@ class BitWriter {
 
     std::uint64_t acc_ = 0;
     int bits_ = 0;
-    std::vector<unsigned char> own_;
-    std::vector<unsigned char>* out_ = &own_;
+    ByteBuffer own_;
+    ByteBuffer* out_ = &own_;
     std::size_t base_ = 0, used_ = 0;
 };
 

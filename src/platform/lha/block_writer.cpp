@@ -5,6 +5,27 @@
 #include "platform/lha/huffman.h"
 
 namespace lha {
+BlockWriter::Spare& BlockWriter::spare() {
+    thread_local Spare s;
+    return s;
+}
+
+BlockWriter::BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols)
+    : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols) {
+    lits_ = std::move(spare().lits);
+    seqs_ = std::move(spare().seqs);
+    if (lits_.size() < static_cast<std::size_t>(limit_)) lits_.resize(limit_);
+    if (seqs_.size() < static_cast<std::size_t>(limit_)) seqs_.resize(limit_);
+    if (ByteBuffer* v = out.vector()) {
+        bits_.writeInto(*v);
+        direct_ = true;
+    }
+}
+
+BlockWriter::~BlockWriter() {
+    spare().lits = std::move(lits_);
+    spare().seqs = std::move(seqs_);
+}
 
 void BlockWriter::countTFreq(std::uint32_t* tFreq) const {
     int n = kNumC;
@@ -75,8 +96,26 @@ void BlockWriter::writeCLengths() {
     }
 }
 
+// Adds the block's literals to the C counts: four sets of counters, so that a run of one
+// byte value does not wait on its own previous increment.
+void BlockWriter::countLiterals() {
+    std::uint32_t part[4][256] = {};
+    const unsigned char* p = lits_.data();
+    const int n = litCount_;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][p[i]];
+        ++part[1][p[i + 1]];
+        ++part[2][p[i + 2]];
+        ++part[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++part[0][p[i]];
+    for (int c = 0; c < 256; ++c) cFreq_[c] += part[0][c] + part[1][c] + part[2][c] + part[3][c];
+}
+
 bool BlockWriter::flush() {
-    bits_.put(static_cast<std::uint32_t>(count_), 16);
+    countLiterals();
+    bits_.put(static_cast<std::uint32_t>(symbols()), 16);
     buildCodeLengths(cFreq_, kNumC, kMaxCodeLength, cLen_);
     int usedC = 0, onlyC = 0;
     for (int i = 0; i < kNumC; ++i)
@@ -119,49 +158,72 @@ bool BlockWriter::flush() {
         bits_.put(onlyP, p_.pBits);
     }
 
-    for (int i = 0; i < kNumC; ++i) lastCLen_[i] = usedC > 1 ? cLen_[i] : (cFreq_[i] ? 1 : 0);
-    for (int k = 0; k < p_.np; ++k) lastPLen_[k] = usedP > 1 ? pLen[k] : (pFreq_[k] ? 1 : 0);
     writeSymbols(usedC > 1, pLen, pCode, usedP > 1);
-    count_ = 0;
+    litCount_ = seqCount_ = litsBefore_ = 0;
     std::memset(cFreq_, 0, sizeof cFreq_);
     std::memset(pFreq_, 0, sizeof pFreq_);
     return emit();
 }
 
+namespace {
+
+// Puts `n` literals, three codes of at most 16 bits between flushes. The cursor is copied
+// in and out: the bytes stored might otherwise alias its fields, which would then be reloaded
+// after every store.
+inline void putLiterals(BitWriter::Cursor& cursor, const unsigned char* lit, int n,
+                        const std::uint32_t* cWord) {
+    BitWriter::Cursor out = cursor;
+    auto put = [&](unsigned c) { out.put(cWord[c] >> 5, static_cast<int>(cWord[c] & 31)); };
+    for (; n >= 3; n -= 3, lit += 3) {
+        put(lit[0]);
+        put(lit[1]);
+        put(lit[2]);
+        out.flush();
+    }
+    for (; n > 0; --n) put(*lit++);
+    out.flush();
+    cursor = out;
+}
+
+}  // namespace
+
 // The block's symbols. A table of one symbol sends its codes with no bits.
 void BlockWriter::writeSymbols(bool cCoded, const std::uint8_t* pLen, const std::uint16_t* pCode,
                                bool pCoded) {
-    // Code and length of each C symbol in one word: (code << 8) | length.
+    // Code and length of each symbol in one word: (code << 5) | length.
     std::uint32_t cWord[kNumC];
     for (int c = 0; c < kNumC; ++c)
-        cWord[c] = cCoded ? (std::uint32_t{cCode_[c]} << 8) | cLen_[c] : 0;
+        cWord[c] = cCoded ? (std::uint32_t{cCode_[c]} << 5) | cLen_[c] : 0;
     std::uint32_t pWord[17];
     for (int k = 0; k < 17; ++k)
-        pWord[k] = pCoded && k < p_.np ? (std::uint32_t{pCode[k]} << 8) | pLen[k] : 0;
+        pWord[k] = pCoded && k < p_.np ? (std::uint32_t{pCode[k]} << 5) | pLen[k] : 0;
     std::uint64_t bits = 0;
-    for (int c = 0; c < kNumC; ++c) bits += std::uint64_t{cFreq_[c]} * (cWord[c] & 0xFF);
+    for (int c = 0; c < kNumC; ++c) bits += std::uint64_t{cFreq_[c]} * (cWord[c] & 31);
     for (int k = 0; k < p_.np; ++k)
-        bits += std::uint64_t{pFreq_[k]} * ((pWord[k] & 0xFF) + (k > 1 ? k - 1 : 0));
-    bits_.reserve(static_cast<std::size_t>(bits / 8) + 8);
+        bits += std::uint64_t{pFreq_[k]} * ((pWord[k] & 31) + (k > 1 ? k - 1 : 0));
+    bits_.reserve(static_cast<std::size_t>(bits / 8) + 16);
     BitWriter::Cursor out = bits_.open();
-    const std::uint16_t* syms = syms_.data();
-    const std::uint16_t* offs = offs_.data();
-    for (int i = 0, n = count_; i < n; ++i) {
-        const unsigned c = syms[i];
-        out.put(cWord[c] >> 8, cWord[c] & 0xFF);
-        if (c < 256) continue;
-        const unsigned off = offs[i];
-        const int k = positionCode(off);
+    const unsigned char* lit = lits_.data();
+    for (int i = 0, n = seqCount_; i < n; ++i) {
+        const Seq s = seqs_[i];
+        if (s.literalsBefore) putLiterals(out, lit, s.literalsBefore, cWord);
+        lit += s.literalsBefore;
+        // A match takes at most 16 + 16 + 15 bits.
+        const std::uint32_t c = cWord[256 + s.length];
+        out.put(c >> 5, static_cast<int>(c & 31));
+        const int k = s.pCode;
         const int extra = k > 1 ? k - 1 : 0;  // the bits below the leading one
         const std::uint32_t w = pWord[k];
-        out.put(((w >> 8) << extra) | (off & ((1u << extra) - 1)),
-                static_cast<int>(w & 0xFF) + extra);
+        out.put(((w >> 5) << extra) | (s.offset & ((1u << extra) - 1)),
+                static_cast<int>(w & 31) + extra);
+        out.flush();
     }
+    if (const int rest = litCount_ - litsBefore_; rest > 0) putLiterals(out, lit, rest, cWord);
     bits_.close(out);
 }
 
 bool BlockWriter::emit() {
-    // Up to 31 bits may wait in the writer's accumulator; they follow with the next block.
+    // Up to 7 bits may wait in the writer's accumulator; they follow with the next block.
     if (written_ + bits_.size() >= giveUpAt_) {
         bits_.drop();  // a sink written directly holds no more than was accepted
         gaveUp_ = true;

@@ -1,9 +1,43 @@
 #include "platform/lha/byte_io.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace lha {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t pages(std::size_t bytes) {
+    return (bytes + kPage - 1) & ~(kPage - 1);
+}
+
+}  // namespace
+
+void* allocateLarge(std::size_t bytes) {
+    // One huge page more than needed, to cut an aligned start out of it.
+    const std::size_t size = pages(bytes);
+    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    if (const std::uintptr_t tail = start + size + kHugePage - (aligned + size); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    // Only advice: without huge pages the block works as well, just slower to touch.
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void releaseLarge(void* p, std::size_t bytes) noexcept {
+    ::munmap(p, pages(bytes));
+}
 
 std::size_t MemorySource::read(void* buffer, std::size_t size) {
     std::size_t n = std::min(size, size_ - pos_);

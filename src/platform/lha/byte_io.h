@@ -5,10 +5,58 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lha {
+
+// Memory of at least kLargeBlock bytes, mapped on its own and starting on a 2 MiB boundary
+// with transparent huge pages asked for: on a virtual machine every first write to a 4 KiB
+// page traps, which cost about 6 ms per MiB of a fresh compressed entry under load, a
+// 2 MiB page 0.2-0.5 ms. The mapping ends at the block's end, so no more memory is touched
+// than the block needs (the tail past the last 2 MiB boundary stays in small pages).
+// Throws std::bad_alloc when the system has no room.
+inline constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+void* allocateLarge(std::size_t bytes);
+void releaseLarge(void* p, std::size_t bytes) noexcept;
+
+// Leaves elements that a vector adds by growing uninitialised: an encoder writes every byte
+// it adds, and zeroing them first would cost one more pass over its output. Blocks of
+// kLargeBlock bytes and more come from allocateLarge().
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n >= kLargeBlock / sizeof(T)) return static_cast<T*>(allocateLarge(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n >= kLargeBlock / sizeof(T))
+            releaseLarge(p, n * sizeof(T));
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Bytes in memory: compressed entries, output buffers.
+using ByteBuffer = std::vector<unsigned char, DefaultInitAllocator<unsigned char>>;
 
 class ByteSource {
   public:
@@ -26,7 +74,7 @@ class ByteSink {
     [[nodiscard]] virtual bool write(const void* data, std::size_t size) = 0;
     // A sink that is a vector in memory may hand it out, for a writer to append to directly;
     // bytes appended there count as written.
-    virtual std::vector<unsigned char>* vector() { return nullptr; }
+    virtual ByteBuffer* vector() { return nullptr; }
 };
 
 // Reads from a block of memory that the caller keeps alive.
@@ -70,11 +118,11 @@ class FileSource final : public ByteSource {
 class VectorSink final : public ByteSink {
   public:
     bool write(const void* data, std::size_t size) override;
-    std::vector<unsigned char>* vector() override { return &bytes_; }
-    std::vector<unsigned char>& bytes() { return bytes_; }
+    ByteBuffer* vector() override { return &bytes_; }
+    ByteBuffer& bytes() { return bytes_; }
 
   private:
-    std::vector<unsigned char> bytes_;
+    ByteBuffer bytes_;
 };
 
 // Writes to a stdio stream the caller owns; counts the bytes written.

@@ -8,6 +8,14 @@
 #include "platform/lha/unlha.h"
 
 namespace lha {
+namespace {
+
+// Room for what data that does not shrink produces, so the buffer is never copied.
+std::size_t outputRoom(std::uint64_t size) {
+    return static_cast<std::size_t>(size + size / 64 + 4096);
+}
+
+}  // namespace
 
 void compressJob(Job& job, const PackOptions& opt) {
     const SourceItem& it = *job.item;
@@ -38,8 +46,7 @@ void compressJob(Job& job, const PackOptions& opt) {
     VectorSink sink;
     sink.bytes().swap(job.data);
     sink.bytes().clear();
-    // Room for what data that does not shrink produces, so the buffer is never copied.
-    sink.bytes().reserve(static_cast<std::size_t>(it.size + it.size / 64 + 4096));
+    sink.bytes().reserve(outputRoom(it.size));
     EncodeResult r = encodeLh(opt.method, src, sink, it.size);
     if (src.cancelled()) {
         job.code = kUnlhaCancelled;
@@ -107,11 +114,7 @@ void CompressPool::work() {
             if (stop_ || next_ >= jobs_.size()) return;
             ahead_ += cost(jobs_[next_]);
             i = next_++;
-            if (cost(jobs_[i]) > 0 && !spares_.empty()) {
-                spareBytes_ -= spares_.back().capacity();
-                jobs_[i].data.swap(spares_.back());
-                spares_.pop_back();
-            }
+            if (cost(jobs_[i]) > 0) takeSpare(jobs_[i]);
         }
         compressJob(jobs_[i], opt_);
         std::lock_guard lock(m_);
@@ -132,17 +135,35 @@ bool CompressPool::waitFor(std::size_t i, const std::function<int()>& idle) {
     return true;
 }
 
-void CompressPool::recycle(std::vector<unsigned char>&& buffer) {
-    // A few spares are enough for two threads; what they hold stays under a bound.
-    constexpr std::size_t kSpares = 2, kSpareBytes = 16u << 20;
+// The smallest spare that holds the job's output: a buffer grown later would be fresh
+// memory again, and a large spare is kept for a large file.
+void CompressPool::takeSpare(Job& job) {
+    const std::size_t need = outputRoom(job.item->size);
+    auto best = spares_.end();
+    for (auto s = spares_.begin(); s != spares_.end(); ++s)
+        if (s->capacity() >= need && (best == spares_.end() || s->capacity() < best->capacity()))
+            best = s;
+    if (best == spares_.end()) return;
+    spareBytes_ -= best->capacity();
+    job.data.swap(*best);
+    spares_.erase(best);
+}
+
+void CompressPool::recycle(ByteBuffer&& buffer) {
+    // A few spares are enough for two threads; what they hold stays under a bound. When
+    // there are enough, the smallest goes.
+    constexpr std::size_t kSpares = 4, kSpareBytes = 16u << 20;
     std::lock_guard lock(m_);
-    if (spares_.size() >= kSpares || spareBytes_ + buffer.capacity() > kSpareBytes) {
-        std::vector<unsigned char>().swap(buffer);
-        return;
-    }
     spareBytes_ += buffer.capacity();
     spares_.push_back(std::move(buffer));
     buffer = {};
+    while (spares_.size() > kSpares || spareBytes_ > kSpareBytes) {
+        auto smallest = std::min_element(spares_.begin(), spares_.end(), [](auto& a, auto& b) {
+            return a.capacity() < b.capacity();
+        });
+        spareBytes_ -= smallest->capacity();
+        spares_.erase(smallest);
+    }
 }
 
 void CompressPool::taken(std::size_t i) {

@@ -28,7 +28,7 @@ struct Job {
     bool inMemory = false;  // `data` holds the checked compressed bytes
     bool store = false;     // compression does not pay: the writer copies the file stored
     NewEntry entry;
-    std::vector<unsigned char> data;
+    ByteBuffer data;
 };
 
 class CompressPool {
@@ -46,11 +46,12 @@ class CompressPool {
     void taken(std::size_t i);
     // A job's buffer the writer is done with, kept for a later job: fresh memory for every
     // file would cost a page fault per 4 KiB written.
-    void recycle(std::vector<unsigned char>&& buffer);
+    void recycle(ByteBuffer&& buffer);
 
   private:
     void work();
     std::uint64_t cost(const Job& j) const;
+    void takeSpare(Job& job);  // under the lock
 
     std::vector<Job>& jobs_;
     const PackOptions& opt_;
@@ -60,7 +61,7 @@ class CompressPool {
     std::uint64_t ahead_ = 0;  // input bytes of jobs started and not yet taken
     bool stop_ = false;
     std::vector<std::thread> threads_;
-    std::vector<std::vector<unsigned char>> spares_;
+    std::vector<ByteBuffer> spares_;
     std::size_t spareBytes_ = 0;  // capacity of the spares
 };
 

@@ -7,7 +7,10 @@
 
 namespace lha {
 
-// Continues `crc` over `size` bytes; start with 0.
+// Continues `crc` over `size` bytes; start with 0. Uses carry-less multiplication where the
+// processor has it.
 [[nodiscard]] std::uint16_t crc16(std::uint16_t crc, const void* data, std::size_t size);
+// The same with tables only, on every processor (to check the faster way against).
+[[nodiscard]] std::uint16_t crc16Portable(std::uint16_t crc, const void* data, std::size_t size);
 
 }  // namespace lha

@@ -85,7 +85,7 @@ void buildCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
 }
 
 void HuffmanDecoder::initSingle(int symbol) {
-    std::fill(std::begin(fast_), std::end(fast_), static_cast<std::uint16_t>(kValid | symbol));
+    std::fill(std::begin(fast_), std::end(fast_), entry(symbol, 0));
 }
 
 bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
@@ -116,7 +116,15 @@ bool HuffmanDecoder::init(const std::uint8_t* lengths, int count) {
         if (l == 0 || l > kFastBits) continue;
         unsigned first = unsigned(codes[i]) << (kFastBits - l);
         unsigned span = 1u << (kFastBits - l);
-        std::fill_n(fast_ + first, span, static_cast<std::uint16_t>(kValid | (l << 10) | i));
+        const std::uint16_t e = entry(i, l);
+        if (span < 4) {
+            std::fill_n(fast_ + first, span, e);
+            continue;
+        }
+        // Spans of four and more are aligned to four entries: eight bytes per store (a
+        // table is built per block, and a small file is little more than one block).
+        const std::uint64_t four = e * 0x0001000100010001u;
+        for (unsigned k = 0; k < span; k += 4) std::memcpy(fast_ + first + k, &four, 8);
     }
     return true;
 }

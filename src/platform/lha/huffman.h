@@ -35,17 +35,26 @@ class HuffmanDecoder {
     int decode(std::uint64_t bits, int& len) const {
         const std::uint16_t e = fast_[bits >> (64 - kFastBits)];
         if (e & kValid) {
-            len = (e >> 10) & 0xF;
-            return e & 0x3FF;
+            len = e & 0xF;
+            return (e >> 4) & 0x3FF;
         }
         return decodeSlow(static_cast<std::uint32_t>(bits >> 48), len);
     }
+    // The lookup table for a decoding loop of its own: the entry for the top kFastBits bits;
+    // an entry of kLiteral or more is a literal, (entry >> 4) & 0xFF its byte and entry & 0xF
+    // the length of its code. Any other entry goes through decode().
+    static constexpr int kFastBits = 12;
+    static constexpr std::uint16_t kLiteral = 0xC000;
+    const std::uint16_t* table() const { return fast_; }
 
   private:
-    static constexpr int kFastBits = 12;
-    // A table entry: kValid | (length << 10) | symbol; without kValid the code is longer.
-    // A single-symbol table has entries of length 0.
+    // A table entry: kValid | (literal << 14) | (symbol << 4) | length; without kValid the
+    // code is longer. A single-symbol table has entries of length 0.
     static constexpr std::uint16_t kValid = 0x8000;
+    static std::uint16_t entry(int symbol, int length) {
+        return static_cast<std::uint16_t>(kValid | (symbol < 256 ? 0x4000 : 0) | (symbol << 4) |
+                                          length);
+    }
     int decodeSlow(std::uint32_t bits, int& len) const;
 
     std::uint16_t fast_[1 << kFastBits];

@@ -20,6 +20,9 @@ class LhDecoder {
 
     // Up to `size` decoded bytes; 0 at the end or on corrupt data (see failed()).
     [[nodiscard]] std::size_t read(unsigned char* out, std::size_t size);
+    // The next decoded bytes (up to `max`) where they lie: `data` points into the decoder and
+    // stays valid until the next call. 0 at the end or on corrupt data.
+    [[nodiscard]] std::size_t next(const unsigned char*& data, std::size_t max);
     bool failed() const;
 
     static constexpr std::size_t kRing = 1u << 17;  // at least twice the largest window

@@ -1,77 +1,136 @@
 // LZ77 + Huffman encoder of the -lh5- family: the match finder (match_finder.h) feeds a
-// parser, the least-cost one by default (optimal_parser.h, described with the cost rule in
-// encode_cost.h) or one-step lazy evaluation (a literal is sent when the next position starts
-// a longer match); the block writer (block_writer.h) turns the choices into blocks.
+// parser with one step of lazy evaluation (a literal is sent when the next position starts a
+// longer match, as zlib's deflate does); the block writer (block_writer.h) turns the choices
+// into blocks.
+//
+// In binary data without repeats (the compressed streams of a PDF, 93 % of its bytes) the
+// search only probes: after 64 positions without a match, every other position is entered and
+// its newest candidate glanced at, until one shares three bytes; then the full search resumes.
+// Literals go to the block writer in runs, straight from the window.
 #include "platform/lha/lh_encoder.h"
 
 #include <algorithm>
-#include <memory>
+#include <array>
 
 #include "platform/lha/block_writer.h"
-#include "platform/lha/encode_cost.h"
 #include "platform/lha/match_finder.h"
-#include "platform/lha/optimal_parser.h"
 
 namespace lha {
 namespace {
+
+// Positions parsed between two refills of the window.
+constexpr std::size_t kChunk = 32768;
+// After this many positions without a match the search only probes (MatchFinder::probe)
+// until three bytes repeat. In a PDF's compressed streams a match is rare and worth a few
+// bits; where one turns up the full search resumes at once, so the plain parts between
+// streams lose little.
+constexpr std::uint32_t kMissesBeforeProbing = 64;
 
 // Whether the first bytes of a stream read as text: at most one in sixteen is a control
 // byte (other than tab, line feed, form feed, carriage return) or a byte of 0x80 and above
 // (UTF-8 text in Latin script stays well below). The compressed streams of a PDF are about
 // half such bytes, and they begin within its first few KiB.
-bool looksLikeText(const MatchFinder& mf, std::uint64_t n) {
-    std::uint64_t odd = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        unsigned char c = mf.at(i);
-        odd += c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r');
-    }
-    return odd * 16 <= n;
+bool looksLikeText(const unsigned char* p, std::size_t n) {
+    static constexpr auto kOdd = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[c] = c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r');
+        return t;
+    }();
+    // Some 1024 bytes spread over them tell as well as all of them.
+    const std::size_t step = std::max<std::size_t>(1, n / 1024);
+    std::size_t odd = 0, seen = 0;
+    for (std::size_t i = 0; i < n; i += step, ++seen) odd += kOdd[p[i]];
+    return odd * 16 <= seen;
 }
 
-EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
-                           const EncoderTuning& tuning) {
-    MatchFinder mf(p, in, tuning);
-    BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
-    thread_local std::unique_ptr<OptimalParser> kept;
-    if (!kept) kept = std::make_unique<OptimalParser>();
-    OptimalParser* parser = kept.get();
-    parser->reset();
-    EncodeResult r{EncodeResult::Outcome::Done};
-    std::uint64_t pos = 0;
-    for (;;) {
-        if (!mf.fill(pos, OptimalParser::kChunk + kMaxMatch + 1)) {
-            r.outcome = EncodeResult::Outcome::ReadError;
-            return r;
-        }
-        if (pos == 0) {
-            const bool text = looksLikeText(mf, std::min<std::uint64_t>(mf.end(), 32768));
-            parser->setMode(text ? OptimalParser::kText : OptimalParser::kBinary);
-            const int chain = parser->mode().maxChain;
-            mf.setTextMode(text, chain > 0 ? std::min(chain, tuning.maxChain) : tuning.maxChain);
-        }
-        if (pos >= mf.end()) break;
-        std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(OptimalParser::kChunk, mf.end() - pos));
-        if (!parser->run(mf, bw, pos, n)) {
-            r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
-                                         : EncodeResult::Outcome::NotSmaller;
-            r.inputSize = mf.end();
-            r.outputSize = bw.written();
-            return r;
-        }
-        pos += n;
+class LazyParser {
+  public:
+    LazyParser(MatchFinder& mf, BlockWriter& bw, const EncoderTuning& t)
+        : mf_(mf), bw_(bw), t_(t) {}
+
+    void setTextMode(bool on) { text_ = on; }
+    // Parses [pos_, end) (`end` within the visible bytes; matches may run up to kMaxMatch past
+    // it); false when the block writer stops.
+    [[nodiscard]] bool run(std::uint64_t end) { return text_ ? run<true>(end) : run<false>(end); }
+    // Hands the literals that will not change any more to the block writer (before the window
+    // moves on, or at the end of the data).
+    [[nodiscard]] bool settle() {
+        const std::uint64_t keep = prevLen_ >= kMinMatch ? pos_ - 1 : pos_;
+        const bool ok = bw_.literals(mf_.pointer(litStart_), keep - litStart_);
+        litStart_ = keep;
+        return ok;
     }
-    if (!bw.finish()) {
-        r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
-                                     : EncodeResult::Outcome::NotSmaller;
-        r.inputSize = mf.end();
-        r.outputSize = bw.written();
-        return r;
+    std::uint64_t position() const { return pos_; }
+
+  private:
+    template <bool Text>
+    bool run(std::uint64_t end);
+
+    MatchFinder& mf_;
+    BlockWriter& bw_;
+    const EncoderTuning t_;
+    bool text_ = false;
+    std::uint64_t pos_ = 0;
+    std::uint64_t litStart_ = 0;  // the first position not yet handed over
+    int prevLen_ = 0;             // a match found at pos_ - 1, waiting for the lazy decision
+    unsigned prevDist_ = 0;
+    std::uint32_t misses_ = 0;  // positions since the last match found
+};
+
+// Text: 4-byte chains, no probing. Binary: 3-byte chains, probing after a run of misses.
+template <bool Text>
+bool LazyParser::run(std::uint64_t end) {
+    const FinderView v = mf_.view();
+    // Positions from here on have fewer than four bytes left and are not entered.
+    const std::uint64_t lastEntered = v.end >= 4 ? v.end - 4 : 0;
+    const int maxChain = t_.maxChain, goodChain = t_.maxChain / 4;
+    const int goodLength = t_.goodLength, niceLength = t_.niceLength, lazyLimit = t_.lazyLimit;
+    std::uint64_t pos = pos_;
+    int prevLen = prevLen_;
+    unsigned prevDist = prevDist_;
+    std::uint32_t misses = misses_;
+    bool ok = true;
+    while (pos < end) {
+        if (!Text && misses > kMissesBeforeProbing && prevLen < kMinMatch) {
+            // The positions stepped over join the run of literals.
+            pos = finder::probe(v, pos, end);
+            misses = 0;  // full search for a while
+            if (pos >= end) break;
+        }
+        if (pos <= lastEntered) finder::insert<Text>(v, pos);
+        int curLen = 0;
+        unsigned curDist = 0;
+        if (prevLen < lazyLimit) {
+            const int chain = prevLen >= goodLength ? goodChain : maxChain;
+            curLen = finder::longest<Text>(v, pos, prevLen, chain, niceLength, curDist);
+        }
+        if (prevLen >= kMinMatch && curLen <= prevLen) {
+            const std::uint64_t start = pos - 1;
+            if (!bw_.literals(v.data + litStart_, start - litStart_) ||
+                !bw_.match(prevLen, prevDist - 1)) {
+                ok = false;
+                break;
+            }
+            const std::uint64_t stop = start + prevLen;
+            for (const std::uint64_t to = std::min(stop, lastEntered + 1); ++pos < to;)
+                finder::insert<Text>(v, pos);
+            pos = stop;
+            litStart_ = pos;
+            prevLen = 0;
+            misses = 0;
+            continue;
+        }
+        if (!Text) misses = curLen == 0 ? misses + 1 : 0;
+        prevLen = curLen;
+        prevDist = curDist;
+        ++pos;
     }
-    r.inputSize = mf.end();
-    r.outputSize = bw.written();
-    r.crc = mf.crc();
-    return r;
+    pos_ = pos;
+    prevLen_ = prevLen;
+    prevDist_ = prevDist;
+    misses_ = misses;
+    return ok;
 }
 
 }  // namespace
@@ -79,11 +138,10 @@ EncodeResult encodeOptimal(const LhParams& p, ByteSource& in, ByteSink& out, std
 EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
                       const EncoderTuning& tuning) {
     const LhParams p = paramsFor(method);
-    if (tuning.optimalParse) return encodeOptimal(p, in, out, giveUpAt, tuning);
-    MatchFinder mf(p, in, tuning);
+    MatchFinder mf(p, in);
     BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
+    LazyParser parser(mf, bw, tuning);
     EncodeResult r{EncodeResult::Outcome::Done};
-
     auto stopped = [&]() {
         r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
                                      : EncodeResult::Outcome::NotSmaller;
@@ -91,44 +149,18 @@ EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_
         r.outputSize = bw.written();
         return r;
     };
-
-    std::uint64_t pos = 0;
-    int prevLen = 0;  // match found at pos-1 that waits for the lazy decision
-    unsigned prevDist = 0;
-    bool pendingLiteral = false;
-    for (;;) {
-        if (!mf.fill(pos)) {
+    for (bool first = true;; first = false) {
+        const std::uint64_t pos = parser.position();
+        if (!mf.fill(pos, kChunk + kMaxMatch + 1)) {
             r.outcome = EncodeResult::Outcome::ReadError;
             return r;
         }
+        if (first)
+            parser.setTextMode(
+                looksLikeText(mf.pointer(0), std::min<std::uint64_t>(mf.end(), 32768)));
         if (pos >= mf.end()) break;
-        mf.insert(pos);
-        int curLen = 0;
-        unsigned curDist = 0;
-        if (prevLen < tuning.lazyLimit) curLen = mf.longest(pos, prevLen, curDist);
-        if (!worthMatching(curLen, curDist)) curLen = 0;
-
-        if (prevLen >= kMinMatch && curLen <= prevLen) {
-            if (!bw.match(prevLen, prevDist - 1)) return stopped();
-            std::uint64_t stop = pos - 1 + prevLen;
-            for (++pos; pos < stop; ++pos) {
-                if (!mf.fill(pos)) {
-                    r.outcome = EncodeResult::Outcome::ReadError;
-                    return r;
-                }
-                mf.insert(pos);
-            }
-            prevLen = 0;
-            pendingLiteral = false;
-            continue;
-        }
-        if (pendingLiteral && !bw.literal(mf.at(pos - 1))) return stopped();
-        pendingLiteral = true;
-        prevLen = curLen;
-        prevDist = curDist;
-        ++pos;
+        if (!parser.run(std::min(mf.end(), pos + kChunk)) || !parser.settle()) return stopped();
     }
-    if (pendingLiteral && !bw.literal(mf.at(pos - 1))) return stopped();
     if (!bw.finish()) return stopped();
     r.inputSize = mf.end();
     r.outputSize = bw.written();

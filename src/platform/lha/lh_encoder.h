@@ -16,13 +16,12 @@ struct [[nodiscard]] EncodeResult {
 };
 
 struct EncoderTuning {
-    // Chosen on text and PDF samples. The least-cost parse makes text about 2 % smaller than
-    // greedy-lazy matching (and smaller than jlha's -lh5-) at 2-3x the time on text, the same
-    // time on PDFs; it searches every position, so its chains are kept short.
-    bool optimalParse = true;
-    int maxChain = 24;    // hash-chain candidates looked at per position
-    int niceLength = 48;  // a match this long ends the search
-    int lazyLimit = 128;  // lazy parse only: no second look when the first match is this long
+    // Chosen on the benchmark's text and PDFs (bench/lha/run.sh); the output hardly depends on
+    // them (chains of 16 to 48 candidates: 0.3 % apart on text), the time does.
+    int maxChain = 32;    // hash-chain candidates looked at per position
+    int goodLength = 16;  // with a waiting match this long, a quarter of them
+    int niceLength = 64;  // a match this long ends the search
+    int lazyLimit = 32;   // no second look when the first match is this long
     // Symbols per Huffman block (1..65535). Blocks as long as the format allows came out
     // 0.2 % smaller than 16k ones on PDFs (a block's tables cost more than they adapt) and
     // no larger on text.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/lha/crc16.h"
@@ -17,11 +18,26 @@ bool Digest::write(const void* data, std::size_t size) {
         addByte(*p++);
         --size;
     }
-    for (; size >= 8; p += 8, size -= 8) {
+    auto word = [](const unsigned char* at) {
         std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        mix(w);
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    for (; size >= 8 && words_ % 4 != 0; p += 8, size -= 8) mix(word(p));
+    if (size >= 32) {
+        std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+        const std::size_t blocks = size / 32;
+        for (std::size_t i = 0; i < blocks; ++i, p += 32) {
+            a = step(a, word(p));
+            b = step(b, word(p + 8));
+            c = step(c, word(p + 16));
+            d = step(d, word(p + 24));
+        }
+        lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d;
+        words_ += 4 * blocks;
+        size -= 32 * blocks;
     }
+    for (; size >= 8; p += 8, size -= 8) mix(word(p));
     while (size-- > 0) addByte(*p++);
     return true;
 }
@@ -29,8 +45,9 @@ bool Digest::write(const void* data, std::size_t size) {
 std::uint64_t Digest::value() const {
     Digest d = *this;
     d.mix(d.pending_ ^ (std::uint64_t{d.fill_} << 56));
-    d.mix(d.total_);
-    return d.h_;
+    std::uint64_t h = d.lanes_[0];
+    for (int i = 1; i < 4; ++i) h = step(h, d.lanes_[i]);
+    return step(h, d.total_);
 }
 
 void Digest::addByte(unsigned char c) {
@@ -43,18 +60,17 @@ void Digest::addByte(unsigned char c) {
 }
 
 void Digest::mix(std::uint64_t w) {
-    h_ = (h_ ^ w) * 0x9E3779B97F4A7C15u;
-    h_ ^= h_ >> 29;
+    std::uint64_t& lane = lanes_[words_++ % 4];
+    lane = step(lane, w);
 }
 
-bool decodesTo(Method method, const std::vector<unsigned char>& packed, std::uint64_t size,
-               std::uint16_t crc) {
+bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size, std::uint16_t crc) {
     MemorySource src(packed.data(), packed.size());
     LhDecoder dec(method, src, size);
-    unsigned char buf[16384];
     std::uint16_t got = 0;
     std::uint64_t count = 0;
-    for (std::size_t n; (n = dec.read(buf, sizeof buf)) > 0; count += n) got = crc16(got, buf, n);
+    const unsigned char* p;
+    for (std::size_t n; (n = dec.next(p, SIZE_MAX)) > 0; count += n) got = crc16(got, p, n);
     return !dec.failed() && count == size && got == crc;
 }
 

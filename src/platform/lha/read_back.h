@@ -27,15 +27,22 @@ class Digest final : public ByteSink {
     [[nodiscard]] std::uint64_t value() const;
 
   private:
+    static std::uint64_t step(std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        return h ^ (h >> 29);
+    }
     void addByte(unsigned char c);
     void mix(std::uint64_t w);
-    std::uint64_t h_ = 0x243F6A8885A308D3u, pending_ = 0, total_ = 0;
+    // Word i goes to lane i % 4: four chains of multiplications run side by side.
+    std::uint64_t lanes_[4] = {0x243F6A8885A308D3u, 0x13198A2E03707344u, 0xA4093822299F31D0u,
+                               0x082EFA98EC4E6C89u};
+    std::uint64_t words_ = 0, pending_ = 0, total_ = 0;
     unsigned fill_ = 0;
 };
 
 // Decodes a compressed form in memory: true when it gives back `size` bytes with `crc`.
-[[nodiscard]] bool decodesTo(Method method, const std::vector<unsigned char>& packed,
-                             std::uint64_t size, std::uint16_t crc);
+[[nodiscard]] bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size,
+                             std::uint16_t crc);
 
 // Reads the new archive back while it grows: the writer reports each complete entry and,
 // whenever it would wait for a compressing thread, verifies what is written so far instead

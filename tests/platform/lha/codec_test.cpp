@@ -9,6 +9,7 @@
 #include "platform/lha/huffman.h"
 #include "platform/lha/lh_decoder.h"
 #include "platform/lha/lh_encoder.h"
+#include "platform/lha/read_back.h"
 
 using namespace lha;
 
@@ -45,6 +46,25 @@ std::string skewedBytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// Bytes of 200 values drawn evenly, one in twenty a single frequent value, one in two hundred
+// one of the 55 others, and now and then a copy of eight bytes from just before.
+std::string nearUniformBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string out;
+    while (out.size() < size) {
+        const std::uint32_t r = rng() % 1000;
+        if (r < 50)
+            out += '\xFF';
+        else if (r < 55)
+            out += static_cast<char>(200 + rng() % 55);
+        else if (r < 58 && out.size() > 64)
+            out += out.substr(out.size() - 8 - rng() % 50, 8);
+        else
+            out += static_cast<char>(rng() % 200);
+    }
+    return out;
+}
+
 // A PDF-like layout: plain dictionaries that repeat, around streams of bytes without
 // repeats (some of them with a copy of an earlier piece of the same stream inside).
 struct PdfLike {
@@ -71,6 +91,59 @@ PdfLike pdfLike(int objects, std::uint32_t seed) {
 
 TEST(Crc16, MatchesTheArcCheckValue) {
     EXPECT_EQ(crc16(0, "123456789", 9), 0xBB3D);
+    EXPECT_EQ(crc16Portable(0, "123456789", 9), 0xBB3D);
+}
+
+TEST(Crc16, EveryLengthAndStartValueAgreesWithTheBitwiseDefinition) {
+    auto bitwise = [](std::uint16_t crc, const std::string& s) {
+        unsigned c = crc;
+        for (unsigned char b : s) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xA001u : c >> 1;
+        }
+        return static_cast<std::uint16_t>(c);
+    };
+    std::mt19937 rng(19);
+    const std::string data = lha_test::sampleBytes(70000, 20, false);
+    for (std::size_t len : {0,   1,   15,  16,  17,  31,  32,  33,  47,  48,  63,   64,   65,
+                            100, 127, 128, 129, 143, 144, 191, 192, 193, 255, 4096, 70000}) {
+        const auto start = static_cast<std::uint16_t>(rng());
+        const std::string s = data.substr(rng() % 7, len);
+        SCOPED_TRACE(len);
+        const std::uint16_t want = bitwise(start, s);
+        EXPECT_EQ(crc16(start, s.data(), s.size()), want);
+        EXPECT_EQ(crc16Portable(start, s.data(), s.size()), want);
+    }
+}
+
+TEST(Digest, IsTheSameHoweverTheBytesAreCutAndDiffersForOtherBytes) {
+    const std::string data = lha_test::sampleBytes(1000, 21, false);
+    auto whole = [](const std::string& s) {
+        Digest d;
+        (void)d.write(s.data(), s.size());
+        return d.value();
+    };
+    const std::uint64_t want = whole(data);
+    std::mt19937 rng(22);
+    for (int round = 0; round < 50; ++round) {
+        Digest d;
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t n = std::min<std::size_t>(data.size() - at, rng() % 70);
+            (void)d.write(data.data() + at, n);
+            at += n;
+        }
+        ASSERT_EQ(d.value(), want) << round;
+    }
+    for (std::size_t cut : {0, 1, 7, 8, 31, 32, 33, 999}) {
+        std::string changed = data;
+        changed[cut] ^= 1;
+        EXPECT_NE(whole(changed), want) << cut;
+        EXPECT_NE(whole(data.substr(0, cut)), want) << cut;
+    }
+    // Words that move between the side-by-side chains must not cancel out.
+    std::string swapped = data;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+    EXPECT_NE(whole(swapped), want);
 }
 
 TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
@@ -98,6 +171,10 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
         {"random then text",
          lha_test::sampleBytes(40000, 12, false) + lha_test::sampleBytes(90000, 13, true)},
         {"skewed byte values (codes longer than the decoder's table)", skewedBytes(150000, 14)},
+        // Nearly every symbol a literal of about eight bits: the decoder takes two per step
+        // and must leave that path for the frequent and rare values and for the repeats.
+        {"near-uniform bytes with frequent and rare values and short repeats",
+         nearUniformBytes(200000, 19)},
         {"streams without repeats between repeating dictionaries", pdfLike(60, 15).data},
         {"random ending in a repeat of its last bytes",
          [] {
@@ -107,11 +184,15 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
     };
     for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
         for (const auto& c : cases) {
-            for (bool optimal : {true, false}) {
+            for (bool shortBlocks : {false, true}) {
                 SCOPED_TRACE(std::string(methodId(m)) + " " + c.name +
-                             (optimal ? " least-cost parse" : " lazy parse"));
+                             (shortBlocks ? ", short blocks and chains" : ""));
                 EncoderTuning t;
-                t.optimalParse = optimal;
+                if (shortBlocks) {
+                    // Blocks end inside runs of literals and between a run and its match.
+                    t.blockSymbols = 1000;
+                    t.maxChain = 2;
+                }
                 EncodeResult r;
                 std::string packed = compress(m, c.data, &r, t);
                 ASSERT_EQ(r.outcome, EncodeResult::Outcome::Done);
@@ -172,6 +253,21 @@ TEST(LhCodec, EncoderGivesUpOnceTheOutputReachesTheLimit) {
 TEST(LhCodec, CompressesTextWell) {
     std::string data = lha_test::sampleBytes(200000, 11, true);
     EXPECT_LT(compress(Method::Lh5, data).size(), data.size() / 4);
+}
+
+TEST(ByteBuffer, KeepsItsBytesWhenItGrowsIntoAndShrinksOutOfTheLargeBlocks) {
+    // Blocks from kLargeBlock on are mapped on their own; growing copies across the two kinds.
+    ByteBuffer b;
+    for (std::size_t i = 0; i < kLargeBlock + 12345; ++i)
+        b.push_back(static_cast<unsigned char>(i * 7));
+    ASSERT_GE(b.capacity(), kLargeBlock);
+    b.resize(3 * kLargeBlock + 1, 0xAB);
+    EXPECT_EQ(b.back(), 0xAB);
+    b.resize(1000);
+    b.shrink_to_fit();
+    ByteBuffer copy = b;
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        ASSERT_EQ(copy[i], static_cast<unsigned char>(i * 7)) << i;
 }
 
 TEST(Huffman, LengthsStayWithinSixteenBitsAndFormACompleteCode) {
