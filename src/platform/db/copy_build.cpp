@@ -96,8 +96,6 @@ class Builder {
             return replayRefused_ ? pageCopy() : result_;
         if (exec("COMMIT") != SQLITE_OK || exec("PRAGMA main.journal_mode=DELETE") != SQLITE_OK)
             return fail(sqlite3_extended_errcode(db_.get()), "cannot finish the copy");
-        progress_.now.done = progress_.now.total;
-        progress_.report(true);
         result_.kind = BuildResult::Done;
         return result_;
     }
@@ -211,15 +209,32 @@ class Builder {
     }
 
     bool replay(const SchemaPlan& plan, const std::string& type) {
+        const bool indexes = type == "index";
+        if (indexes) startIndexes(plan);
         for (const SchemaObject& o : plan.objects) {
             if (o.type != type) continue;
             std::string refusal;
             const int rc = replayCreate(db_.get(), o, refusal);
+            if (rc == SQLITE_OK && indexes) {
+                ++progress_.now.indexesBuilt;
+                progress_.report(true);
+            }
             if (rc == SQLITE_OK) continue;
             if (!refusal.empty()) replayRefused_ = true;
             return (fail(rc, "cannot create " + o.type + " '" + o.name + "' in"), false);
         }
         return true;
+    }
+
+    // The rows are in; the indexes are built next, one by one, each reported when done.
+    void startIndexes(const SchemaPlan& plan) {
+        CopyProgress& now = progress_.now;
+        now.done = now.total;
+        now.stage = CopyStage::Indexes;
+        now.indexes = 0;
+        for (const SchemaObject& o : plan.objects) now.indexes += o.type == "index" ? 1 : 0;
+        now.indexesBuilt = 0;
+        progress_.report(true);
     }
 
     bool copyRows(const SchemaPlan& plan) {

@@ -3,7 +3,9 @@
 // the source comes along.
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <set>
@@ -220,7 +222,7 @@ TEST_F(YearCopy, reportsProgressInStepsUpToTheWholeSource) {
     dbtest::execSql(source,
                     "CREATE TABLE t(k TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
                     " SELECT i + 1 FROM n WHERE i < 70000) INSERT INTO t SELECT printf('%08d', i)"
-                    " FROM n;");
+                    " FROM n; CREATE INDEX tk ON t(k); CREATE INDEX tkr ON t(k DESC);");
     std::vector<db::CopyProgress> seen;
     db::CopyOptions options;
     options.progress = [&](const db::CopyProgress& p) { seen.push_back(p); };
@@ -232,6 +234,19 @@ TEST_F(YearCopy, reportsProgressInStepsUpToTheWholeSource) {
     }
     EXPECT_EQ(seen.back().done, seen.back().total);
     EXPECT_EQ(seen.back().total, fs::file_size(source));
+    // Rows, then the indexes one by one, then the sync; the indexes all built before it.
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].stage, seen[i - 1].stage);
+        EXPECT_GE(seen[i].indexesBuilt, seen[i - 1].indexesBuilt);
+    }
+    std::vector<int> built;
+    for (const db::CopyProgress& p : seen)
+        if (p.stage == db::CopyStage::Indexes) built.push_back(p.indexesBuilt);
+    built.erase(std::unique(built.begin(), built.end()), built.end());  // repeated while busy
+    EXPECT_EQ(built, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(seen.back().stage, db::CopyStage::Syncing);
+    EXPECT_EQ(seen.back().indexesBuilt, 2);
+    EXPECT_EQ(seen.back().indexes, 2);
 }
 
 // The guard around the source's CREATE statements, which come from outside.
