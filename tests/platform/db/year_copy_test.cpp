@@ -210,8 +210,15 @@ TEST_F(YearCopy, aSchemaThatCannotBeReplayedIsCopiedWholePageByPage) {
     dbtest::execSql(source,
                     std::string(kSchema) + kRows +
                         "CREATE VIRTUAL TABLE f USING fts5(x); INSERT INTO f VALUES ('abc');");
-    const db::CopyResult r = copy(filtered, {receiptFilter()});
+    std::vector<std::uint64_t> done;
+    db::CopyOptions options;
+    options.filters = {receiptFilter()};
+    options.progress = [&](const db::CopyProgress& p) { done.push_back(p.done); };
+    const db::CopyResult r = db::snapshotCopy(source, filtered, options);
     ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_FALSE(done.empty());
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.back(), fs::file_size(source));
     EXPECT_EQ(r.rowsLeftOut, 0u);
     EXPECT_EQ(dbtest::rowsOf(filtered, "R"), dbtest::rowsOf(source, "R"));
     EXPECT_EQ(dbtest::column(filtered, "SELECT x FROM f WHERE f MATCH 'abc'"),
