@@ -256,6 +256,28 @@ TEST_F(YearCopy, reportsProgressInStepsUpToTheWholeSource) {
     EXPECT_EQ(seen.back().indexes, 2);
 }
 
+TEST_F(YearCopy, reportsProgressWhileThePeriodsRowsAreCopiedThroughTheIndex) {
+    dbtest::execSql(source, std::string(kSchema) +
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                                " WHERE i < 24000) INSERT INTO R SELECT CASE WHEN i % 2 THEN "
+                                "'20240615' ELSE '20230615' END, printf('%06d', i), i, '', '' "
+                                "FROM n;");
+    std::vector<std::uint64_t> done;
+    db::CopyOptions options;
+    options.filters = {receiptFilter()};
+    options.progress = [&](const db::CopyProgress& p) {
+        if (p.stage == db::CopyStage::Rows) done.push_back(p.done);
+    };
+    const db::CopyResult r = db::snapshotCopy(source, filtered, options);
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(r.rowsLeftOut, 12000u);  // copied through the period's range of the index
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    done.erase(std::unique(done.begin(), done.end()), done.end());
+    // 12,000 rows in the period: reported every 4,096 rows, then the rest of the table.
+    EXPECT_GE(done.size(), 4u);
+    EXPECT_EQ(done.back(), fs::file_size(source));
+}
+
 // The guard around the source's CREATE statements, which come from outside.
 TEST(ReplayGuard, runsOnlyTheOneCreateItIsFor) {
     struct Case {
