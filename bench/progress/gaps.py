@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Reads a pass's progress lines on stdin, stamps each as it arrives (monotonic clock) and
-prints, per step and overall, the longest time a line stood before the next one came, with
-the two lines around that gap. Every line read is also written to `log` with its time.
+"""Reads a pass's progress lines, stamps each as it arrives (monotonic clock) and prints,
+per step and overall, the longest time a line stood before the next one came, with the two
+lines around that gap. Every line read is also written to LOG with its time.
 
-    Tarnwick --batch ... 2>&1 >/dev/null | gaps.py LOG
+    gaps.py LOG FIFO &  Tarnwick --batch ... 2>FIFO     (the clock starts when the pass
+                                                         opens the FIFO: at its start)
+    Tarnwick --batch ... 2>&1 >/dev/null | gaps.py LOG  (the clock starts with the reader)
 """
 import sys
 import time
@@ -26,13 +28,29 @@ def step_of(line, current):
     return current
 
 
+def lines_of(source):
+    pending = b""
+    while True:
+        chunk = source.read(65536)
+        if not chunk:
+            break
+        pending += chunk
+        *complete, pending = pending.split(b"\n")
+        for line in complete:
+            yield line + b"\n"
+    if pending:
+        yield pending
+
+
 def main():
     log = open(sys.argv[1], "w", encoding="utf-8") if len(sys.argv) > 1 else None
+    # Unbuffered, so that each line is stamped when it arrives and not when a buffer fills.
+    source = open(sys.argv[2], "rb", buffering=0) if len(sys.argv) > 2 else sys.stdin.buffer.raw
     start = time.monotonic()
     prev_t, prev_line, step = start, "(start)", "start"
     worst = {}  # step -> (gap, line before, line after)
     lines = 0
-    for raw in sys.stdin.buffer:
+    for raw in lines_of(source):
         t = time.monotonic()
         line = raw.decode("utf-8", "replace").rstrip("\n")
         lines += 1

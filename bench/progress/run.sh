@@ -36,12 +36,20 @@ chmod +x "$run/Tarnwick2"
 year=$(ls "$run/PDF" | sort -n | tail -2 | head -1)
 echo "sample: $rows rows, save year $year; load before: $(cut -d' ' -f1-3 /proc/loadavg);" \
     "$(nproc) cores"
+# The reader opens the FIFO first and starts its clock when the pass opens it for writing.
+fifo="$work/stderr.fifo"
+rm -f "$fifo"
+mkfifo "$fifo"
+python3 "$here/gaps.py" "$work/progress.log" "$fifo" &
+reader=$!
 start=$(date +%s.%N)
-{
-    XDG_CONFIG_HOME="$run/config" XDG_CACHE_HOME="$run/cache" \
-        "$build/src/app/Tarnwick" --batch --year "$year" --db --pdf --yes 2>&1 >"$work/summary.txt"
-    echo $? >"$work/status"
-} | python3 "$here/gaps.py" "$work/progress.log"
+set +e
+XDG_CONFIG_HOME="$run/config" XDG_CACHE_HOME="$run/cache" \
+    "$build/src/app/Tarnwick" --batch --year "$year" --db --pdf --yes 2>"$fifo" >"$work/summary.txt"
+echo $? >"$work/status"
+wait $reader
+set -e
+rm -f "$fifo"
 echo "whole pass: $(echo "$(date +%s.%N) - $start" | bc) s, exit status $(cat "$work/status");" \
     "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "every line with its time: $work/progress.log; the summary: $work/summary.txt"
