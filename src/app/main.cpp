@@ -44,7 +44,7 @@ int runBatch(int argc, char** argv) {
     batch::Environment env;
     env.storeRoot = store::SettingsStore::defaultRoot();
     env.programFolder = QCoreApplication::applicationDirPath();
-    batch::BatchShell shell(options.yes);
+    ui::BatchShell shell(batch::shellConfig(options.yes));
     return batch::runBatch(options, env, shell);
 }
 

@@ -90,7 +90,17 @@ std::variant<Options, QString> parseOptions(const QStringList& arguments) {
     return o;
 }
 
-int runBatch(const Options& options, const Environment& env, BatchShell& shell) {
+ui::BatchShell::Config shellConfig(bool yes, std::FILE* err) {
+    ui::BatchShell::Config config;
+    config.program = QStringLiteral("Tarnwick");
+    config.yes = yes;
+    config.err = err;
+    config.terminal = ui::isTerminal(err);
+    config.onRefusal = ui::BatchShell::OnRefusal::EndRefused;
+    return config;
+}
+
+int runBatch(const Options& options, const Environment& env, ui::BatchShell& shell) {
     const settings::Settings settings =
         settings::Set_Load(store::SettingsStore(env.storeRoot), env.programFolder);
     const engine::Period period = options.from ? engine::Period(*options.from, *options.to)

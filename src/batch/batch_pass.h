@@ -4,10 +4,10 @@
 // as the screen's; questions are answered by --yes or refused; progress goes to stderr,
 // the report and summary to stdout; the exit status is the pass's (ui::ExitCode).
 
-#include "batch/batch_shell.h"
 #include "engine/lzh_calls.h"
 #include "engine/pass_flow.h"
 #include "platform/fs/file_system.h"
+#include "platform/ui/batch_shell.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,8 +47,13 @@ struct Environment {
     std::function<int(const QString& program, const QStringList& arguments)> runSecondStage;
 };
 
+// The shell of the pass: Tarnwick's name, questions answered Yes with --yes, and a
+// question left unanswered ends the pass (its engine would otherwise take No for a choice
+// and go on); `err` receives the progress and the boxes.
+[[nodiscard]] ui::BatchShell::Config shellConfig(bool yes, std::FILE* err = stderr);
+
 // Runs the pass; returns its exit status when the program is to end normally (the hand-off
 // ends it through the shell).
-[[nodiscard]] int runBatch(const Options& options, const Environment& env, BatchShell& shell);
+[[nodiscard]] int runBatch(const Options& options, const Environment& env, ui::BatchShell& shell);
 
 }  // namespace batch

@@ -1,9 +1,11 @@
 #include "engine/lzh_calls.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/paths.h"
@@ -40,6 +42,10 @@ lha::PackReport runOffTheWindowThread(ui::Shell& shell, const Archiver& archiver
     });
 
     const QString text = shell.progress();
+    // Once everything is packed the archiver still writes the archive out and reads it back
+    // before it returns; the line says so, with the seconds that has taken.
+    std::optional<std::chrono::steady_clock::time_point> packedAt;
+    lha::Progress packedCounts;
     for (;;) {
         lha::Progress shown;
         bool show = false;
@@ -51,7 +57,19 @@ lha::PackReport runOffTheWindowThread(ui::Shell& shell, const Archiver& archiver
             shown = latest;
             fresh = false;
         }
-        if (show) shell.setProgress(text + QStringLiteral("　") + progressCounts(shown));
+        const auto now = std::chrono::steady_clock::now();
+        if (show) {
+            shell.setProgress(text + QStringLiteral("　") + progressCounts(shown));
+            const bool packed = shown.filesTotal > 0 && shown.filesDone == shown.filesTotal &&
+                                shown.bytesDone == shown.bytesTotal;
+            packedAt = packed ? std::optional(now) : std::nullopt;
+            packedCounts = shown;
+        } else if (packedAt) {
+            const double seconds = std::chrono::duration<double>(now - *packedAt).count();
+            shell.setProgress(text + QStringLiteral("　") + progressCounts(packedCounts) +
+                              QStringLiteral("　書き出しと確認 %1 秒")
+                                  .arg(std::floor(seconds * 2) / 2, 0, 'f', 1));
+        }
         shell.yield();
     }
     worker.join();

@@ -1,6 +1,7 @@
 // Bk_DbCopy: the three databases copied into the BKUP folder and cut down to the period.
 
 #include <chrono>
+#include <cmath>
 
 #include "common/skip_on_error.h"
 #include "engine/archive_engine.h"
@@ -13,6 +14,19 @@ namespace {
 
 const schema::Database kDatabases[] = {schema::Database::Main, schema::Database::Log,
                                        schema::Database::Classification};
+
+// The counts after a database's copy text: the source's bytes copied, then the indexes
+// built after the rows, then, while the file goes to the disk, how long that has taken (in
+// half seconds, so the line moves while it lasts).
+QString copyCounts(const db::CopyProgress& p, double secondsInStage) {
+    QString counts = byteCounts(p.done, p.total);
+    if (p.stage != db::CopyStage::Rows && p.indexes > 0)
+        counts += QStringLiteral("　索引 %1/%2").arg(p.indexesBuilt).arg(p.indexes);
+    if (p.stage == db::CopyStage::Syncing)
+        counts += QStringLiteral("　ディスクへ書き込み %1 秒")
+                      .arg(std::floor(secondsInStage * 2) / 2, 0, 'f', 1);
+    return counts;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -53,11 +67,18 @@ bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database d
     // Rows the tidy-up would certainly delete are not copied at all.
     options.filters = tables::rowFilters(database, period.fromText(), period.toText());
     options.fs = &fs_;
-    auto shown = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto shown = Clock::now();
+    db::CopyProgress last;
+    auto stageSince = Clock::now();
     options.progress = [&](const db::CopyProgress& p) {
-        if (std::chrono::steady_clock::now() - shown < std::chrono::milliseconds(250)) return;
-        shown = std::chrono::steady_clock::now();
-        shell_.setProgress(text + QStringLiteral("　") + byteCounts(p.done, p.total));
+        const auto now = Clock::now();
+        if (p.stage != last.stage) stageSince = now;
+        last = p;
+        if (now - shown < std::chrono::milliseconds(250)) return;
+        shown = now;
+        shell_.setProgress(text + QStringLiteral("　") +
+                           copyCounts(p, std::chrono::duration<double>(now - stageSince).count()));
         shell_.yield();
     };
     const db::CopyResult copied = db::snapshotCopy(

@@ -7,7 +7,7 @@
 #include "platform/store/settings_store.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/shell.h"
-#include "stage2/batch_shell.h"
+#include "stage2/batch.h"
 #include "stage2/command_line.h"
 #include "stage2/window.h"
 

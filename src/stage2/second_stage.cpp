@@ -6,6 +6,7 @@
 #include "stage2/db_archive.h"
 #include "stage2/off_thread.h"
 #include "stage2/texts.h"
+#include "stage2/work_line.h"
 #include "tables/bk_copy_list.h"
 
 namespace stage2 {
@@ -63,16 +64,31 @@ class Run {
         return stop(Outcome::AnotherPass, engine::anotherPassMessage());
     }
 
+    // The counts of a check or compaction after the progress line's text, a few times a
+    // second while it runs (`last`: where it ended, shown at once).
+    void showWork(const QString& line, WorkLine& work, bool last = false) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - workShown_ < std::chrono::milliseconds(250)) return;
+        workShown_ = now;
+        const QString counts = work.counts(now);
+        if (!counts.isEmpty()) c_.shell.setProgress(line + QStringLiteral("　") + counts);
+    }
+
     // Every copy is checked before any is changed, and every fault is named.
     bool copiesSound() {
         QStringList faults;
         int n = 0;
         for (const Copy& copy : copies_) {
-            c_.shell.setProgress(
-                checkProgress(++n, static_cast<int>(copies_.size()), copy.fileName));
+            const QString line =
+                checkProgress(++n, static_cast<int>(copies_.size()), copy.fileName);
+            c_.shell.setProgress(line);
             const std::string path = copy.path.toStdString();
-            const db::CheckReport checked =
-                offThread(c_.shell, [&] { return db::check(path, kDateColumn); });
+            WorkLine work;
+            const db::CheckReport checked = offThread(
+                c_.shell,
+                [&, report = work.callback()] { return db::check(path, kDateColumn, report); },
+                [&] { showWork(line, work); });
+            showWork(line, work, true);
             DatabaseReport d{copy.fileName, copy.path};
             if (checked.ok()) {
                 d.checked = true;
@@ -102,11 +118,16 @@ class Run {
     bool copiesCompacted() {
         int n = 0;
         for (DatabaseReport& d : report_.databases) {
-            c_.shell.setProgress(
-                compactProgress(++n, static_cast<int>(report_.databases.size()), d.fileName));
+            const QString line =
+                compactProgress(++n, static_cast<int>(report_.databases.size()), d.fileName);
+            c_.shell.setProgress(line);
             const std::string path = d.path.toStdString();
             fsys::FileSystem* fs = &c_.fs;
-            const db::CompactResult r = offThread(c_.shell, [&] { return db::compact(path, fs); });
+            WorkLine work;
+            const db::CompactResult r = offThread(
+                c_.shell, [&, report = work.callback()] { return db::compact(path, fs, report); },
+                [&] { showWork(line, work); });
+            showWork(line, work, true);
             // Another program may have taken the copy since the wait: that is a refusal
             // like the wait's, not a failure of the copy.
             if (r.outcome == db::FileOutcome::InUse)
@@ -152,6 +173,7 @@ class Run {
     engine::Archiver archiver_;
     std::unique_ptr<fsys::FileLock> passLock_;
     Report report_;
+    std::chrono::steady_clock::time_point workShown_{};
 };
 
 }  // namespace

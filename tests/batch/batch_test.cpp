@@ -57,7 +57,7 @@ class BatchTest : public ::testing::Test {
             secondStage = program + " " + arguments.join(' ');
             return 0;
         };
-        batch::BatchShell shell(std::get<batch::Options>(parsed).yes, errors());
+        ui::BatchShell shell(batch::shellConfig(std::get<batch::Options>(parsed).yes, errors()));
         shell.endHook = [](int code) { throw Ended{code}; };
         int code = -1;
         try {

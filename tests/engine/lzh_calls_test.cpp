@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 using testing_support::FakeShell;
 using testing_support::TempDir;
 
@@ -81,6 +85,27 @@ TEST(LzhExecute, TheArchiversProgressFollowsTheProgressLineAndItsWordsComeBack) 
     EXPECT_EQ(shell.progress(), "line　2/2 ファイル 3.0/3.0 MB 100%");
     EXPECT_EQ(r.message, "cannot read /pdf/2024/B01/a.pdf: Permission denied");
     EXPECT_EQ(r.code, 0x8003);
+}
+
+TEST(LzhExecute, OnceAllIsPackedTheLineSaysTheArchiveIsWrittenOutAndChecked) {
+    FakeShell shell;
+    shell.setProgress("line");
+    std::atomic<int> yields{0};
+    shell.onYield = [&] { ++yields; };
+    // Everything packed, then the archiver keeps working (writing out, reading back) until
+    // the window thread has had three more turns.
+    const engine::Archiver archiver = [&](const std::string&, const lha::RunOptions& options) {
+        options.progress({2, 2, 3u << 20, 3u << 20});
+        const int from = yields.load();
+        while (yields.load() < from + 4) std::this_thread::yield();
+        return lha::PackReport{};
+    };
+    (void)engine::Lzh_Execute(shell, archiver, "a x", "/nonexistent.lzh");
+    const QStringList& p = shell.progressHistory;
+    EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](const QString& t) {
+        return t.startsWith("line　2/2 ファイル 3.0/3.0 MB 100%　書き出しと確認 ");
+    })) << p.join("\n").toStdString();
+    EXPECT_EQ(shell.progress(), "line　2/2 ファイル 3.0/3.0 MB 100%");
 }
 
 TEST(LzhExecute, AnExistingArchiveIsReplacedAddedToOrLeftAsTheOperatorSays) {

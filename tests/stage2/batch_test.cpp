@@ -1,7 +1,7 @@
 // The window-less run: nobody answers its questions, progress goes to stderr and the
 // summary to stdout.
 
-#include "stage2/batch_shell.h"
+#include "stage2/batch.h"
 #include "stage2/texts.h"
 #include "stage2_fixture.h"
 
@@ -46,14 +46,14 @@ TEST(Stage2Batch, AQuestionIsAnsweredYesOnlyWithYesAndRefusedOtherwise) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
-        EXPECT_EQ(stage2::unattendedAnswer(c.style, c.yes), c.answer);
+        EXPECT_EQ(ui::unattendedAnswer(c.style, c.yes), c.answer);
     }
 }
 
 TEST(Stage2Batch, ProgressIsOneLineEachOrRewrittenInPlaceOnATerminal) {
     for (const bool terminal : {false, true}) {
         Captured err;
-        stage2::BatchShell shell(false, err.file, terminal);
+        ui::BatchShell shell(stage2::shellConfig(false, err.file, terminal));
         shell.setProgress("one");
         shell.setProgress("one");
         shell.setProgress("two");

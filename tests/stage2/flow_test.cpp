@@ -5,6 +5,7 @@
 #include "fake_shell.h"
 #include "stage2/second_stage.h"
 #include "stage2/texts.h"
+#include "stage2/work_line.h"
 #include "stage2_fixture.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,13 @@ TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerati
     EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](const QString& t) {
         return t.startsWith(stage2::archiveProgress("BKDB2024_No1.LZH")) && t.contains("ファイル");
     })) << p.join("\n").toStdString();
+    // Checking and compacting end with their counts shown: the window gets them as the
+    // window-less run does (the same calls; the batch shell only leaves some out).
+    EXPECT_TRUE(p.contains(stage2::checkProgress(1, 3, "ZNpdf.mdb") + "　件数 2/2 テーブル"))
+        << p.join("\n").toStdString();
+    EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](const QString& t) {
+        return t.startsWith(stage2::compactProgress(3, 3, "ZNpdfBun.mdb") + "　ディスクへ書き込み");
+    })) << p.join("\n").toStdString();
     EXPECT_EQ(p.back(), stage2::endProgress(true));
     EXPECT_EQ(shell.pointer(), ui::Pointer::Default);
     EXPECT_EQ(shell.pointerHistory.front(), ui::Pointer::Busy);
@@ -181,4 +189,29 @@ TEST(Stage2Flow, CopiesOfAnotherYearAreAskedAboutWithNoAsTheDefault) {
     FakeShell empty;
     EXPECT_EQ(runStage(inst, empty).outcome, stage2::Outcome::StaleRefused);
     EXPECT_TRUE(empty.boxes[0].text.contains("日付のあるデータがありません。"));
+}
+
+TEST(Stage2Flow, WorkCountsShowWhatTheStageKnowsOrHowLongItHasTakenInHalfSeconds) {
+    using Stage = db::WorkProgress::Stage;
+    struct Case {
+        db::WorkProgress p;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {{Stage::Writing, 3 << 20, 6 << 20}, 0.3, "書き出し 3.0/6.0 MB 50%"},
+        {{Stage::Counting, 2, 8}, 9.0, "件数 2/8 テーブル"},
+        {{Stage::Checking, 123, 0}, 1.49, "整合性チェック 1.0 秒"},
+        {{Stage::Syncing, 0, 0}, 2.5, "ディスクへ書き込み 2.5 秒"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stage2::workCounts(c.p, c.seconds), c.text);
+
+    // The seconds count from when the window thread first saw the stage.
+    stage2::WorkLine line;
+    const auto t0 = stage2::WorkLine::Clock::now();
+    EXPECT_EQ(line.counts(t0), "");
+    line.callback()({Stage::Checking, 0, 0});
+    EXPECT_EQ(line.counts(t0 + std::chrono::seconds(5)), "整合性チェック 0.0 秒");
+    EXPECT_EQ(line.counts(t0 + std::chrono::milliseconds(5600)), "整合性チェック 0.5 秒");
+    line.callback()({Stage::Syncing, 0, 0});
+    EXPECT_EQ(line.counts(t0 + std::chrono::seconds(7)), "ディスクへ書き込み 0.0 秒");
 }

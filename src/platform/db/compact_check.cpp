@@ -8,7 +8,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/db/database_files.h"
@@ -82,8 +85,65 @@ std::string words(sqlite3* db, int rc) {
     return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
 }
 
-// The integrity check's findings: {"ok"} for a sound file.
-int integrity(sqlite3* db, std::vector<std::string>& findings) {
+// Reports a long operation's progress: at each new stage, and from SQLite's progress
+// handler (every few thousand steps of a statement on a watched connection) at most every
+// 50 ms, after `sample` has brought `now` up to date.
+class Reporter {
+  public:
+    explicit Reporter(const WorkCallback& callback) : callback_(callback) {}
+    WorkProgress now;
+    std::function<void()> sample;
+
+    void stage(WorkProgress::Stage stage, std::uint64_t total) {
+        now = {stage, 0, total};
+        sample = nullptr;
+        ticks_ = 0;
+        emit();
+    }
+    // Progress handler calls since the stage began.
+    std::uint64_t ticks() const { return ticks_; }
+    void emit() {
+        last_ = std::chrono::steady_clock::now();
+        if (callback_) callback_(now);
+    }
+
+    // The progress handler on one connection, for as long as this lives (it must go
+    // before the connection closes).
+    class Watch {
+      public:
+        Watch(Reporter& r, sqlite3* db) : db_(r.callback_ && db ? db : nullptr) {
+            if (db_) sqlite3_progress_handler(db_, 4000, &Reporter::tick, &r);
+        }
+        ~Watch() {
+            if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        }
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        sqlite3* db_;
+    };
+
+  private:
+    static int tick(void* self) {
+        auto* r = static_cast<Reporter*>(self);
+        ++r->ticks_;
+        if (std::chrono::steady_clock::now() - r->last_ < std::chrono::milliseconds(50)) return 0;
+        if (r->sample) r->sample();
+        r->emit();
+        return 0;
+    }
+    const WorkCallback& callback_;
+    std::chrono::steady_clock::time_point last_{};
+    std::uint64_t ticks_ = 0;
+};
+
+// The integrity check's findings: {"ok"} for a sound file. Its progress counts the
+// statement's steps, in thousands: how many it takes is not known beforehand.
+int integrity(sqlite3* db, std::vector<std::string>& findings, Reporter& reporter) {
+    reporter.stage(WorkProgress::Stage::Checking, 0);
+    reporter.sample = [&reporter] { reporter.now.done = reporter.ticks() * 4; };
+    const Reporter::Watch watch(reporter, db);
     detail::Statement st(db, "PRAGMA integrity_check(20)");
     if (!st.ok()) return st.prepareCode();
     int rc;
@@ -107,22 +167,32 @@ CompactResult compactFailure(FileOutcome o, std::string message) {
 }
 
 // VACUUM INTO the empty `temp`, and checks the result. The original stays as it was.
-CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& temp) {
-    detail::Statement vacuum(db, "VACUUM INTO ?1");
-    int rc = vacuum.ok() ? SQLITE_OK : vacuum.prepareCode();
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text64(vacuum.get(), 1, temp.data(), temp.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
-        rc = sqlite3_step(vacuum.get());
-        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+// Its progress is the new file's size of the original's, as SQLite writes it out.
+CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& temp,
+                      std::uint64_t bytes, Reporter& reporter) {
+    int rc = SQLITE_OK;
+    {
+        reporter.stage(WorkProgress::Stage::Writing, bytes);
+        reporter.sample = [&] { reporter.now.done = std::min(bytes, sizeOf(temp)); };
+        const Reporter::Watch watch(reporter, db);
+        detail::Statement vacuum(db, "VACUUM INTO ?1");
+        rc = vacuum.ok() ? SQLITE_OK : vacuum.prepareCode();
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text64(vacuum.get(), 1, temp.data(), temp.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8);
+            rc = sqlite3_step(vacuum.get());
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
     }
     if (rc != SQLITE_OK)
         return compactFailure(outcomeForSqlite(db, rc), "cannot compact '" + path + "' into '" +
                                                             temp + "': " + words(db, rc));
+    reporter.now.done = bytes;
+    reporter.emit();
     Db out = openDb(temp, SQLITE_OPEN_READWRITE, rc);
     std::vector<std::string> findings;
     if (rc == SQLITE_OK) rc = sqlite3_exec(out.get(), "PRAGMA journal_mode=DELETE", 0, 0, 0);
-    if (rc == SQLITE_OK) rc = integrity(out.get(), findings);
+    if (rc == SQLITE_OK) rc = integrity(out.get(), findings, reporter);
     if (rc != SQLITE_OK)
         return compactFailure(outcomeForSqlite(out.get(), rc),
                               "cannot check the compacted '" + temp + "': " + words(out.get(), rc));
@@ -135,7 +205,8 @@ CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& t
 
 }  // namespace
 
-CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr) {
+CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
+                      const WorkCallback& progress) {
     fsys::FileSystem& fsys = fsPtr ? *fsPtr : fsys::realFileSystem();
     const detail::FileFacts facts = detail::inspect(path);
     if (facts.kind != FileKind::Database)
@@ -162,7 +233,9 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr) {
     if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
         return compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
 
-    CompactResult r = rewrite(db.get(), path, temp);
+    Reporter reporter(progress);
+    CompactResult r = rewrite(db.get(), path, temp, facts.size, reporter);
+    if (r.ok()) reporter.stage(WorkProgress::Stage::Syncing, 0);
     if (r.ok())
         if (fsys::Status s = file->sync(); !s.ok())
             r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
@@ -190,7 +263,9 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr) {
     return r;
 }
 
-CheckReport check(const std::string& path, const std::string& column) {
+CheckReport check(const std::string& path, const std::string& column,
+                  const WorkCallback& progress) {
+    Reporter reporter(progress);
     CheckReport report;
     const detail::FileFacts facts = detail::inspect(path);
     report.outcome = outcomeFor(facts.kind);
@@ -199,7 +274,7 @@ CheckReport check(const std::string& path, const std::string& column) {
     int rc = SQLITE_OK;
     Db db = openDb(path, SQLITE_OPEN_READONLY, rc);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = integrity(db.get(), report.integrity);
+    if (rc == SQLITE_OK) rc = integrity(db.get(), report.integrity, reporter);
     std::vector<std::string> names;
     if (rc == SQLITE_OK) {
         detail::Statement st(db.get(),
@@ -209,6 +284,7 @@ CheckReport check(const std::string& path, const std::string& column) {
         while (rc == SQLITE_OK && sqlite3_step(st.get()) == SQLITE_ROW)
             names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
     }
+    if (rc == SQLITE_OK) reporter.stage(WorkProgress::Stage::Counting, names.size());
     for (const std::string& name : names) {
         if (rc != SQLITE_OK) break;
         TableReport t{name};
@@ -228,6 +304,8 @@ CheckReport check(const std::string& path, const std::string& column) {
             t.last = hi ? reinterpret_cast<const char*>(hi) : "";
         }
         report.tables.push_back(std::move(t));
+        ++reporter.now.done;
+        reporter.emit();
     }
     if (rc != SQLITE_OK) {
         report.outcome = outcomeForSqlite(db.get(), rc);

@@ -87,17 +87,15 @@ class Builder {
         std::string why;
         if (!readSchema(db_.get(), plan, why))
             return fail(sqlite3_extended_errcode(db_.get()), why);
+        progress_.now.total = plan.bytes;
         if (!plan.replayable) return pageCopy();
         for (const RowFilter& f : options_.filters) addFilter(plan, f);
-        progress_.now.total = plan.bytes;
         if (!setSettings(plan, true) || !replay(plan, "table") || !copyRows(plan) ||
             !copySequences(plan) || !replay(plan, "index") || !replay(plan, "view") ||
             !replay(plan, "trigger") || !setSettings(plan, false))
             return replayRefused_ ? pageCopy() : result_;
         if (exec("COMMIT") != SQLITE_OK || exec("PRAGMA main.journal_mode=DELETE") != SQLITE_OK)
             return fail(sqlite3_extended_errcode(db_.get()), "cannot finish the copy");
-        progress_.now.done = progress_.now.total;
-        progress_.report(true);
         result_.kind = BuildResult::Done;
         return result_;
     }
@@ -211,15 +209,32 @@ class Builder {
     }
 
     bool replay(const SchemaPlan& plan, const std::string& type) {
+        const bool indexes = type == "index";
+        if (indexes) startIndexes(plan);
         for (const SchemaObject& o : plan.objects) {
             if (o.type != type) continue;
             std::string refusal;
             const int rc = replayCreate(db_.get(), o, refusal);
+            if (rc == SQLITE_OK && indexes) {
+                ++progress_.now.indexesBuilt;
+                progress_.report(true);
+            }
             if (rc == SQLITE_OK) continue;
             if (!refusal.empty()) replayRefused_ = true;
             return (fail(rc, "cannot create " + o.type + " '" + o.name + "' in"), false);
         }
         return true;
+    }
+
+    // The rows are in; the indexes are built next, one by one, each reported when done.
+    void startIndexes(const SchemaPlan& plan) {
+        CopyProgress& now = progress_.now;
+        now.done = now.total;
+        now.stage = CopyStage::Indexes;
+        now.indexes = 0;
+        for (const SchemaObject& o : plan.objects) now.indexes += o.type == "index" ? 1 : 0;
+        now.indexesBuilt = 0;
+        progress_.report(true);
     }
 
     bool copyRows(const SchemaPlan& plan) {
@@ -250,21 +265,36 @@ class Builder {
     }
 
     // The whole file page by page through SQLite's backup: for a schema that cannot be
-    // replayed. Still one consistent snapshot; no rows are left out.
+    // replayed. Still one consistent snapshot (the source's read transaction is held from
+    // the first step to the last); no rows are left out. It goes in steps of pages, so the
+    // caller hears of the pages copied of all while a big file is copied.
     BuildResult pageCopy() {
         exec("ROLLBACK");
         exec("DETACH src");
+        progress_.now = {0, progress_.now.total};
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(source_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         Db src(raw);
         if (rc != SQLITE_OK) return fail(rc, "cannot read the source for");
         sqlite3_busy_timeout(src.get(), options_.busyWaitMs);
+        rc = sqlite3_exec(src.get(), "BEGIN; SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
+                          nullptr);
+        if (rc != SQLITE_OK) return fail(rc, "cannot read the source for");
         sqlite3_backup* b = sqlite3_backup_init(db_.get(), "main", src.get(), "main");
         if (!b) return fail(sqlite3_extended_errcode(db_.get()), "cannot start the copy");
-        rc = sqlite3_backup_step(b, -1);
+        do {
+            rc = sqlite3_backup_step(b, 1024);
+            const auto all = static_cast<std::uint64_t>(sqlite3_backup_pagecount(b));
+            const auto left = static_cast<std::uint64_t>(sqlite3_backup_remaining(b));
+            if (all > 0) progress_.now.done = progress_.now.total * (all - left) / all;
+            progress_.report(rc == SQLITE_DONE);
+        } while (rc == SQLITE_OK);
         sqlite3_backup_finish(b);
+        sqlite3_exec(src.get(), "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_DONE) return fail(rc, "cannot copy into");
+        progress_.now.done = progress_.now.total;
+        progress_.report(true);
         if (exec("PRAGMA main.journal_mode=DELETE") != SQLITE_OK)
             return fail(sqlite3_extended_errcode(db_.get()), "cannot finish the copy");
         result_.kind = BuildResult::Done;

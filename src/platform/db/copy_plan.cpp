@@ -288,6 +288,7 @@ void KeepFunction::registerOn(sqlite3* db) {
         db, "tw_keep", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
         [](sqlite3_context* ctx, int, sqlite3_value** argv) {
             auto* k = static_cast<KeepFunction*>(sqlite3_user_data(ctx));
+            if ((++k->calls & 4095) == 0 && k->onCalls) k->onCalls(k->calls);
             auto view = [](sqlite3_value* v) {
                 const unsigned char* p = sqlite3_value_text(v);
                 return std::string_view(reinterpret_cast<const char*>(p),
@@ -314,8 +315,12 @@ namespace {
 // followed by anything (a text whose trailing blanks cut off lies in [from, to] only if it
 // lies in [from, to + "\xff"]: blanks sort below every printable character); blobs. The
 // ranges do not overlap, and tw_keep decides each row in them exactly.
-int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert,
-                 std::uint64_t& copied) {
+//
+// Nearly every row kept lies in the period's range, which is copied in one statement: its
+// rows are counted first (through the index alone), so that the rows tw_keep has been asked
+// about meanwhile give the share of the table's bytes done.
+int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, std::uint64_t& copied,
+                 KeepFunction& keepFunction, const std::function<void(std::uint64_t)>& onStep) {
     const std::string w = quoteIdentifier(t.walkColumn) + " COLLATE BINARY";
     const std::string through = " INDEXED BY " + quoteIdentifier(t.walkIndex) + " WHERE ";
     const std::string keep = " AND tw_keep(" + quoteIdentifier(t.walkColumn) + ", " +
@@ -329,17 +334,40 @@ int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert,
     const std::string above = t.filter->walkAbove, lowest = t.filter->from,
                       highest = t.filter->to + "\xff";
     const std::string* binds[] = {&above, &lowest, &highest};
+    auto bind = [&](sqlite3_stmt* st) {
+        const int count = sqlite3_bind_parameter_count(st);
+        for (int i = 0; i < count && i < 3; ++i)
+            sqlite3_bind_text64(st, i + 1, binds[i]->data(), binds[i]->size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8);
+    };
+    std::uint64_t given = 0;
     for (const std::string& range : ranges) {
+        const bool period = &range == &ranges[2];
+        if (period) {
+            std::uint64_t rows = 0;
+            Statement count(
+                db, "SELECT count(*) FROM src." + quoteIdentifier(t.name) + through + range);
+            if (!count.ok()) return count.prepareCode();
+            bind(count.get());
+            if (const int rc = sqlite3_step(count.get()); rc != SQLITE_ROW) return rc;
+            rows = static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0));
+            const std::uint64_t start = keepFunction.calls;
+            keepFunction.onCalls = [&, rows, start](std::uint64_t calls) {
+                if (rows == 0) return;
+                const auto upTo = static_cast<std::uint64_t>(
+                    t.bytes * (std::min<long double>(calls - start, rows) / rows));
+                if (upTo > given) onStep(upTo - given), given = upTo;
+            };
+        }
         Statement st(db, insert + through + range + keep);
         if (!st.ok()) return st.prepareCode();
-        const int count = sqlite3_bind_parameter_count(st.get());
-        for (int i = 0; i < count && i < 3; ++i)
-            sqlite3_bind_text64(st.get(), i + 1, binds[i]->data(), binds[i]->size(),
-                                SQLITE_TRANSIENT, SQLITE_UTF8);
+        bind(st.get());
         const int rc = sqlite3_step(st.get());
+        keepFunction.onCalls = nullptr;
         if (rc != SQLITE_DONE) return rc;
         copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
     }
+    onStep(t.bytes - given);
     return SQLITE_OK;
 }
 
@@ -398,8 +426,7 @@ int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
     }
     int rc;
     if (t.filter && t.byRanges) {
-        rc = copyByRanges(db, t, sql, counted.copied);
-        onStep(t.bytes);
+        rc = copyByRanges(db, t, sql, counted.copied, keep, onStep);
     } else {
         rc = copyBySteps(db, t, sql, onStep, counted.copied);
     }

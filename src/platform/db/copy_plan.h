@@ -62,6 +62,9 @@ struct SchemaPlan {
 // leave out.
 struct KeepFunction {
     std::string above, from, to;
+    // Rows it has been asked about; onCalls (when set) hears of every 4,096th.
+    std::uint64_t calls = 0;
+    std::function<void(std::uint64_t calls)> onCalls;
     void registerOn(sqlite3* db);
 };
 

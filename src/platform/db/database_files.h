@@ -104,10 +104,17 @@ struct [[nodiscard]] CopyResult {
     bool ok() const { return outcome == CopyOutcome::Done; }
 };
 
+// What a copy is doing. Rows: the rows go in; Indexes: the indexes are built after them;
+// Syncing: the finished file is written out to the disk and put in place.
+enum class CopyStage { Rows, Indexes, Syncing };
+
 // Progress of a copy, in bytes of the source: done grows with the rows copied, in
-// proportion of the source file's size, and reaches total when the copy is complete.
+// proportion of the source file's size, and reaches total when the rows are in. While the
+// indexes are built, indexesBuilt of indexes are done (it reaches indexes before Syncing).
 struct CopyProgress {
     std::uint64_t done = 0, total = 0;
+    CopyStage stage = CopyStage::Rows;
+    int indexesBuilt = 0, indexes = 0;
 };
 
 struct CopyOptions {
@@ -115,8 +122,10 @@ struct CopyOptions {
     // How long to retry while another program keeps the source locked.
     int busyWaitMs = 5000;
     fsys::FileSystem* fs = nullptr;  // the real file system when null
-    // Called between steps (about every 20,000 rows, and at the end), so the caller's
-    // window can repaint; it must not use this copy's files.
+    // Called on the calling thread between steps (about every 20,000 rows), every few
+    // thousand SQLite steps of a long statement, at each new stage and index, and at least
+    // every 100 ms while the file is synced, so the caller's window can repaint; it must not
+    // use this copy's files.
     std::function<void(const CopyProgress&)> progress;
 };
 
@@ -157,6 +166,21 @@ enum class FileOutcome {
     IoError,
 };
 
+// Progress of compacting or checking a file, reported from the thread that does the work
+// (at most every 50 ms, and at each change of stage) so that another thread can show it;
+// the callback must not use the file.
+//   Writing:  done of total bytes: the new file's size of the original's (the new file
+//             may end smaller: it is then reported as total at the end of the stage);
+//   Checking: the integrity check (total 0: how long it takes is not known beforehand);
+//   Counting: done of total tables counted;
+//   Syncing:  the new file written out to the disk and put in place (total 0).
+struct WorkProgress {
+    enum class Stage { Writing, Checking, Counting, Syncing };
+    Stage stage = Stage::Checking;
+    std::uint64_t done = 0, total = 0;
+};
+using WorkCallback = std::function<void(const WorkProgress&)>;
+
 struct [[nodiscard]] CompactResult {
     FileOutcome outcome = FileOutcome::IoError;
     std::string message;
@@ -169,7 +193,8 @@ struct [[nodiscard]] CompactResult {
 // original is untouched on any failure (and while another program uses it: InUse). The
 // result keeps the settings VACUUM keeps (page size, encoding, user version, application
 // id, auto-vacuum) and is in rollback-journal mode.
-CompactResult compact(const std::string& path, fsys::FileSystem* fs = nullptr);
+CompactResult compact(const std::string& path, fsys::FileSystem* fs = nullptr,
+                      const WorkCallback& progress = {});
 
 struct TableReport {
     std::string name;
@@ -189,7 +214,8 @@ struct [[nodiscard]] CheckReport {
 // Checks the database at `path` without writing it: present, a regular file, a SQLite
 // database, PRAGMA integrity_check; then per table the row count and the first and last
 // value of `column` (compared as text).
-CheckReport check(const std::string& path, const std::string& column);
+CheckReport check(const std::string& path, const std::string& column,
+                  const WorkCallback& progress = {});
 
 // ---- Row count -------------------------------------------------------------------------
 

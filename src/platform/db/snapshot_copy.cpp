@@ -24,6 +24,7 @@
 #include "platform/db/copy_build.h"
 #include "platform/db/file_checks.h"
 #include "platform/db/lock_file.h"
+#include "platform/db/ticking.h"
 #include "platform/fs/file_system.h"
 
 namespace db {
@@ -177,10 +178,27 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
     if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
         return fromStatus(s, "cannot create the copy");
 
-    CopyResult result = fromBuild(detail::buildCopy(source, temp, facts.encoding, options));
-    // SQLite has closed the file: our handle syncs it as a whole.
-    if (result.ok())
-        if (fsys::Status s = file->sync(); !s.ok()) result = fromStatus(s, "cannot write the copy");
+    // The last progress reported is reported again, as Syncing, while the file is synced.
+    CopyOptions build = options;
+    CopyProgress last;
+    if (options.progress)
+        build.progress = [&](const CopyProgress& p) {
+            last = p;
+            options.progress(p);
+        };
+    CopyResult result = fromBuild(detail::buildCopy(source, temp, facts.encoding, build));
+    // SQLite has closed the file: our handle syncs it as a whole. A big file takes a while
+    // to reach the disk; the caller hears from us meanwhile.
+    if (result.ok()) {
+        std::function<void()> tick;
+        if (options.progress) {
+            last.stage = CopyStage::Syncing;
+            tick = [&] { options.progress(last); };
+            tick();
+        }
+        if (fsys::Status s = detail::whileTicking([&] { return file->sync(); }, tick); !s.ok())
+            result = fromStatus(s, "cannot write the copy");
+    }
     if (fsys::Status s = file->close(); !s.ok() && result.ok())
         result = fromStatus(s, "cannot write the copy");
     if (result.ok()) {

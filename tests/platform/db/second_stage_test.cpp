@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "db_fixture.h"
@@ -53,6 +54,46 @@ TEST_F(SecondStage, compactGivesTheFreePagesBackAndKeepsEveryRowAndSetting) {
     EXPECT_EQ(dbtest::scalar(file, "PRAGMA user_version"), 3);
     EXPECT_EQ(dbtest::column(file, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
     EXPECT_EQ(files(), std::set<std::string>{"ZNpdf.mdb"});
+}
+
+// The stages each operation goes through, in order, with their counts: never going back,
+// and ending at the total where the stage knows one.
+TEST_F(SecondStage, compactAndCheckReportTheirStagesWithCountsUpToTheTotal) {
+    using Stage = db::WorkProgress::Stage;
+    struct Seen {
+        std::vector<Stage> stages;  // each stage once, in the order begun
+        std::map<Stage, std::vector<db::WorkProgress>> reports;
+    };
+    auto recorder = [](Seen& seen) {
+        return [&seen](const db::WorkProgress& p) {
+            if (seen.stages.empty() || seen.stages.back() != p.stage)
+                seen.stages.push_back(p.stage);
+            seen.reports[p.stage].push_back(p);
+        };
+    };
+    auto monotonic = [](const std::vector<db::WorkProgress>& reports) {
+        for (size_t i = 1; i < reports.size(); ++i)
+            if (reports[i].done < reports[i - 1].done || reports[i].total != reports[0].total)
+                return false;
+        return true;
+    };
+    const std::uint64_t size = fs::file_size(file);
+
+    Seen compacted;
+    ASSERT_TRUE(db::compact(file, nullptr, recorder(compacted)).ok());
+    EXPECT_EQ(compacted.stages,
+              (std::vector<Stage>{Stage::Writing, Stage::Checking, Stage::Syncing}));
+    for (const auto& [stage, reports] : compacted.reports) EXPECT_TRUE(monotonic(reports));
+    EXPECT_EQ(compacted.reports[Stage::Writing].front().done, 0u);
+    EXPECT_EQ(compacted.reports[Stage::Writing].back().done, size);
+    EXPECT_EQ(compacted.reports[Stage::Writing].back().total, size);
+
+    Seen checked;
+    ASSERT_TRUE(db::check(file, "日付", recorder(checked)).ok());
+    EXPECT_EQ(checked.stages, (std::vector<Stage>{Stage::Checking, Stage::Counting}));
+    for (const auto& [stage, reports] : checked.reports) EXPECT_TRUE(monotonic(reports));
+    EXPECT_EQ(checked.reports[Stage::Counting].back().done, 2u);  // both tables
+    EXPECT_EQ(checked.reports[Stage::Counting].back().total, 2u);
 }
 
 TEST_F(SecondStage, compactLeavesTheOriginalUntouchedOnAnyFailure) {

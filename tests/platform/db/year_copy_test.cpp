@@ -3,7 +3,9 @@
 // the source comes along.
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <set>
@@ -208,8 +210,15 @@ TEST_F(YearCopy, aSchemaThatCannotBeReplayedIsCopiedWholePageByPage) {
     dbtest::execSql(source,
                     std::string(kSchema) + kRows +
                         "CREATE VIRTUAL TABLE f USING fts5(x); INSERT INTO f VALUES ('abc');");
-    const db::CopyResult r = copy(filtered, {receiptFilter()});
+    std::vector<std::uint64_t> done;
+    db::CopyOptions options;
+    options.filters = {receiptFilter()};
+    options.progress = [&](const db::CopyProgress& p) { done.push_back(p.done); };
+    const db::CopyResult r = db::snapshotCopy(source, filtered, options);
     ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_FALSE(done.empty());
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.back(), fs::file_size(source));
     EXPECT_EQ(r.rowsLeftOut, 0u);
     EXPECT_EQ(dbtest::rowsOf(filtered, "R"), dbtest::rowsOf(source, "R"));
     EXPECT_EQ(dbtest::column(filtered, "SELECT x FROM f WHERE f MATCH 'abc'"),
@@ -220,7 +229,7 @@ TEST_F(YearCopy, reportsProgressInStepsUpToTheWholeSource) {
     dbtest::execSql(source,
                     "CREATE TABLE t(k TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL"
                     " SELECT i + 1 FROM n WHERE i < 70000) INSERT INTO t SELECT printf('%08d', i)"
-                    " FROM n;");
+                    " FROM n; CREATE INDEX tk ON t(k); CREATE INDEX tkr ON t(k DESC);");
     std::vector<db::CopyProgress> seen;
     db::CopyOptions options;
     options.progress = [&](const db::CopyProgress& p) { seen.push_back(p); };
@@ -232,6 +241,41 @@ TEST_F(YearCopy, reportsProgressInStepsUpToTheWholeSource) {
     }
     EXPECT_EQ(seen.back().done, seen.back().total);
     EXPECT_EQ(seen.back().total, fs::file_size(source));
+    // Rows, then the indexes one by one, then the sync; the indexes all built before it.
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].stage, seen[i - 1].stage);
+        EXPECT_GE(seen[i].indexesBuilt, seen[i - 1].indexesBuilt);
+    }
+    std::vector<int> built;
+    for (const db::CopyProgress& p : seen)
+        if (p.stage == db::CopyStage::Indexes) built.push_back(p.indexesBuilt);
+    built.erase(std::unique(built.begin(), built.end()), built.end());  // repeated while busy
+    EXPECT_EQ(built, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(seen.back().stage, db::CopyStage::Syncing);
+    EXPECT_EQ(seen.back().indexesBuilt, 2);
+    EXPECT_EQ(seen.back().indexes, 2);
+}
+
+TEST_F(YearCopy, reportsProgressWhileThePeriodsRowsAreCopiedThroughTheIndex) {
+    dbtest::execSql(source, std::string(kSchema) +
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                                " WHERE i < 24000) INSERT INTO R SELECT CASE WHEN i % 2 THEN "
+                                "'20240615' ELSE '20230615' END, printf('%06d', i), i, '', '' "
+                                "FROM n;");
+    std::vector<std::uint64_t> done;
+    db::CopyOptions options;
+    options.filters = {receiptFilter()};
+    options.progress = [&](const db::CopyProgress& p) {
+        if (p.stage == db::CopyStage::Rows) done.push_back(p.done);
+    };
+    const db::CopyResult r = db::snapshotCopy(source, filtered, options);
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(r.rowsLeftOut, 12000u);  // copied through the period's range of the index
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    done.erase(std::unique(done.begin(), done.end()), done.end());
+    // 12,000 rows in the period: reported every 4,096 rows, then the rest of the table.
+    EXPECT_GE(done.size(), 4u);
+    EXPECT_EQ(done.back(), fs::file_size(source));
 }
 
 // The guard around the source's CREATE statements, which come from outside.
