@@ -71,7 +71,7 @@ group_strace() {
         snapshot
         pass_argv --db --pdf
         {
-          timeout -s KILL 180 strace -f -qq -o "$WORK/strace.out" -e trace="$sc" \
+          timeout -s KILL 180 strace -f -qq -y -o "$WORK/strace.out" -e trace="$sc" \
             -e inject="$sc:$inj:when=$n" "${PASS[@]}" >"$WORK/fault.out" 2>&1
           rc=$?
         } 2>/dev/null
@@ -123,8 +123,11 @@ group_disk() {
   local s f frees rc
   fresh_install
   s=$(cat "$INST"/DATA/*.mdb | wc -c)  # the three working databases: one set of copies
-  frees="0 $((s / 8)) $((s / 4)) $((s / 2)) $((s * 3 / 4)) $((s * 7 / 8)) $s $((s * 9 / 8)) \
-    $((s * 5 / 4)) $((s * 3 / 2)) $((s * 2)) $((s * 3)) $((s * 4))"
+  # Coarse steps up to four sets of copies, and fine ones where the copies just fit and the
+  # tidy-up's journal, the compacting and the archives need the last bytes.
+  frees="0 $((s / 4)) $((s / 2)) $((s * 3 / 2)) $((s * 2)) $((s * 3)) $((s * 4))"
+  local k
+  for ((k = 24; k <= 44; k++)); do frees+=" $((s * k / 32))"; done
   [ "$QUICK" = 1 ] && frees="$((s / 2))"
   UNDO_DISK='rm -f "$INST/DATA/.filler"; mount -o remount,size=64m "$INST/DATA"'
   for f in $frees; do
@@ -177,7 +180,8 @@ rights_setup() {  # rights_setup CASE
   local y=$INST/DATA/BKUP/$YEAR p=$INST/PDF/$YEAR
   case "$1" in
     "BKUP not writable") chown root: "$INST/DATA/BKUP" && chmod 755 "$INST/DATA/BKUP" ;;
-    "BKUP not writable, no copies yet") rm -rf "$INST/DATA/BKUP" && chown root: "$INST/DATA" && chmod 755 "$INST/DATA" ;;
+    "data folder not writable, no BKUP yet") rm -rf "$INST/DATA/BKUP" && OLD_GENS=0 &&
+      chown root: "$INST/DATA" && chmod 755 "$INST/DATA" ;;
     "year folder not writable") chown root: "$y" && chmod 755 "$y" ;;
     "a copy not the user's") for n in ZNpdf.mdb ZNpdfLog.mdb ZNpdfBun.mdb; do cp "$INST/DATA/$n" "$INST/DATA/BKUP/$n"; done &&
       chown root: "$INST"/DATA/BKUP/*.mdb && chmod 444 "$INST"/DATA/BKUP/*.mdb && chmod 1777 "$INST/DATA/BKUP" ;;
@@ -198,7 +202,7 @@ group_rights() {
     return
   fi
   local c rc
-  local cases=("BKUP not writable" "BKUP not writable, no copies yet" "year folder not writable"
+  local cases=("BKUP not writable" "data folder not writable, no BKUP yet" "year folder not writable"
     "a copy not the user's" "stale list in the program folder" "stale list in the cache, not writable"
     "month folder unreadable" "month folder not searchable" "a PDF unreadable")
   [ "$QUICK" = 1 ] && cases=("stale list in the cache, not writable" "month folder not searchable")
@@ -231,7 +235,9 @@ odd_setup() {  # odd_setup CASE: in the month folder B05 of the save year
     "looping links") ln -s loopb.pdf "$m/loopa.pdf" && ln -s loopa.pdf "$m/loopb.pdf" ;;
     "link to /") ln -s / "$m/root" ;;
     "link to the year folder") ln -s .. "$m/up" ;;
-    "link to a PDF outside") ln -s "$INST/PDF/$((YEAR - 1))/B05/$(ls "$INST/PDF/$((YEAR - 1))/B05" | head -1)" "$m/outside.pdf" ;;
+    "link to a PDF of another year") ln -s "$INST/PDF/$((YEAR - 1))/B05/$(ls "$INST/PDF/$((YEAR - 1))/B05" | head -1)" "$m/other-year.pdf" ;;
+    "link to a PDF outside the PDF folder") mkdir -p "$INST/elsewhere" && cp "$pdf" "$INST/elsewhere/outside.pdf" &&
+      ln -s "$INST/elsewhere/outside.pdf" "$m/outside.pdf" ;;
     "CP932 name") cp "$pdf" "$m/"$'\x97\xcc\x8e\xfb\x8f\x91''_cp932.pdf' ;;
     "255-byte name") cp "$pdf" "$m/$(printf 'n%.0s' $(seq 251)).pdf" ;;
     "path over 4096 bytes") (
@@ -248,7 +254,7 @@ odd_setup() {  # odd_setup CASE: in the month folder B05 of the save year
 group_odd() {
   local c rc
   local cases=(FIFO "device node" socket "dangling link" "looping links" "link to /"
-    "link to the year folder" "link to a PDF outside" "CP932 name" "255-byte name"
+    "link to the year folder" "link to a PDF of another year" "link to a PDF outside the PDF folder" "CP932 name" "255-byte name"
     "path over 4096 bytes")
   [ "$QUICK" = 1 ] && cases=(FIFO "CP932 name")
   for c in "${cases[@]}"; do

@@ -9,6 +9,7 @@ INST=$WORK/inst  # the one installation in use; every case starts from a fresh o
 LZH=$BIN/lzh
 FUSER=twfault  # the user without rights
 RUNAS=()       # prefix for running a pass as another user (empty: as root)
+OLD_GENS=1     # 0: the case removed BKUP with the old generations
 
 # ---------------------------------------------------------------- the installation
 
@@ -43,6 +44,7 @@ fresh_install() {
   ln -sf "$BIN/Tarnwick2" "$INST/Tarnwick2"  # the real second stage, not the sample's stub
   mkdir -p "$INST/DATA/BKUP/$YEAR" "$INST/home" "$INST/cache"
   cp "$WORK"/gens/*.LZH "$INST/DATA/BKUP/$YEAR/"
+  OLD_GENS=1
 }
 
 # Undo what a case did to the machine (mounts, rights) so the installation can be removed.
@@ -82,8 +84,17 @@ snapshot() {
 # The regular PDF files the year's archive must hold, relative to the year folder, with sizes.
 # A name that is not UTF-8 is taken as CP932 (the archive's own name encoding, in which such a
 # file comes back).
+# A link to a regular file inside the PDF folder counts as that file; links leading
+# elsewhere do not.
 expected_pdfs() {
-  (cd "$INST/PDF/$YEAR" && find B?? -type f -iname '*.pdf' -printf '%p %s\n' 2>/dev/null) |
+  (
+    cd "$INST/PDF/$YEAR" || exit
+    find B?? -type f -iname '*.pdf' -printf '%p %s\n' 2>/dev/null
+    find B?? -type l -iname '*.pdf' -print 2>/dev/null | while read -r l; do
+      t=$(realpath -e "$l" 2>/dev/null) || continue
+      [ -f "$t" ] && [[ $t == "$INST/PDF/"* ]] && echo "$l $(stat -c %s "$t")"
+    done
+  ) |
     perl -MEncode -ne 'my $u = $_; eval { Encode::decode("UTF-8", $u, Encode::FB_CROAK) } or
       $_ = Encode::encode("UTF-8", Encode::decode("cp932", $_)); print' | sort
 }
@@ -181,7 +192,9 @@ check_generations() {  # check_generations WHEN KIND [moved]
       if [ "$2" = BKDB ]; then check_db_archive "$1" "$f"; else check_pdf_archive "$1" "$f"; fi
     fi
   done
-  [ "${3:-}" = moved ] && return  # after the next pass: check_final_generations
+  # After the next pass check_final_generations says which may be gone; none were there
+  # when the case began without BKUP.
+  [ "${3:-}" = moved ] || [ "$OLD_GENS" = 0 ] && return
   for k in 1 2 3 4; do
     [ -n "${where[$(old_hash "$2" $k)]:-}" ] || lost "$1: old generation $k of $2 is gone"
   done
@@ -203,8 +216,9 @@ check_final_generations() {  # check_final_generations KIND
     if [ -n "$olds" ]; then got+=("o$olds"); elif "$LZH" t "$f" >/dev/null 2>&1; then got+=(new); else got+=(broken); fi
   done
   local s="${got[*]}"
+  [ "$OLD_GENS" = 0 ] && s=${s//missing/o}
   case "$s" in
-    "new o1 o2 o3 o4" | "new new o1 o2 o3") ;;
+    "new o1 o2 o3 o4" | "new new o1 o2 o3" | "new o o o o" | "new new o o o") ;;
     *) lost "after the next pass the $1 generations 1..5 are: $s" ;;
   esac
 }
