@@ -125,9 +125,11 @@ group_disk() {
   s=$(cat "$INST"/DATA/*.mdb | wc -c)  # the three working databases: one set of copies
   # Coarse steps up to four sets of copies, and fine ones where the copies just fit and the
   # tidy-up's journal, the compacting and the archives need the last bytes.
-  frees="0 $((s / 4)) $((s / 2)) $((s * 3 / 2)) $((s * 2)) $((s * 3)) $((s * 4))"
+  frees="0 $((s / 4)) $((s * 3 / 2)) $((s * 2)) $((s * 3)) $((s * 4))"
   local k
-  for ((k = 24; k <= 44; k++)); do frees+=" $((s * k / 32))"; done
+  for ((k = 16; k <= 44; k++)); do frees+=" $((s * k / 32))"; done
+  # Page steps where the last copy has just fitted and the tidy-up starts deleting.
+  for ((k = 137; k <= 151; k += 2)); do frees+=" $((s * k / 256))"; done
   [ "$QUICK" = 1 ] && frees="$((s / 2))"
   UNDO_DISK='rm -f "$INST/DATA/.filler"; mount -o remount,size=64m "$INST/DATA"'
   for f in $frees; do
