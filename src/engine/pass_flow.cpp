@@ -128,7 +128,8 @@ int runPass(const Pass& pass, const PassContext& c) {
     if (!started)
         shell.msgBox(secondStageFailedMessage(handOff.program, whyNotStarted(handOff.program)),
                      ui::kOkOnly | ui::kExclamation, ui::programTitle());
-    shell.endNow(started ? ui::kExitDone : ui::kExitFailed);
+    // Handing over is no excuse for a step that failed before it (the PDF archive, say).
+    shell.endNow(started ? record.exitCode : ui::kExitFailed);
     std::abort();  // endNow does not return; never run
 }
 

@@ -115,6 +115,13 @@ TEST_F(BatchTest, TheExitStatusSaysHowThePassEnded) {
          },
          {"--year", "2024", "--pdf"},
          ui::kExitFailed},
+        {"a failed archive although the databases were handed over",
+         [&] {
+             for (const auto& e : fs::recursive_directory_iterator(dir / "PDF" / "2024"))
+                 if (e.is_regular_file()) fs::remove(e.path());
+         },
+         {"--year", "2024", "--db", "--pdf"},
+         ui::kExitFailed},
         {"a database error: the fatal stop",
          [&] {
              sqlite3* db = nullptr;
