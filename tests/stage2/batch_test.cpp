@@ -5,6 +5,8 @@
 #include "stage2/texts.h"
 #include "stage2_fixture.h"
 
+#include "captured_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,20 +15,7 @@ using namespace stage2test;
 
 namespace {
 
-// A stream in memory whose text can be read back.
-struct Captured {
-    std::FILE* file = std::tmpfile();
-    ~Captured() { std::fclose(file); }
-    std::string text() const {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-        return s;
-    }
-};
+using Captured = testing_support::CapturedStream;
 
 }  // namespace
 

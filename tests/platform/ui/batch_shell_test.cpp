@@ -3,6 +3,8 @@
 
 #include "platform/ui/batch_shell.h"
 
+#include "captured_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,20 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stream in memory whose text can be read back.
-struct Captured {
-    std::FILE* file = std::tmpfile();
-    ~Captured() { std::fclose(file); }
-    std::string text() const {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-        return s;
-    }
-};
+using Captured = testing_support::CapturedStream;
 
 struct Clocked {
     Captured err;
