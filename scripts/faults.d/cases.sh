@@ -24,6 +24,19 @@ last_words() {
 
 EXTRA=()  # problems a case saw itself (a hang), before the checks
 
+# faulted_pass LABEL DETAIL UNDO: a whole --db --pdf pass under the fault set up before it,
+# then the checks; DETAIL starts the case's line, UNDO (shell text) takes the fault away before
+# the next normal pass.
+faulted_pass() {
+  snapshot
+  pass_argv --db --pdf
+  timeout -s KILL 120 "${PASS[@]}" >"$WORK/fault.out" 2>&1
+  local rc=$?
+  FAULT_RC=$rc FAULT_MODE="--db --pdf"
+  UNDO=$3
+  run_case "$1" "$2rc=$rc, last: $(last_words "$WORK/fault.out")"
+}
+
 # ---------------------------------------------------------------- kill -9 at random moments
 
 group_kill() {
@@ -120,7 +133,7 @@ group_disk() {
     echo "  skipped: mounting a tmpfs needs root (and a mount namespace that allows it)"
     return
   fi
-  local s f frees rc
+  local s f frees
   fresh_install
   s=$(cat "$INST"/DATA/*.mdb | wc -c)  # the three working databases: one set of copies
   # Coarse steps up to four sets of copies, and fine ones where the copies just fit and the
@@ -136,13 +149,7 @@ group_disk() {
     fresh_install
     data_on_tmpfs 3m || { echo "  cannot mount a tmpfs: skipped"; return; }
     fill_to "$f"
-    snapshot
-    pass_argv --db --pdf
-    timeout -s KILL 120 "${PASS[@]}" >"$WORK/fault.out" 2>&1
-    rc=$?
-    FAULT_RC=$rc FAULT_MODE="--db --pdf"
-    UNDO=$UNDO_DISK
-    run_case "full disk (3 MB tmpfs, filler)" "$((f / 1024)) KiB free, rc=$rc, last: $(last_words "$WORK/fault.out")"
+    faulted_pass "full disk (3 MB tmpfs, filler)" "$((f / 1024)) KiB free, " "$UNDO_DISK"
   done
   # A tmpfs just big enough for the working files, the old archives and part of the copies.
   local part
@@ -152,13 +159,7 @@ group_disk() {
     local used
     used=$(du -sb "$INST/DATA" | cut -f1)
     data_on_tmpfs "$(((used + s / part + 65536) / 4096 * 4096))" || return
-    snapshot
-    pass_argv --db --pdf
-    timeout -s KILL 120 "${PASS[@]}" >"$WORK/fault.out" 2>&1
-    rc=$?
-    FAULT_RC=$rc FAULT_MODE="--db --pdf"
-    UNDO=$UNDO_DISK
-    run_case "full disk (tmpfs for part of the copies)" "room for 1/$part of the copies, rc=$rc, last: $(last_words "$WORK/fault.out")"
+    faulted_pass "full disk (tmpfs for part of the copies)" "room for 1/$part of the copies, " "$UNDO_DISK"
   done
 }
 
@@ -203,7 +204,7 @@ group_rights() {
     echo "  skipped: making a user without rights needs root"
     return
   fi
-  local c rc
+  local c
   local cases=("BKUP not writable" "data folder not writable, no BKUP yet" "year folder not writable"
     "a copy not the user's" "stale list in the program folder" "stale list in the cache, not writable"
     "month folder unreadable" "month folder not searchable" "a PDF unreadable")
@@ -213,13 +214,8 @@ group_rights() {
     chown -R "$FUSER:" "$INST"
     rights_setup "$c" || { echo "  cannot set up: $c"; continue; }
     RUNAS=(setpriv --reuid="$FUSER" --regid="$FUSER" --clear-groups)
-    snapshot
-    pass_argv --db --pdf
-    timeout -s KILL 120 "${PASS[@]}" >"$WORK/fault.out" 2>&1
-    rc=$?
-    FAULT_RC=$rc FAULT_MODE="--db --pdf"
-    UNDO='rm -f "$BIN/rp.lst"; mkdir -p "$INST/DATA/BKUP"; chown -R "$FUSER:" "$INST"; chmod -R u+rwX "$INST"; chmod 755 "$INST/DATA/BKUP"'
-    run_case "no rights: $c" "rc=$rc, last: $(last_words "$WORK/fault.out")"
+    faulted_pass "no rights: $c" "" \
+      'rm -f "$BIN/rp.lst"; mkdir -p "$INST/DATA/BKUP"; chown -R "$FUSER:" "$INST"; chmod -R u+rwX "$INST"; chmod 755 "$INST/DATA/BKUP"'
     RUNAS=()
   done
 }
