@@ -44,6 +44,10 @@ class PosixFile : public WritableFile {
         if (::fsync(fd_) != 0) return Status::failure(Op::Sync, path(), lastError());
         return {};
     }
+    Status syncData() override {
+        if (::fdatasync(fd_) != 0) return Status::failure(Op::Sync, path(), lastError());
+        return {};
+    }
     Status close() override {
         const int fd = fd_;
         fd_ = -1;
@@ -147,6 +151,10 @@ class FaultyFile : public WritableFile {
     Status sync() override {
         if (Status s = owner_.check(Op::Sync, path()); !s.ok()) return s;
         return inner_->sync();
+    }
+    Status syncData() override {
+        if (owner_.failDataSync != 0) return Status::failure(Op::Sync, path(), owner_.failDataSync);
+        return inner_->syncData();
     }
     Status close() override {
         if (Status s = owner_.check(Op::Close, path()); !s.ok()) return s;

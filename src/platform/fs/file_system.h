@@ -67,6 +67,11 @@ class WritableFile {
     // counts as a write. Lets a writer fill in a header once the data after it is known.
     virtual Status writeAt(std::uint64_t offset, std::string_view bytes) = 0;
     virtual Status sync() = 0;
+    // Brings the data written so far to the disk (fdatasync), from a thread of the caller's
+    // while it goes on writing: the final sync() then has only the rest to wait for. Not
+    // counted as an operation (how many there are depends on timing); a failure must still
+    // reach the caller's sync(), since the system may not report it a second time.
+    virtual Status syncData() { return {}; }
     virtual Status close() = 0;
     const std::string& path() const { return path_; }
 
@@ -139,6 +144,9 @@ class FaultyFileSystem : public FileSystem {
     std::function<int(Op op, const std::string& path)> refuse;
     // The n-th operation of any kind.
     void failAnyAt(int n, int err = 5, bool crash = false);
+    // Every early data sync of a file (WritableFile::syncData, not counted) fails with this
+    // errno when it is not 0.
+    int failDataSync = 0;
     void reset();
     int count(Op op) const { return counts_[static_cast<int>(op)]; }
     int total() const { return total_; }

@@ -6,13 +6,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace lha {
 namespace {
 
 constexpr std::size_t kBuffer = 256u << 10;
+// Data synced early in steps of this much. The final sync's time grows with what it still
+// has to bring to the disk (on a virtual disk about 0.7 ms per MiB, even after the data was
+// handed to the disk); synced in steps while the archive grows, that time is overlapped with
+// the compressing.
+constexpr std::uint64_t kEarlySync = 4u << 20;
 constexpr const char* kSuffix = ".lzh-new";
 
 std::atomic<unsigned> sequence{0};
@@ -50,6 +58,50 @@ bool processGone(long pid) {
 }
 
 }  // namespace
+
+// One thread that syncs the file's data when asked; the first failure is kept for the
+// final sync to report (a failed early sync may not show again on the final one).
+class ArchiveFile::EarlySync {
+  public:
+    explicit EarlySync(fsys::WritableFile& file) : file_(file), thread_([this] { run(); }) {}
+    ~EarlySync() { (void)finish(); }
+    void request() {
+        std::lock_guard lock(m_);
+        wanted_ = true;
+        cv_.notify_one();
+    }
+    // Waits for a sync under way; the first failure, if any.
+    fsys::Status finish() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+            cv_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        return failure_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return wanted_ || stop_; });
+            if (stop_) return;  // the final sync follows at once
+            wanted_ = false;
+            lock.unlock();
+            fsys::Status s = file_.syncData();
+            lock.lock();
+            if (!s.ok() && failure_.ok()) failure_ = std::move(s);
+        }
+    }
+
+    fsys::WritableFile& file_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool wanted_ = false, stop_ = false;
+    fsys::Status failure_;
+    std::thread thread_;
+};
 
 ArchiveFile::ArchiveFile(fsys::FileSystem& fs, std::string target)
     : fs_(fs), target_(std::move(target)), folder_(folderOf(target_)), name_(nameOf(target_)) {}
@@ -109,7 +161,13 @@ bool ArchiveFile::flush() {
     if (buffer_.empty()) return true;
     fsys::Status s = file_->write(buffer_);
     buffer_.clear();
-    return s.ok() || fail(s);
+    if (!s.ok()) return fail(s);
+    if (offset_ - syncedTo_ >= kEarlySync) {
+        if (!early_) early_ = std::make_unique<EarlySync>(*file_);
+        early_->request();
+        syncedTo_ = offset_;
+    }
+    return true;
 }
 
 bool ArchiveFile::patch(std::uint64_t offset, std::string_view bytes) {
@@ -120,12 +178,22 @@ bool ArchiveFile::patch(std::uint64_t offset, std::string_view bytes) {
 
 bool ArchiveFile::sync() {
     if (!flush()) return false;
+    if (early_) {
+        fsys::Status failed = early_->finish();
+        early_.reset();
+        if (!failed.ok()) return fail(failed);
+    }
     fsys::Status s = file_->sync();
     return s.ok() || fail(s);
 }
 
 bool ArchiveFile::commit() {
     if (!flush()) return false;
+    if (early_) {
+        fsys::Status failed = early_->finish();
+        early_.reset();
+        if (!failed.ok()) return fail(failed);
+    }
     // A replaced archive keeps its mode (receipts may be private); a new one has the
     // process's umask from create().
     const fsys::Info old = fs_.info(target_);
@@ -142,6 +210,7 @@ bool ArchiveFile::commit() {
 }
 
 void ArchiveFile::abandon() {
+    early_.reset();
     file_.reset();
     if (!temp_.empty()) (void)fs_.remove(temp_);  // left for the next pack when it fails
     temp_.clear();

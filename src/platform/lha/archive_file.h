@@ -2,7 +2,8 @@
 // The new archive on its way to its name, through the file-system seam: a temporary file
 // beside the target (".<target name>.<pid>-<n>.lzh-new"), buffered writes, headers filled
 // in afterwards, then sync, the mode of the archive it replaces, close, rename and a sync of
-// the folder. abandon() removes the temporary. Every failure is kept as a status naming the
+// the folder (the data is synced early, as it grows, by a thread of its own: see flush()).
+// abandon() removes the temporary. Every failure is kept as a status naming the
 // operation, the path and the system's reason; the first one wins.
 
 #include <cstdint>
@@ -53,6 +54,11 @@ class ArchiveFile {
     std::unique_ptr<fsys::WritableFile> file_;
     std::string buffer_;
     std::uint64_t offset_ = 0;
+    // Every few MiB the data written so far is synced on a thread of its own, so that the
+    // disk's write cache is emptied while the archive grows instead of all at the end.
+    class EarlySync;
+    std::unique_ptr<EarlySync> early_;
+    std::uint64_t syncedTo_ = 0;  // an early sync was asked for the bytes before this
     fsys::Status status_;
     bool committed_ = false;
 };

@@ -2,6 +2,7 @@
 // Bit streams of the -lh5- family: fields are written and read most-significant bit first,
 // the last byte is padded with zero bits, and a reader supplies zero bits past the end.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,8 @@ class BitWriter {
         bits_ = c.bits;
         used_ = static_cast<std::size_t>(c.p - out_->data());
     }
+    // Bits written after the last whole byte (0..7).
+    int pendingBits() const { return bits_; }
     // Pads the last partial byte with zero bits, which makes it whole.
     void flushPartial() {
         if (bits_ % 8) put(0, 8 - bits_ % 8);
@@ -100,6 +103,74 @@ class BitWriter {
     ByteBuffer own_;
     ByteBuffer* out_ = &own_;
     std::size_t base_ = 0, used_ = 0;
+};
+
+// Joins bit strings written most-significant bit first (the pieces of one stream, each with
+// its last byte padded) into one: each is appended right after the bits before it. Whole
+// bytes go to `emit(const unsigned char*, std::size_t)`, which returns false to stop; up to 7
+// bits wait for the next piece or finish().
+class BitJoiner {
+  public:
+    template <class Emit>
+    [[nodiscard]] bool append(const unsigned char* p, std::uint64_t bits, Emit&& emit) {
+        std::uint64_t whole = bits / 8;
+        const int rest = static_cast<int>(bits % 8);
+        if (n_ == 0) {
+            if (whole > 0 && !emit(p, static_cast<std::size_t>(whole))) return false;
+            p += whole;
+        } else {
+            unsigned char out[8192];
+            while (whole > 0) {
+                const std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(whole, sizeof out));
+                std::size_t i = 0;
+                for (; i + 8 <= take; i += 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    w = __builtin_bswap64(w);
+                    const std::uint64_t o =
+                        __builtin_bswap64((std::uint64_t{carry_} << 56) | (w >> n_));
+                    std::memcpy(out + i, &o, 8);
+                    carry_ = static_cast<unsigned>((w << (8 - n_)) & 0xFF);
+                }
+                for (; i < take; ++i) {
+                    out[i] = static_cast<unsigned char>(carry_ | (p[i] >> n_));
+                    carry_ = (static_cast<unsigned>(p[i]) << (8 - n_)) & 0xFF;
+                }
+                if (!emit(out, take)) return false;
+                p += take;
+                whole -= take;
+            }
+        }
+        if (rest > 0) {
+            // The top `rest` bits of the last byte, after the n_ waiting ones.
+            const unsigned top = *p & (0xFF00u >> rest) & 0xFF;
+            const unsigned both = (carry_ << 8) | (top << (8 - n_));
+            n_ += rest;
+            if (n_ >= 8) {
+                const unsigned char byte = static_cast<unsigned char>(both >> 8);
+                if (!emit(&byte, 1)) return false;
+                n_ -= 8;
+                carry_ = both & 0xFF;
+            } else {
+                carry_ = both >> 8;
+            }
+        }
+        return true;
+    }
+    // The waiting bits, padded with zeros to a whole byte.
+    template <class Emit>
+    [[nodiscard]] bool finish(Emit&& emit) {
+        if (n_ == 0) return true;
+        const unsigned char byte = static_cast<unsigned char>(carry_);
+        n_ = 0;
+        carry_ = 0;
+        return emit(&byte, 1);
+    }
+
+  private:
+    unsigned carry_ = 0;  // the waiting bits, from the top of a byte down
+    int n_ = 0;           // how many wait (0..7)
 };
 
 // Bits are kept left-aligned in a 64-bit word: the next bit to read is the top one.

@@ -61,6 +61,14 @@ class BlockWriter {
         bits_.flushPartial();
         return emit();
     }
+    // The same for a piece whose bits will be joined to the next piece's: `tailBits` gets
+    // how many bits of the last byte are data (0: all eight).
+    [[nodiscard]] bool finishPiece(int& tailBits) {
+        if (symbols() > 0 && !flush()) return false;
+        tailBits = bits_.pendingBits();
+        bits_.flushPartial();
+        return emit();
+    }
     bool gaveUp() const { return gaveUp_; }
     bool writeFailed() const { return writeFailed_; }
     std::uint64_t written() const { return written_; }

@@ -1,8 +1,10 @@
 #include "platform/lha/compress_pool.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/lha/lh_encoder.h"
+#include "platform/lha/lh_method.h"
 #include "platform/lha/read_back.h"
 #include "platform/lha/source_file.h"
 #include "platform/lha/unlha.h"
@@ -15,9 +17,81 @@ std::size_t outputRoom(std::uint64_t size) {
     return static_cast<std::size_t>(size + size / 64 + 4096);
 }
 
+// The bytes before a piece, then the piece.
+class Prefixed final : public ByteSource {
+  public:
+    Prefixed(const ByteBuffer& prefix, ByteSource& rest) : prefix_(prefix), rest_(rest) {}
+    std::size_t read(void* buffer, std::size_t size) override {
+        if (at_ < prefix_.size()) {
+            const std::size_t n = std::min(size, prefix_.size() - at_);
+            std::memcpy(buffer, prefix_.data() + at_, n);
+            at_ += n;
+            return n;
+        }
+        return rest_.read(buffer, size);
+    }
+    bool error() const override { return rest_.error(); }
+
+  private:
+    const ByteBuffer& prefix_;
+    ByteSource& rest_;
+    std::size_t at_ = 0;
+};
+
+// One piece of a large file, with the bytes before it that matches may reach; decoded again
+// to check it, from those same bytes.
+void compressPiece(Job& job, const PackOptions& opt) {
+    const SourceItem& it = *job.item;
+    SourceFile src(opt.cancel);
+    std::string why;
+    switch (src.open(it.diskPath, why)) {
+        case SourceFile::Open::Ok:
+            break;
+        case SourceFile::Open::NotRegular:
+            job.skip = true;
+            job.error = std::move(why);
+            return;
+        case SourceFile::Open::Failed:
+            job.code = kUnlhaFileUnreadable;
+            job.error = std::move(why);
+            return;
+    }
+    const std::string changed =
+        "cannot pack " + it.diskPath + ": it changed size while being packed";
+    auto failed = [&](int code, std::string error) {
+        job.code = code;
+        job.error = std::move(error);
+    };
+    if (src.size() != it.size) return failed(kUnlhaFileUnreadable, changed);
+    const std::uint64_t window = std::uint64_t(1) << paramsFor(opt.method).dictBits;
+    const std::size_t primed = static_cast<std::size_t>(std::min(job.offset, window));
+    ByteBuffer history(primed);
+    if (!src.seek(job.offset - primed)) return failed(kUnlhaFileUnreadable, src.errorText());
+    for (std::size_t got = 0, n; got < primed; got += n)
+        if ((n = src.read(history.data() + got, primed - got)) == 0)
+            return failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changed);
+    LimitedSource rest(src, job.length);
+    Prefixed in(history, rest);
+    VectorSink sink;
+    sink.bytes().swap(job.data);
+    sink.bytes().clear();
+    sink.bytes().reserve(outputRoom(job.length));
+    PieceResult r = encodeLhPiece(opt.method, in, primed, sink);
+    job.data = std::move(sink.bytes());
+    if (src.cancelled()) return failed(kUnlhaCancelled, "cancelled");
+    if (r.outcome != PieceResult::Outcome::Done || r.inputSize != job.length)
+        return failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changed);
+    if (!pieceDecodesTo(opt.method, job.data, job.length, r.crc, history.data(), primed))
+        return failed(kUnlhaVerifyFailed, "compressed form does not decode: " + it.diskPath);
+    job.bits = r.bits;
+    job.entry.crc = r.crc;
+    job.inMemory = true;
+}
+
 }  // namespace
 
 void compressJob(Job& job, const PackOptions& opt) {
+    if (job.pieces > 1) return compressPiece(job, opt);
     const SourceItem& it = *job.item;
     if (it.size > opt.inMemoryLimit) return;  // streamed by the writer
     SourceFile src(opt.cancel);
@@ -97,6 +171,7 @@ CompressPool::~CompressPool() {
 }
 
 std::uint64_t CompressPool::cost(const Job& j) const {
+    if (j.pieces > 1) return j.length;
     return j.item->size <= opt_.inMemoryLimit ? j.item->size : 0;
 }
 
@@ -138,7 +213,7 @@ bool CompressPool::waitFor(std::size_t i, const std::function<int()>& idle) {
 // The smallest spare that holds the job's output: a buffer grown later would be fresh
 // memory again, and a large spare is kept for a large file.
 void CompressPool::takeSpare(Job& job) {
-    const std::size_t need = outputRoom(job.item->size);
+    const std::size_t need = outputRoom(job.pieces > 1 ? job.length : job.item->size);
     auto best = spares_.end();
     for (auto s = spares_.begin(); s != spares_.end(); ++s)
         if (s->capacity() >= need && (best == spares_.end() || s->capacity() < best->capacity()))
@@ -168,8 +243,9 @@ void CompressPool::recycle(ByteBuffer&& buffer) {
 
 void CompressPool::taken(std::size_t i) {
     std::lock_guard lock(m_);
-    taken_ = i + 1;
-    ahead_ -= cost(jobs_[i]);
+    for (std::size_t k = taken_; k <= i && k < next_; ++k) ahead_ -= cost(jobs_[k]);
+    taken_ = std::max(taken_, i + 1);
+    next_ = std::max(next_, taken_);
     cv_.notify_all();
 }
 

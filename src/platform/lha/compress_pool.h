@@ -1,9 +1,11 @@
 #pragma once
-// The compressing threads of a pack. Each file of the plan is a Job; threads take jobs in
-// plan order and compress a file up to PackOptions::inMemoryLimit into memory (decoding it
-// again to check it), within a budget of input bytes held ahead of the writer. Larger
-// files are left to the writer, which streams them. Threads only read and compress; every
-// write happens on the writer's thread.
+// The compressing threads of a pack. Each file of the plan is a Job, or, when it is large,
+// several: one per piece (PackOptions::pieceSize), so that one large file keeps every thread
+// busy and its compressed bytes reach the writer piece by piece. Threads take jobs in plan
+// order and compress a file up to PackOptions::inMemoryLimit into memory (decoding it again
+// to check it), or a piece (checked when the writer reads back the joined file), within a
+// budget of input bytes held ahead of the writer. Other files are left to the writer, which
+// streams them. Threads only read and compress; every write happens on the writer's thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,13 +23,16 @@ namespace lha {
 
 struct Job {
     const SourceItem* item = nullptr;
+    std::uint64_t offset = 0, length = 0;  // the bytes of the file this job compresses
+    std::size_t piece = 0, pieces = 1;     // which piece, of how many (1: the whole file)
+    std::uint64_t bits = 0;                // a piece: compressed bits in `data`
     bool done = false;
     int code = 0;  // a failure (kUnlha*), with `error`
     std::string error;
     bool skip = false;      // no longer a regular file: passed over, `error` says why
-    bool inMemory = false;  // `data` holds the checked compressed bytes
+    bool inMemory = false;  // `data` holds the checked compressed bytes (a piece: unchecked)
     bool store = false;     // compression does not pay: the writer copies the file stored
-    NewEntry entry;
+    NewEntry entry;         // a piece: only its CRC
     ByteBuffer data;
 };
 
@@ -42,7 +47,8 @@ class CompressPool {
     // returns 1 when it did some work, 0 when it has none (then the wait sleeps), -1 on a
     // failure (then waitFor returns false).
     [[nodiscard]] bool waitFor(std::size_t i, const std::function<int()>& idle);
-    // The writer has taken job `i`: its bytes leave the budget.
+    // The writer has taken job `i` and is done with every job before it (jobs it passed over
+    // are not started any more): their bytes leave the budget.
     void taken(std::size_t i);
     // A job's buffer the writer is done with, kept for a later job: fresh memory for every
     // file would cost a page fault per 4 KiB written.
@@ -65,8 +71,8 @@ class CompressPool {
     std::size_t spareBytes_ = 0;  // capacity of the spares
 };
 
-// Compresses one job's file in memory (what a thread does; also usable alone). The job's
-// `data` may bring a buffer to reuse.
+// Compresses one job's file or piece in memory (what a thread does; also usable alone). The
+// job's `data` may bring a buffer to reuse.
 void compressJob(Job& job, const PackOptions& options);
 
 }  // namespace lha

@@ -139,4 +139,30 @@ std::uint16_t crc16Portable(std::uint16_t crc, const void* data, std::size_t siz
     return crc16Table(crc, static_cast<const unsigned char*>(data), size);
 }
 
+// Appending a zero byte to a message changes its CRC by a linear map of the 16 register
+// bits; appending n zero bytes is that map's n-th power, taken by squaring. The CRC of A
+// followed by B is the CRC of A followed by |B| zeros, plus (XOR) the CRC of B.
+std::uint16_t crc16Combine(std::uint16_t crcA, std::uint16_t crcB, std::uint64_t lengthB) {
+    using Map = std::array<std::uint16_t, 16>;  // the image of each register bit
+    auto apply = [](const Map& m, std::uint16_t v) {
+        std::uint16_t r = 0;
+        for (int i = 0; v; ++i, v >>= 1)
+            if (v & 1) r ^= m[i];
+        return r;
+    };
+    Map zeroByte;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned c = 1u << i;
+        zeroByte[i] = static_cast<std::uint16_t>(kTables[0][c & 0xFF] ^ (c >> 8));
+    }
+    std::uint16_t c = crcA;
+    for (Map m = zeroByte; lengthB > 0; lengthB >>= 1) {
+        if (lengthB & 1) c = apply(m, c);
+        Map square;
+        for (int i = 0; i < 16; ++i) square[i] = apply(m, m[i]);
+        m = square;
+    }
+    return c ^ crcB;
+}
+
 }  // namespace lha

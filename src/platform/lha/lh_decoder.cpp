@@ -305,6 +305,14 @@ void LhDecoder::State::produce() {
 
 LhDecoder::LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize)
     : s_(std::make_unique<State>(method, in, originalSize)) {}
+
+LhDecoder::LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize,
+                     const unsigned char* history, std::size_t historySize)
+    : LhDecoder(method, in, originalSize) {
+    // A match reaching back before the start reads from the ring's end (see State).
+    const std::size_t n = std::min(historySize, std::size_t{1} << s_->p.dictBits);
+    if (n > 0) std::memcpy(s_->ring.data() + kRing - n, history + historySize - n, n);
+}
 LhDecoder::~LhDecoder() = default;
 
 bool LhDecoder::failed() const {

@@ -14,6 +14,10 @@ class LhDecoder {
     // `in` supplies the entry's compressed bytes (and nothing after them); the decoder stops
     // after `originalSize` bytes. Memory: a 128 KiB ring and the tables, whatever the size.
     LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize);
+    // The same for a piece of a stream: matches reach back into `history`, the bytes before
+    // the piece (at most one window of them).
+    LhDecoder(Method method, ByteSource& in, std::uint64_t originalSize,
+              const unsigned char* history, std::size_t historySize);
     ~LhDecoder();
     LhDecoder(const LhDecoder&) = delete;
     LhDecoder& operator=(const LhDecoder&) = delete;

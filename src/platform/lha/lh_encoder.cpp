@@ -13,6 +13,7 @@
 #include <array>
 
 #include "platform/lha/block_writer.h"
+#include "platform/lha/crc16.h"
 #include "platform/lha/match_finder.h"
 
 namespace lha {
@@ -50,6 +51,14 @@ class LazyParser {
         : mf_(mf), bw_(bw), t_(t) {}
 
     void setTextMode(bool on) { text_ = on; }
+    // Enters the `count` bytes before a piece in the tables, as if parsed, and starts there.
+    void prime(std::uint64_t count) {
+        const FinderView v = mf_.view();
+        const std::uint64_t stop = std::min(count, v.end >= 4 ? v.end - 3 : 0);
+        for (std::uint64_t q = 0; q < stop; ++q)
+            text_ ? finder::insert<true>(v, q) : finder::insert<false>(v, q);
+        pos_ = litStart_ = count;
+    }
     // Parses [pos_, end) (`end` within the visible bytes; matches may run up to kMaxMatch past
     // it); false when the block writer stops.
     [[nodiscard]] bool run(std::uint64_t end) { return text_ ? run<true>(end) : run<false>(end); }
@@ -133,6 +142,26 @@ bool LazyParser::run(std::uint64_t end) {
     return ok;
 }
 
+// Parses from where the parser stands to the end of the source; false when the block
+// writer stopped or (with `readError` set) the source failed.
+bool parseToEnd(MatchFinder& mf, LazyParser& parser, bool& readError) {
+    for (;;) {
+        const std::uint64_t pos = parser.position();
+        if (!mf.fill(pos, kChunk + kMaxMatch + 1)) {
+            readError = true;
+            return false;
+        }
+        if (pos >= mf.end()) return true;
+        if (!parser.run(std::min(mf.end(), pos + kChunk)) || !parser.settle()) return false;
+    }
+}
+
+// Text or binary, from the first bytes at `from`.
+void chooseMode(const MatchFinder& mf, LazyParser& parser, std::uint64_t from) {
+    const std::uint64_t n = mf.end() > from ? mf.end() - from : 0;
+    parser.setTextMode(looksLikeText(mf.pointer(from), std::min<std::uint64_t>(n, 32768)));
+}
+
 }  // namespace
 
 EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
@@ -142,29 +171,60 @@ EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_
     BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
     LazyParser parser(mf, bw, tuning);
     EncodeResult r{EncodeResult::Outcome::Done};
-    auto stopped = [&]() {
+    if (!mf.fill(0, kChunk + kMaxMatch + 1)) {
+        r.outcome = EncodeResult::Outcome::ReadError;
+        return r;
+    }
+    chooseMode(mf, parser, 0);
+    bool readError = false;
+    if (!parseToEnd(mf, parser, readError) || !bw.finish()) {
+        if (readError) {
+            r.outcome = EncodeResult::Outcome::ReadError;
+            return r;
+        }
         r.outcome = bw.writeFailed() ? EncodeResult::Outcome::WriteError
                                      : EncodeResult::Outcome::NotSmaller;
         r.inputSize = mf.end();
         r.outputSize = bw.written();
         return r;
-    };
-    for (bool first = true;; first = false) {
-        const std::uint64_t pos = parser.position();
-        if (!mf.fill(pos, kChunk + kMaxMatch + 1)) {
-            r.outcome = EncodeResult::Outcome::ReadError;
-            return r;
-        }
-        if (first)
-            parser.setTextMode(
-                looksLikeText(mf.pointer(0), std::min<std::uint64_t>(mf.end(), 32768)));
-        if (pos >= mf.end()) break;
-        if (!parser.run(std::min(mf.end(), pos + kChunk)) || !parser.settle()) return stopped();
     }
-    if (!bw.finish()) return stopped();
     r.inputSize = mf.end();
     r.outputSize = bw.written();
     r.crc = mf.crc();
+    return r;
+}
+
+PieceResult encodeLhPiece(Method method, ByteSource& in, std::uint64_t primed, ByteSink& out,
+                          const EncoderTuning& tuning) {
+    const LhParams p = paramsFor(method);
+    PieceResult r{PieceResult::Outcome::Done};
+    if (primed > (std::uint64_t(1) << p.dictBits)) {
+        r.outcome = PieceResult::Outcome::ReadError;  // a caller's mistake; never written
+        return r;
+    }
+    MatchFinder mf(p, in);
+    BlockWriter bw(p, out, UINT64_MAX, std::clamp(tuning.blockSymbols, 1, 65535));
+    LazyParser parser(mf, bw, tuning);
+    // The primed bytes and a chunk after them fit the finder's buffer in one fill.
+    if (!mf.fill(0, static_cast<std::size_t>(primed) + kChunk + kMaxMatch + 1) ||
+        mf.end() < primed) {
+        r.outcome = PieceResult::Outcome::ReadError;
+        return r;
+    }
+    const std::uint16_t primedCrc = crc16(0, mf.pointer(0), static_cast<std::size_t>(primed));
+    chooseMode(mf, parser, primed);
+    parser.prime(primed);
+    bool readError = false;
+    int tailBits = 0;
+    if (!parseToEnd(mf, parser, readError) || !bw.finishPiece(tailBits)) {
+        r.outcome = readError ? PieceResult::Outcome::ReadError : PieceResult::Outcome::WriteError;
+        return r;
+    }
+    r.inputSize = mf.end() - primed;
+    r.bits = bw.written() * 8 - (tailBits ? 8 - tailBits : 0);
+    // The finder's CRC covers the primed bytes too: CRC(P then X) = CRC(P then |X| zeros)
+    // XOR CRC(X).
+    r.crc = static_cast<std::uint16_t>(mf.crc() ^ crc16Combine(primedCrc, 0, r.inputSize));
     return r;
 }
 

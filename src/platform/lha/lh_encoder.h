@@ -35,4 +35,18 @@ struct EncoderTuning {
 EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_t giveUpAt,
                       const EncoderTuning& tuning = {});
 
+// One piece of a stream cut up so that several threads compress it (a large file): `in`
+// gives the `primed` bytes before the piece (at most one window: matches may reach back into
+// them), then the piece itself. The piece's blocks stand alone, so the pieces of a stream,
+// joined bit to bit in order (the padding of each last byte left out), decode as one stream.
+// `out` gets the bits, the last byte padded with zeros; nothing stops it for size.
+struct [[nodiscard]] PieceResult {
+    enum class Outcome { Done, ReadError, WriteError } outcome;
+    std::uint64_t inputSize = 0;  // bytes of the piece read (the primed ones not counted)
+    std::uint64_t bits = 0;       // compressed bits written
+    std::uint16_t crc = 0;        // CRC-16 of the piece's bytes
+};
+PieceResult encodeLhPiece(Method method, ByteSource& in, std::uint64_t primed, ByteSink& out,
+                          const EncoderTuning& tuning = {});
+
 }  // namespace lha

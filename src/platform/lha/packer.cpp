@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/lha/archive_file.h"
+#include "platform/lha/bit_io.h"
 #include "platform/lha/compress_pool.h"
 #include "platform/lha/crc16.h"
 #include "platform/lha/lh_encoder.h"
@@ -113,6 +114,7 @@ class Packer {
     bool writeStep(const Step& step, Job* job, std::optional<ArchiveReader>& old);
     bool writeDirectory(const SourceItem& it);
     bool writeJob(Job& job);
+    bool writeSplit(std::size_t first);
     bool writeStreamed(const SourceItem& it, bool tryCompress);
     bool copyStored(SourceFile& in, ByteSource& src, NewEntry& e, std::uint64_t dataAt,
                     std::uint64_t overwrite);
@@ -133,6 +135,10 @@ class Packer {
     std::vector<OldEntry> old_;
     std::size_t entriesWritten_ = 0;
     std::size_t oldIndex_ = 0;  // the next entry of the old archive
+    // While writeAll runs: the jobs, their threads, and what the writer does while it waits.
+    std::vector<Job>* jobs_ = nullptr;
+    CompressPool* pool_ = nullptr;
+    std::function<int()> idle_;
     Progress progress_;
 };
 
@@ -211,6 +217,7 @@ bool Packer::writeDirectory(const SourceItem& it) {
 }
 
 bool Packer::writeJob(Job& job) {
+    if (job.pieces > 1) return writeSplit(static_cast<std::size_t>(&job - jobs_->data()));
     if (!job.inMemory) return writeStreamed(*job.item, !job.store);
     auto h = encodeHeader(job.entry);
     if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + job.item->diskPath);
@@ -223,6 +230,84 @@ bool Packer::writeJob(Job& job) {
     report_.bytesIn += job.entry.originalSize;
     fileDone(job.entry.originalSize);
     return entryDone(d.value());
+}
+
+// A file compressed in pieces: the header with provisional sizes, each piece's bits joined
+// to the ones before as it arrives, then the header again. Each piece was decoded on its
+// thread from the bytes before it; the read-back compares the header and the joined data
+// with what was written here. Stored instead when the pieces together do not come out
+// smaller.
+bool Packer::writeSplit(std::size_t first) {
+    std::vector<Job>& jobs = *jobs_;
+    const SourceItem& it = *jobs[first].item;
+    NewEntry e{it.entryName, false, opt_.method, 0, 0, it.mtime, 0};
+    auto h = encodeHeader(e);
+    if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + it.diskPath);
+    const std::uint64_t at = out_.offset();
+    if (!out_.write(h->data(), h->size())) return failWrite();
+    const std::uint64_t dataAt = out_.offset();
+    BitJoiner join;
+    Digest joined;
+    auto emit = [&](const unsigned char* p, std::size_t n) {
+        (void)joined.write(p, n);
+        return out_.write(p, n);
+    };
+    std::uint16_t crc = 0;
+    std::uint64_t size = 0, bits = 0;
+    // Stored as soon as the joined bits would reach the file's size: the stored bytes then
+    // cover everything written so far (the rest of the pieces are passed over).
+    bool stored = false;
+    for (std::size_t j = first; j < first + jobs[first].pieces && !stored; ++j) {
+        Job& piece = jobs[j];
+        if (j > first) {
+            if (!pool_->waitFor(j, idle_)) return false;
+            pool_->taken(j);
+            if (piece.code != 0) return fail(piece.code, piece.error);
+            if (piece.skip)
+                return fail(kUnlhaFileUnreadable,
+                            "cannot pack " + it.diskPath + ": " + piece.error);
+        }
+        if ((bits + piece.bits + 7) / 8 >= it.size) {
+            stored = true;
+        } else {
+            if (!join.append(piece.data.data(), piece.bits, emit)) return failWrite();
+            bits += piece.bits;
+            crc = crc16Combine(crc, piece.entry.crc, piece.length);
+            size += piece.length;
+            progress_.bytesDone += piece.length;
+            tellProgress();
+        }
+        if (j > first) pool_->recycle(std::move(piece.data));
+    }
+    if (!join.finish(emit)) return failWrite();
+    progress_.bytesDone -= size;  // counted again when the file is done
+    e.originalSize = size;
+    e.crc = crc;
+    e.compressedSize = out_.offset() - dataAt;
+    if (stored) {
+        SourceFile in(opt_.cancel);
+        std::string why;
+        if (in.open(it.diskPath, why) != SourceFile::Open::Ok)
+            return fail(kUnlhaFileUnreadable, "cannot pack " + it.diskPath + ": " + why);
+        if (!copyStored(in, in, e, dataAt, out_.offset() - dataAt)) return false;
+    }
+    if (e.originalSize != it.size)
+        return fail(kUnlhaFileUnreadable,
+                    "cannot pack " + it.diskPath + ": it changed size while being packed");
+    h = encodeHeader(e);
+    if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + it.diskPath);
+    if (!out_.patch(at, std::string_view(reinterpret_cast<const char*>(h->data()), h->size())))
+        return failWrite();
+    ++report_.filesWritten;
+    report_.bytesIn += e.originalSize;
+    fileDone(e.originalSize);
+    if (stored) return entryDone();  // decoded (its CRC checked) when read back
+    if (!out_.flush()) return failWrite();
+    readBack_->written(static_cast<off_t>(out_.offset()),
+                       std::string(reinterpret_cast<const char*>(h->data()), h->size()),
+                       joined.value());
+    ++entriesWritten_;
+    return true;
 }
 
 // Copies the file stored: its first `overwrite` bytes over what the encoder wrote from
@@ -359,12 +444,23 @@ bool Packer::writeStep(const Step& step, Job* job, std::optional<ArchiveReader>&
 bool Packer::writeAll(const std::vector<Step>& plan) {
     std::vector<Job> jobs;
     std::vector<std::size_t> jobOfStep(plan.size(), SIZE_MAX);
+    const std::uint64_t piece = opt_.pieceSize;
     for (std::size_t s = 0; s < plan.size(); ++s) {
         if (plan[s].copy || items_[plan[s].item].isDirectory) continue;
+        const SourceItem& it = items_[plan[s].item];
         jobOfStep[s] = jobs.size();
-        jobs.push_back(Job{&items_[plan[s].item]});
+        // Pieces of one to two pieceSize each.
+        const std::uint64_t pieces = piece > 0 && it.size >= 2 * piece ? it.size / piece : 1;
+        for (std::uint64_t k = 0; k < pieces; ++k) {
+            Job job{&it};
+            job.offset = it.size / pieces * k;
+            job.length = k + 1 < pieces ? it.size / pieces : it.size - job.offset;
+            job.piece = static_cast<std::size_t>(k);
+            job.pieces = static_cast<std::size_t>(pieces);
+            jobs.push_back(std::move(job));
+        }
         ++progress_.filesTotal;
-        progress_.bytesTotal += items_[plan[s].item].size;
+        progress_.bytesTotal += it.size;
     }
     tellProgress();
     std::optional<FileSource> oldSrc;
@@ -375,13 +471,24 @@ bool Packer::writeAll(const std::vector<Step>& plan) {
         if (oldFile) old.emplace(oldSrc.emplace(oldFile.get()));
     }
     CompressPool pool(jobs, opt_);
-    // While the writer waits for a thread, it reads back what it has written.
+    // The read-back checks on its own thread; a fault it finds stops the writer early.
+    readBack_->start();
     auto readBackStep = [&]() -> int {
-        if (!readBack_->pending()) return 0;
-        return readBack_->step()
-                   ? 1
-                   : (fail(kUnlhaVerifyFailed, "read-back failed: " + readBack_->lastError()), -1);
+        return readBack_->failed()
+                   ? (fail(kUnlhaVerifyFailed, "read-back failed: " + readBack_->lastError()), -1)
+                   : 0;
     };
+    jobs_ = &jobs;
+    pool_ = &pool;
+    idle_ = readBackStep;
+    struct Forget {
+        Packer& p;
+        ~Forget() {
+            p.jobs_ = nullptr;
+            p.pool_ = nullptr;
+            p.idle_ = nullptr;
+        }
+    } forget{*this};
     for (std::size_t s = 0; s < plan.size(); ++s) {
         if (cancelled()) return fail(kUnlhaCancelled, "cancelled");
         Job* job = jobOfStep[s] == SIZE_MAX ? nullptr : &jobs[jobOfStep[s]];

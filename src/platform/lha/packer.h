@@ -25,6 +25,9 @@ struct PackOptions {
     // Files up to this size are compressed in memory by the threads; larger ones are
     // streamed into the archive by the writer, so memory stays bounded whatever the size.
     std::uint64_t inMemoryLimit = 12u << 20;
+    // A file of at least two pieces of this size is compressed piece by piece on all threads
+    // (and then never streamed); 0: whole files only.
+    std::uint64_t pieceSize = 2u << 20;
     // Input bytes that may be compressed ahead of the writer (the file it needs next may
     // always start): held output stays under this plus one in-memory file.
     std::uint64_t aheadBudget = 24u << 20;

@@ -74,6 +74,17 @@ bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size, std:
     return !dec.failed() && count == size && got == crc;
 }
 
+bool pieceDecodesTo(Method method, const ByteBuffer& packed, std::uint64_t size, std::uint16_t crc,
+                    const unsigned char* history, std::size_t historySize) {
+    MemorySource src(packed.data(), packed.size());
+    LhDecoder dec(method, src, size, history, historySize);
+    std::uint16_t got = 0;
+    std::uint64_t count = 0;
+    const unsigned char* p;
+    for (std::size_t n; (n = dec.next(p, SIZE_MAX)) > 0; count += n) got = crc16(got, p, n);
+    return !dec.failed() && count == size && got == crc;
+}
+
 std::size_t ReadBack::PreadSource::read(void* buffer, std::size_t size) {
     ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buffer, size, offset_);
     if (n < 0) {
@@ -88,12 +99,62 @@ ReadBack::ReadBack(const std::string& path)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), src_(fd_) {}
 
 ReadBack::~ReadBack() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
     if (fd_ >= 0) ::close(fd_);
 }
 
+void ReadBack::start() {
+    if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+}
+
+// Checks each entry once it is complete; the end marker and whatever is left when the
+// writer ends are finish()'s.
+void ReadBack::run() {
+    for (;;) {
+        {
+            std::unique_lock lock(m_);
+            cv_.wait(lock, [&] { return stop_ || ended_ || src_.offset() < complete_; });
+            if (stop_ || ended_) return;
+        }
+        if (!step()) {
+            failed_ = true;
+            return;
+        }
+    }
+}
+
 void ReadBack::written(off_t end, std::optional<std::uint64_t> checked) {
-    complete_ = end;
-    expected_.push_back(checked);
+    {
+        std::lock_guard lock(m_);
+        complete_ = end;
+        expected_.push_back({checked, false, {}});
+    }
+    cv_.notify_all();
+}
+
+void ReadBack::written(off_t end, std::string header, std::uint64_t dataDigest) {
+    {
+        std::lock_guard lock(m_);
+        complete_ = end;
+        expected_.push_back({dataDigest, true, std::move(header)});
+    }
+    cv_.notify_all();
+}
+
+void ReadBack::ended(off_t end) {
+    {
+        std::lock_guard lock(m_);
+        complete_ = end;
+        ended_ = true;
+    }
+    cv_.notify_all();
 }
 
 bool ReadBack::step() {
@@ -105,6 +166,11 @@ bool ReadBack::step() {
 bool ReadBack::finish(std::size_t expected, std::string& error) {
     if (fd_ < 0) {
         error = "cannot read back the new archive";
+        return false;
+    }
+    if (thread_.joinable()) thread_.join();  // ended() told it to stop after its entry
+    if (failed_) {
+        error = "read-back failed: " + lastError();
         return false;
     }
     // The rest of the entries, then the end marker.
@@ -127,16 +193,39 @@ bool ReadBack::finish(std::size_t expected, std::string& error) {
 // Checks the entry whose header was just read: decoded with its CRC checked, or, when that
 // was done before, compared by digest with what was written.
 bool ReadBack::check() {
-    std::optional<std::uint64_t> checked;
-    if (entries_ < expected_.size()) checked = expected_[entries_];
+    Expected want;
+    {
+        std::lock_guard lock(m_);
+        if (entries_ < expected_.size()) want = expected_[entries_];
+    }
     ++entries_;
-    if (!checked) {
+    if (!want.digest) {
         NullSink sink;
         return reader_.extract(sink) == ReadStatus::Entry;
     }
-    Digest d;
-    if (reader_.copyRaw(d) != ReadStatus::Entry) return false;
-    if (d.value() != *checked) {
+    // The header comes in one write, then the data.
+    class Split final : public ByteSink {
+      public:
+        bool write(const void* data, std::size_t size) override {
+            if (!headerSeen) {
+                headerSeen = true;
+                header.assign(static_cast<const char*>(data), size);
+                return true;
+            }
+            return digest.write(data, size);
+        }
+        bool headerSeen = false;
+        std::string header;
+        Digest digest;
+    };
+    Split split;
+    Digest whole;
+    if (reader_.copyRaw(want.split ? static_cast<ByteSink&>(split) : whole) != ReadStatus::Entry)
+        return false;
+    const bool same = want.split
+                          ? split.header == want.header && split.digest.value() == *want.digest
+                          : whole.value() == *want.digest;
+    if (!same) {
         mismatch_ = "entry differs from what was written";
         return false;
     }

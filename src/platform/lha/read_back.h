@@ -7,9 +7,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/lha/archive_reader.h"
@@ -43,23 +47,39 @@ class Digest final : public ByteSink {
 // Decodes a compressed form in memory: true when it gives back `size` bytes with `crc`.
 [[nodiscard]] bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size,
                              std::uint16_t crc);
+// The same for a piece of a stream that follows `history`.
+[[nodiscard]] bool pieceDecodesTo(Method method, const ByteBuffer& packed, std::uint64_t size,
+                                  std::uint16_t crc, const unsigned char* history,
+                                  std::size_t historySize);
 
-// Reads the new archive back while it grows: the writer reports each complete entry and,
-// whenever it would wait for a compressing thread, verifies what is written so far instead
-// of idling. finish() checks the rest and the end.
+// Reads the new archive back while it grows: the writer reports each complete entry, and a
+// thread of the read-back's own (start()) verifies what is written so far, so that decoding
+// a large entry never holds up the writing. Without start(), the writer calls step() when it
+// would wait anyway. finish() checks the rest and the end.
 class ReadBack {
   public:
     explicit ReadBack(const std::string& path);
-    ~ReadBack();
+    ~ReadBack();  // stops the thread
     ReadBack(const ReadBack&) = delete;
     ReadBack& operator=(const ReadBack&) = delete;
+
+    // From now on complete entries are checked on a thread of their own.
+    void start();
+    // The thread found a fault (lastError() names it once finish() returned).
+    [[nodiscard]] bool failed() const { return failed_.load(); }
 
     // The entries written up to `end`; `checked` is the digest of the last one's header
     // and data when they were already checked.
     void written(off_t end, std::optional<std::uint64_t> checked = std::nullopt);
+    // The same for an entry whose data was checked piece by piece and whose header was
+    // written last: its header's bytes and the digest of its data.
+    void written(off_t end, std::string header, std::uint64_t dataDigest);
     // The end of the archive (the end marker follows the last entry).
-    void ended(off_t end) { complete_ = end; }
-    [[nodiscard]] bool pending() const { return fd_ >= 0 && src_.offset() < complete_; }
+    void ended(off_t end);
+    [[nodiscard]] bool pending() const {
+        std::lock_guard lock(m_);
+        return fd_ >= 0 && src_.offset() < complete_;
+    }
     // Verifies the next complete entry (call only while pending() and before the end marker
     // is written: pending() cannot tell an entry from the marker).
     [[nodiscard]] bool step();
@@ -71,6 +91,7 @@ class ReadBack {
 
   private:
     bool check();
+    void run();
 
     class PreadSource final : public ByteSource {
       public:
@@ -90,8 +111,21 @@ class ReadBack {
     ArchiveReader reader_{src_};
     off_t complete_ = 0;
     std::size_t entries_ = 0;
-    std::vector<std::optional<std::uint64_t>> expected_;  // per entry written, in order
+    // What each entry written is checked against, in order: nothing (decoded here), the
+    // digest of its header and data, or its header and the digest of its data.
+    struct Expected {
+        std::optional<std::uint64_t> digest;
+        bool split = false;
+        std::string header;
+    };
+    std::vector<Expected> expected_;
     std::string mismatch_;
+    // Between the writer and the thread: complete_, expected_, ended_, stop_.
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool ended_ = false, stop_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
 };
 
 }  // namespace lha

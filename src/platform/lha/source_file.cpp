@@ -61,4 +61,11 @@ bool SourceFile::rewind() {
     return ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
+bool SourceFile::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset))
+        return true;
+    err_ = errno ? errno : EIO;
+    return false;
+}
+
 }  // namespace lha

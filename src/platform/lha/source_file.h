@@ -33,6 +33,9 @@ class SourceFile final : public ByteSource {
     std::string errorText() const;
     // Back to the start (to store a file whose compressed form did not pay).
     [[nodiscard]] bool rewind();
+    // Reading goes on from `offset` (a piece of a large file); false on a failure, which
+    // errorText() then names.
+    [[nodiscard]] bool seek(std::uint64_t offset);
 
   private:
     const std::atomic<bool>* cancel_;

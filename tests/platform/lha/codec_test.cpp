@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lha_test_util.h"
+#include "platform/lha/bit_io.h"
 #include "platform/lha/crc16.h"
 #include "platform/lha/huffman.h"
 #include "platform/lha/lh_decoder.h"
@@ -116,6 +117,48 @@ TEST(Crc16, EveryLengthAndStartValueAgreesWithTheBitwiseDefinition) {
     }
 }
 
+TEST(Crc16, CombiningTheCrcsOfTwoPartsGivesTheCrcOfTheWhole) {
+    const std::string data = lha_test::sampleBytes(70000, 21, false);
+    for (std::size_t cut : {0, 1, 7, 8, 255, 256, 4097, 65536, 69999, 70000}) {
+        SCOPED_TRACE(cut);
+        const std::uint16_t a = crc16(0, data.data(), cut);
+        const std::uint16_t b = crc16(0, data.data() + cut, data.size() - cut);
+        EXPECT_EQ(crc16Combine(a, b, data.size() - cut), crc16(0, data.data(), data.size()));
+    }
+}
+
+// Bit strings of every length, joined, are exactly their concatenation (checked bit by bit
+// against a plain model).
+TEST(BitJoiner, JoinsBitStringsOfAnyLengthExactly) {
+    std::mt19937 rng(22);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<bool> want;
+        std::string got;
+        auto emit = [&](const unsigned char* p, std::size_t n) {
+            got.append(reinterpret_cast<const char*>(p), n);
+            return true;
+        };
+        BitJoiner join;
+        const int pieces = 1 + static_cast<int>(rng() % 6);
+        for (int k = 0; k < pieces; ++k) {
+            // Short strings and ones long enough for the eight-byte steps.
+            const std::uint64_t bits = rng() % 2 ? rng() % 20 : rng() % 3000;
+            std::string bytes((bits + 7) / 8, '\0');
+            for (auto& c : bytes) c = static_cast<char>(rng());
+            if (bits % 8) bytes.back() &= static_cast<char>(0xFF00 >> (bits % 8));  // padding
+            for (std::uint64_t i = 0; i < bits; ++i)
+                want.push_back((bytes[i / 8] >> (7 - i % 8)) & 1);
+            ASSERT_TRUE(
+                join.append(reinterpret_cast<const unsigned char*>(bytes.data()), bits, emit));
+        }
+        ASSERT_TRUE(join.finish(emit));
+        ASSERT_EQ(got.size(), (want.size() + 7) / 8);
+        for (std::size_t i = 0; i < got.size() * 8; ++i)
+            ASSERT_EQ((got[i / 8] >> (7 - i % 8)) & 1, i < want.size() ? want[i] : 0)
+                << "round " << round << " bit " << i;
+    }
+}
+
 TEST(Digest, IsTheSameHoweverTheBytesAreCutAndDiffersForOtherBytes) {
     const std::string data = lha_test::sampleBytes(1000, 21, false);
     auto whole = [](const std::string& s) {
@@ -204,6 +247,81 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
             }
         }
     }
+}
+
+// A stream cut into pieces, each compressed on its own after the bytes before it, joined
+// bit to bit: one stream that any decoder reads, each piece checked from its history alone.
+TEST(LhCodec, PiecesJoinedBitToBitDecodeAsOneStream) {
+    struct Case {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"text", lha_test::sampleBytes(300000, 23, true)},
+        {"random", lha_test::sampleBytes(200000, 24, false)},
+        {"PDF-like", pdfLike(80, 25).data},
+        {"zeros", std::string(250000, '\0')},
+        {"random then text",
+         lha_test::sampleBytes(100000, 26, false) + lha_test::sampleBytes(100000, 27, true)},
+    };
+    for (Method m : {Method::Lh5, Method::Lh6, Method::Lh7}) {
+        const std::size_t window = std::size_t{1} << paramsFor(m).dictBits;
+        for (const auto& c : cases) {
+            // Pieces shorter than a window (a history shorter than it), and longer.
+            for (std::size_t piece : {window / 2 + 3, window * 3 + 1, std::size_t{100000}}) {
+                SCOPED_TRACE(std::string(methodId(m)) + " " + c.name + ", pieces of " +
+                             std::to_string(piece));
+                std::string joined;
+                auto emit = [&](const unsigned char* p, std::size_t n) {
+                    joined.append(reinterpret_cast<const char*>(p), n);
+                    return true;
+                };
+                BitJoiner join;
+                std::uint16_t crc = 0;
+                for (std::size_t at = 0; at < c.data.size(); at += piece) {
+                    const std::size_t primed = std::min(at, window);
+                    const std::size_t len = std::min(piece, c.data.size() - at);
+                    MemorySource src(c.data.data() + at - primed, primed + len);
+                    VectorSink out;
+                    PieceResult r = encodeLhPiece(m, src, primed, out);
+                    ASSERT_EQ(r.outcome, PieceResult::Outcome::Done);
+                    ASSERT_EQ(r.inputSize, len);
+                    ASSERT_EQ(r.crc, crc16(0, c.data.data() + at, len));
+                    ASSERT_TRUE(pieceDecodesTo(
+                        m, out.bytes(), len, r.crc,
+                        reinterpret_cast<const unsigned char*>(c.data.data() + at - primed),
+                        primed));
+                    ASSERT_TRUE(join.append(out.bytes().data(), r.bits, emit));
+                    crc = crc16Combine(crc, r.crc, len);
+                }
+                ASSERT_TRUE(join.finish(emit));
+                EXPECT_EQ(crc, crc16(0, c.data.data(), c.data.size()));
+                bool ok = false;
+                EXPECT_EQ(decompress(m, joined, c.data.size(), &ok), c.data);
+                EXPECT_TRUE(ok);
+                // Cutting costs little: a block's tables per piece.
+                if (piece == 100000) {
+                    EXPECT_LE(joined.size(), compress(m, c.data).size() * 1.01 + 200);
+                }
+            }
+        }
+    }
+}
+
+// A piece checked against the wrong history fails: the check reads the matches that reach
+// back before the piece.
+TEST(LhCodec, APieceDoesNotCheckAgainstAnotherHistory) {
+    const std::string data = lha_test::sampleBytes(60000, 28, true);
+    const std::size_t at = 30000, primed = 8192;
+    MemorySource src(data.data() + at - primed, data.size() - at + primed);
+    VectorSink out;
+    PieceResult r = encodeLhPiece(Method::Lh5, src, primed, out);
+    ASSERT_EQ(r.outcome, PieceResult::Outcome::Done);
+    const auto* history = reinterpret_cast<const unsigned char*>(data.data() + at - primed);
+    EXPECT_TRUE(pieceDecodesTo(Method::Lh5, out.bytes(), r.inputSize, r.crc, history, primed));
+    std::string other(history, history + primed);
+    other[primed - 100] ^= 1;
+    EXPECT_FALSE(pieceDecodesTo(Method::Lh5, out.bytes(), r.inputSize, r.crc,
+                                reinterpret_cast<const unsigned char*>(other.data()), primed));
 }
 
 TEST(LhCodec, FullBlocksOfTheLargestSymbolCountRoundTrip) {

@@ -37,6 +37,10 @@ std::vector<Source> sources() {
         {"2024/B02/ソフト①～髙.pdf", "0x5C trail byte and CP932-only characters"},
         {"2024/B02/empty.pdf", ""},
         {"2024/B03/café.pdf", "a name CP932 cannot hold"},
+        // Large enough to be compressed in pieces on both threads and joined bit to bit;
+        // the second does not shrink and is stored after all.
+        {"2024/B03/large.pdf", lha_test::sampleBytes(4500000, 24, true)},
+        {"2024/B03/large-random.pdf", lha_test::sampleBytes(4300000, 25, false)},
     };
 }
 

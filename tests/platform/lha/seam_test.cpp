@@ -83,6 +83,22 @@ TEST_F(Seam, AFailedFolderSyncIsReportedWithTheCompleteArchiveInPlace) {
     EXPECT_EQ(yearFolder(), std::vector<std::string>{"BKPDF2024_No1.lzh"});
 }
 
+// The data is synced early while a large archive grows; a failure there may not show again
+// on the final sync, so it is kept and reported, and the archive stays as it was.
+TEST_F(Seam, AFailedEarlySyncIsReportedAndLeavesTheArchiveAsItWas) {
+    writeFile(tmp / "PDF/2024/B01/large.pdf", lha_test::sampleBytes(9u << 20, 9, false));
+    fsys::FaultyFileSystem faulty;
+    faulty.failDataSync = EIO;
+    PackReport r = pack(faulty);
+    EXPECT_EQ(r.code, kUnlhaCannotWrite);
+    EXPECT_NE(r.message.find("Input/output error"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(year.string()), std::string::npos) << r.message;
+    EXPECT_EQ(readFile(archive), "the previous generation");
+    EXPECT_EQ(yearFolder(), std::vector<std::string>{"BKPDF2024_No1.lzh"});
+    faulty.failDataSync = 0;
+    EXPECT_EQ(pack(faulty).code, kUnlhaOk);
+}
+
 // Temporaries left by a kill were never removed.
 TEST_F(Seam, TheNextPackRemovesTheTemporaryAKilledPackLeft) {
     for (int kill : {1, 3}) {

@@ -214,8 +214,9 @@ TEST_F(UnlhaTest, TheReportBufferIsFilledAndCut) {
     EXPECT_EQ(Unlha(nullptr, nullptr, nullptr, 0), kUnlhaBadCommandLine);
 }
 
-TEST_F(UnlhaTest, LargeFilesAreStreamedAndRoundTrip) {
-    // Above the in-memory limit the writer streams: one compressible, one not.
+TEST_F(UnlhaTest, LargeFilesArePackedInPiecesAndRoundTrip) {
+    // Above the in-memory limit, in pieces on both threads: one compressible, one not (its
+    // pieces are dropped for the stored bytes).
     std::string text = lha_test::sampleBytes(13 << 20, 3, true);
     std::string noise = lha_test::sampleBytes(13 << 20, 4, false);
     writeFile(pdf / "2024/B04/big.pdf", text);
