@@ -17,7 +17,7 @@
 #   without either the classic archiver is left out with a note
 #   ROUNDS=3  BENCH_WORK=/tmp/tarnwick-bench-lha  BENCH_CACHE=~/.cache/tarnwick-bench
 # Needs (installed here when missing, apt-get --no-install-recommends):
-#   r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils time util-linux
+#   r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils util-linux gcc libc6-dev
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -25,7 +25,7 @@ BUILD="${1:-$ROOT/build-bench}"
 WORK="${BENCH_WORK:-/tmp/tarnwick-bench-lha}"
 CACHE="${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}"
 ROUNDS="${ROUNDS:-3}"
-PACKAGES=(r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils time util-linux)
+PACKAGES=(r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils util-linux gcc libc6-dev)
 
 install_missing() {
   local missing=() p
@@ -78,13 +78,20 @@ spread() {
 spread "$WORK/pdf" find /usr/share/doc /usr/share/R/doc -name '*.pdf' -type f -print0
 spread "$WORK/text" find /usr/share/doc/python3.11/html/_sources -type f -name '*.txt' -print0
 
-# Runs a command under /usr/bin/time and appends "cpu wall peakKiB" to the file $1.
+# The measuring helper (bench/lha/measure.c): CPU in microseconds, wall, peak of one process.
+MEASURE="$CACHE/measure"
+mkdir -p "$CACHE"
+if [ ! -x "$MEASURE" ] || [ "$ROOT/bench/lha/measure.c" -nt "$MEASURE" ]; then
+  cc -O2 -o "$MEASURE" "$ROOT/bench/lha/measure.c"
+fi
+
+# Runs a command and appends "cpu wall peakKiB" to the file $1.
 measure() {
   local out="$1"
   shift
-  /usr/bin/time -f '%U %S %e %M' -o "$WORK/time.log" "$@" >/dev/null 2>"$WORK/err.log" ||
+  "$MEASURE" "$@" >"$WORK/time.log" 2>"$WORK/err.log" ||
     { echo "failed: $* ($(cat "$WORK/err.log"))" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f %d\n", $1 + $2, $3, $4 }' "$WORK/time.log" >>"$out"
+  awk '{ printf "%.4f %.4f %d\n", $1, $2, $3 }' "$WORK/time.log" >>"$out"
 }
 median() {  # column $2 of file $1
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
@@ -132,7 +139,7 @@ run_corpus() {
     PEAK[$t]=$(median "$WORK/$t.times" 3)
     if [ "$t" = gzip ]; then SIZE[$t]=$(sizeof "$WORK/gz"); else SIZE[$t]=$(stat -c %s "$WORK/$t.lzh"); fi
     awk -v t="$t" -v c="${CPU[$t]}" -v w="${WALL[$t]}" -v p="${PEAK[$t]}" -v b="${SIZE[$t]}" -v i="$input" \
-      'BEGIN { printf "  %-6s %7.2f s cpu %7.2f s wall %11d bytes (%6.2f %%) %7.1f MiB peak\n", t, c, w, b, 100*b/i, p/1024 }'
+      'BEGIN { printf "  %-6s %7.3f s cpu %7.3f s wall %11d bytes (%6.2f %%) %7.1f MiB peak\n", t, c, w, b, 100*b/i, p/1024 }'
   done
   for t in lha jlha gzip; do
     [ -n "${CPU[$t]:-}" ] || continue

@@ -120,6 +120,7 @@ class Packer {
                     std::uint64_t overwrite);
     bool finishArchive();
     bool entryDone(std::optional<std::uint64_t> checked = std::nullopt);
+    bool giveToReadBack(bool due);
     void fileDone(std::uint64_t bytes);
     void tellProgress() {
         if (opt_.progress) opt_.progress(progress_);
@@ -302,12 +303,10 @@ bool Packer::writeSplit(std::size_t first) {
     report_.bytesIn += e.originalSize;
     fileDone(e.originalSize);
     if (stored) return entryDone();  // decoded (its CRC checked) when read back
-    if (!out_.flush()) return failWrite();
-    readBack_->written(static_cast<off_t>(out_.offset()),
-                       std::string(reinterpret_cast<const char*>(h->data()), h->size()),
-                       joined.value());
     ++entriesWritten_;
-    return true;
+    return giveToReadBack(readBack_->written(
+        static_cast<off_t>(out_.offset()),
+        std::string(reinterpret_cast<const char*>(h->data()), h->size()), joined.value()));
 }
 
 // Copies the file stored: its first `overwrite` bytes over what the encoder wrote from
@@ -404,9 +403,15 @@ void Packer::fileDone(std::uint64_t bytes) {
 }
 
 bool Packer::entryDone(std::optional<std::uint64_t> checked) {
-    if (!out_.flush()) return failWrite();
-    readBack_->written(static_cast<off_t>(out_.offset()), checked);
     ++entriesWritten_;
+    return giveToReadBack(readBack_->written(static_cast<off_t>(out_.offset()), checked));
+}
+
+// When the read-back is due for more entries, they go into the file and it is told.
+bool Packer::giveToReadBack(bool due) {
+    if (!due) return true;
+    if (!out_.flush()) return failWrite();
+    readBack_->readable(static_cast<off_t>(out_.offset()));
     return true;
 }
 

@@ -22,8 +22,9 @@ struct PackOptions {
     bool update = false;  // "u": keep the existing entries, add missing and newer files
     Method method = Method::Lh5;
     int threads = 2;  // compressing threads (the writer is one more, mostly waiting)
-    // Files up to this size are compressed in memory by the threads; larger ones are
-    // streamed into the archive by the writer, so memory stays bounded whatever the size.
+    // Whole files up to this size are compressed in memory by the threads; larger ones go in
+    // pieces (below), or, without pieces, are streamed into the archive by the writer, so
+    // memory stays bounded whatever the size.
     std::uint64_t inMemoryLimit = 12u << 20;
     // A file of at least two pieces of this size is compressed piece by piece on all threads
     // (and then never streamed); 0: whole files only.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -86,13 +87,42 @@ bool pieceDecodesTo(Method method, const ByteBuffer& packed, std::uint64_t size,
 }
 
 std::size_t ReadBack::PreadSource::read(void* buffer, std::size_t size) {
-    ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buffer, size, offset_);
-    if (n < 0) {
-        error_ = true;
-        return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        if (at_ < filled_) {
+            const std::size_t n = std::min(size - done, filled_ - at_);
+            std::memcpy(out + done, buf_.data() + at_, n);
+            at_ += n;
+            done += n;
+            offset_ += static_cast<off_t>(n);
+            continue;
+        }
+        const std::size_t want = size - done;
+        const off_t room = limit_ - offset_;
+        if (fd_ < 0) {
+            error_ = true;
+            break;
+        }
+        if (want >= buf_.size() || room < static_cast<off_t>(want)) {
+            const ssize_t n = ::pread(fd_, out + done, want, offset_);
+            if (n < 0) error_ = true;
+            if (n > 0) {
+                offset_ += n;
+                done += static_cast<std::size_t>(n);
+            }
+            break;
+        }
+        const ssize_t n =
+            ::pread(fd_, buf_.data(), std::min<std::size_t>(buf_.size(), room), offset_);
+        if (n <= 0) {
+            if (n < 0) error_ = true;
+            break;
+        }
+        at_ = 0;
+        filled_ = static_cast<std::size_t>(n);
     }
-    offset_ += n;
-    return static_cast<std::size_t>(n);
+    return done;
 }
 
 ReadBack::ReadBack(const std::string& path)
@@ -120,8 +150,9 @@ void ReadBack::run() {
     for (;;) {
         {
             std::unique_lock lock(m_);
-            cv_.wait(lock, [&] { return stop_ || ended_ || src_.offset() < complete_; });
+            cv_.wait(lock, [&] { return stop_ || ended_ || src_.offset() < readable_; });
             if (stop_ || ended_) return;
+            src_.setLimit(readable_);
         }
         if (!step()) {
             failed_ = true;
@@ -130,20 +161,31 @@ void ReadBack::run() {
     }
 }
 
-void ReadBack::written(off_t end, std::optional<std::uint64_t> checked) {
-    {
-        std::lock_guard lock(m_);
-        complete_ = end;
-        expected_.push_back({checked, false, {}});
-    }
-    cv_.notify_all();
+bool ReadBack::written(off_t end, std::optional<std::uint64_t> checked) {
+    return add(end, {checked, false, {}});
 }
 
-void ReadBack::written(off_t end, std::string header, std::uint64_t dataDigest) {
+bool ReadBack::written(off_t end, std::string header, std::uint64_t dataDigest) {
+    return add(end, {dataDigest, true, std::move(header)});
+}
+
+bool ReadBack::add(off_t end, Expected e) {
+    constexpr off_t kBatchBytes = 1 << 20;
+    constexpr std::size_t kBatchEntries = 64;
+    std::lock_guard lock(m_);
+    complete_ = end;
+    expected_.push_back(std::move(e));
+    if (complete_ - wokenAt_ < kBatchBytes && expected_.size() - wokenEntries_ < kBatchEntries)
+        return false;
+    wokenAt_ = complete_;
+    wokenEntries_ = expected_.size();
+    return true;
+}
+
+void ReadBack::readable(off_t end) {
     {
         std::lock_guard lock(m_);
-        complete_ = end;
-        expected_.push_back({dataDigest, true, std::move(header)});
+        readable_ = end;
     }
     cv_.notify_all();
 }
@@ -151,7 +193,7 @@ void ReadBack::written(off_t end, std::string header, std::uint64_t dataDigest) 
 void ReadBack::ended(off_t end) {
     {
         std::lock_guard lock(m_);
-        complete_ = end;
+        complete_ = readable_ = end;
         ended_ = true;
     }
     cv_.notify_all();
@@ -172,6 +214,10 @@ bool ReadBack::finish(std::size_t expected, std::string& error) {
     if (failed_) {
         error = "read-back failed: " + lastError();
         return false;
+    }
+    {
+        std::lock_guard lock(m_);
+        src_.setLimit(readable_);
     }
     // The rest of the entries, then the end marker.
     for (;;) {

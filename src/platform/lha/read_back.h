@@ -52,10 +52,10 @@ class Digest final : public ByteSink {
                                   std::uint16_t crc, const unsigned char* history,
                                   std::size_t historySize);
 
-// Reads the new archive back while it grows: the writer reports each complete entry, and a
-// thread of the read-back's own (start()) verifies what is written so far, so that decoding
-// a large entry never holds up the writing. Without start(), the writer calls step() when it
-// would wait anyway. finish() checks the rest and the end.
+// Reads the new archive back while it grows: the writer reports each complete entry and,
+// now and then, how far the file holds them; a thread of the read-back's own (start())
+// verifies those, so that decoding a large entry never holds up the writing. finish()
+// checks the rest and the end.
 class ReadBack {
   public:
     explicit ReadBack(const std::string& path);
@@ -68,21 +68,18 @@ class ReadBack {
     // The thread found a fault (lastError() names it once finish() returned).
     [[nodiscard]] bool failed() const { return failed_.load(); }
 
-    // The entries written up to `end`; `checked` is the digest of the last one's header
-    // and data when they were already checked.
-    void written(off_t end, std::optional<std::uint64_t> checked = std::nullopt);
+    // An entry written, ending at `end`; `checked` is the digest of its header and data when
+    // they were already checked. True when the thread is due to be given the entries: the
+    // writer then brings them into the file and calls readable(). (Waking the thread costs a
+    // switch on both sides, a write a system call: with many small entries, a batch at a time.)
+    [[nodiscard]] bool written(off_t end, std::optional<std::uint64_t> checked = std::nullopt);
     // The same for an entry whose data was checked piece by piece and whose header was
     // written last: its header's bytes and the digest of its data.
-    void written(off_t end, std::string header, std::uint64_t dataDigest);
-    // The end of the archive (the end marker follows the last entry).
+    [[nodiscard]] bool written(off_t end, std::string header, std::uint64_t dataDigest);
+    // The file holds every entry before `end`.
+    void readable(off_t end);
+    // The end of the archive, in the file (the end marker follows the last entry).
     void ended(off_t end);
-    [[nodiscard]] bool pending() const {
-        std::lock_guard lock(m_);
-        return fd_ >= 0 && src_.offset() < complete_;
-    }
-    // Verifies the next complete entry (call only while pending() and before the end marker
-    // is written: pending() cannot tell an entry from the marker).
-    [[nodiscard]] bool step();
     // Checks the rest; true when exactly `expected` entries and the end marker were read.
     [[nodiscard]] bool finish(std::size_t expected, std::string& error);
     const std::string& lastError() const {
@@ -90,26 +87,35 @@ class ReadBack {
     }
 
   private:
+    bool step();  // the next entry
     bool check();
     void run();
+    struct Expected;
+    bool add(off_t end, Expected e);
 
+    // Reads the file through a buffer, which is filled only from bytes before the limit
+    // (what the file is known to hold for good); a read beyond it goes to the file directly.
     class PreadSource final : public ByteSource {
       public:
-        explicit PreadSource(int fd) : fd_(fd) {}
+        explicit PreadSource(int fd) : fd_(fd), buf_(64 * 1024) {}
         std::size_t read(void* buffer, std::size_t size) override;
         bool error() const override { return error_; }
         off_t offset() const { return offset_; }
+        void setLimit(off_t limit) { limit_ = limit; }
 
       private:
         int fd_;
-        off_t offset_ = 0;
+        off_t offset_ = 0, limit_ = 0;
+        std::vector<unsigned char> buf_;
+        std::size_t at_ = 0, filled_ = 0;  // buf_[at_, filled_) are the bytes from offset_
         bool error_ = false;
     };
 
     int fd_;
     PreadSource src_;
     ArchiveReader reader_{src_};
-    off_t complete_ = 0;
+    off_t complete_ = 0;  // the end of the last entry written
+    off_t readable_ = 0;  // the file holds the entries before this
     std::size_t entries_ = 0;
     // What each entry written is checked against, in order: nothing (decoded here), the
     // digest of its header and data, or its header and the digest of its data.
@@ -120,10 +126,12 @@ class ReadBack {
     };
     std::vector<Expected> expected_;
     std::string mismatch_;
-    // Between the writer and the thread: complete_, expected_, ended_, stop_.
+    // Between the writer and the thread: complete_, readable_, expected_, ended_, stop_.
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool ended_ = false, stop_ = false;
+    off_t wokenAt_ = 0;             // complete_ when the thread was last woken
+    std::size_t wokenEntries_ = 0;  // expected_.size() then
     std::atomic<bool> failed_{false};
     std::thread thread_;
 };
