@@ -67,9 +67,13 @@ void compressPiece(Job& job, const PackOptions& opt) {
     const std::size_t primed = static_cast<std::size_t>(std::min(job.offset, window));
     ByteBuffer history(primed);
     if (!src.seek(job.offset - primed)) return failed(kUnlhaFileUnreadable, src.errorText());
+    // A read that stops early: cancelled, failed, or the file shrank.
+    auto readStopped = [&] {
+        if (src.cancelled()) return failed(kUnlhaCancelled, "cancelled");
+        failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changed);
+    };
     for (std::size_t got = 0, n; got < primed; got += n)
-        if ((n = src.read(history.data() + got, primed - got)) == 0)
-            return failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changed);
+        if ((n = src.read(history.data() + got, primed - got)) == 0) return readStopped();
     LimitedSource rest(src, job.length);
     Prefixed in(history, rest);
     VectorSink sink;
@@ -78,9 +82,8 @@ void compressPiece(Job& job, const PackOptions& opt) {
     sink.bytes().reserve(outputRoom(job.length));
     PieceResult r = encodeLhPiece(opt.method, in, primed, sink);
     job.data = std::move(sink.bytes());
-    if (src.cancelled()) return failed(kUnlhaCancelled, "cancelled");
-    if (r.outcome != PieceResult::Outcome::Done || r.inputSize != job.length)
-        return failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changed);
+    if (src.cancelled() || r.outcome != PieceResult::Outcome::Done || r.inputSize != job.length)
+        return readStopped();
     if (!pieceDecodesTo(opt.method, job.data, job.length, r.crc, history.data(), primed))
         return failed(kUnlhaVerifyFailed, "compressed form does not decode: " + it.diskPath);
     job.bits = r.bits;
