@@ -179,8 +179,11 @@ std::uint64_t CompressPool::cost(const Job& j) const {
 }
 
 void CompressPool::work() {
+    // Small files are claimed a few at a time and the writer is told once per claim: waking
+    // it costs a switch on both sides, more than compressing a small file does.
+    constexpr std::uint64_t kClaimBytes = 256u << 10;
     for (;;) {
-        std::size_t i;
+        std::size_t first, last;
         {
             std::unique_lock lock(m_);
             // The job the writer needs next may always start; others only while the outputs
@@ -190,14 +193,23 @@ void CompressPool::work() {
                        ahead_ + cost(jobs_[next_]) <= opt_.aheadBudget;
             });
             if (stop_ || next_ >= jobs_.size()) return;
-            ahead_ += cost(jobs_[next_]);
-            i = next_++;
-            if (cost(jobs_[i]) > 0) takeSpare(jobs_[i]);
+            first = next_;
+            std::uint64_t claimed = 0;
+            do {
+                Job& job = jobs_[next_++];
+                claimed += job.length;
+                ahead_ += cost(job);
+                if (cost(job) > 0) takeSpare(job);
+            } while (next_ < jobs_.size() && claimed + jobs_[next_].length <= kClaimBytes &&
+                     ahead_ + cost(jobs_[next_]) <= opt_.aheadBudget);
+            last = next_;
         }
-        compressJob(jobs_[i], opt_);
-        std::lock_guard lock(m_);
-        jobs_[i].done = true;
-        cv_.notify_all();
+        for (std::size_t i = first; i < last; ++i) {
+            compressJob(jobs_[i], opt_);
+            std::lock_guard lock(m_);
+            jobs_[i].done = true;
+            if (i + 1 == last) cv_.notify_all();
+        }
     }
 }
 
