@@ -6,6 +6,8 @@
 #
 # The tools run interleaved (ours, LHa, jlha, gzip, then again) ROUNDS times; each figure is
 # the median of its rounds, so a burst of other work on the machine hits every tool alike.
+# A one-thread run (ours on one core, LHa, gzip) goes once on every core per round and counts
+# as the mean: the cores are not equally fast.
 # Printed per corpus and tool: CPU (user + system), wall, archive size, peak memory; then
 # our ratios against each peer with the targets; the machine's load before and after.
 #
@@ -113,17 +115,35 @@ run_corpus() {
   [ -n "$PEER" ] && tools+=(lha)
   tools+=(jlha gzip)
   for t in "${tools[@]}"; do : >"$WORK/$t.times"; done
+  # One run of tool $1 on the core $2 (empty: wherever the system puts it), appended to $3.
+  one_run() {
+    local t="$1" pin=() out="$3"
+    [ -n "$2" ] && pin=(taskset -c "$2")
+    rm -f "$WORK/$t.lzh"
+    case $t in
+      ours) measure "$out" "${pin[@]}" "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
+      ours1) measure "$out" "${pin[@]}" "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
+      lha) (cd "$dir" && measure "$out" "${pin[@]}" "$PEER" cq -o5 "$WORK/$t.lzh" 2024) ;;
+      jlha) (cd "$dir" && measure "$out" "${pin[@]}" jlha ao5q "$WORK/$t.lzh" 2024) ;;
+      gzip)
+        rm -rf "$WORK/gz" && cp -r "$dir" "$WORK/gz"
+        measure "$out" "${pin[@]}" gzip -6 -r "$WORK/gz"
+        ;;
+    esac
+  }
+  # The cores of this machine are not equally fast (here one takes a fifth longer for the
+  # same work), and a one-thread run takes whichever it lands on: one-thread runs go once on
+  # every core and count as their mean. The two-thread runs use all cores anyway.
+  local cores=$(nproc) c
   for ((r = 1; r <= ROUNDS; r++)); do
     for t in "${tools[@]}"; do
-      rm -f "$WORK/$t.lzh"
       case $t in
-        ours) measure "$WORK/$t.times" "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
-        ours1) measure "$WORK/$t.times" taskset -c 0 "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
-        lha) (cd "$dir" && measure "$WORK/$t.times" "$PEER" cq -o5 "$WORK/$t.lzh" 2024) ;;
-        jlha) (cd "$dir" && measure "$WORK/$t.times" jlha ao5q "$WORK/$t.lzh" 2024) ;;
-        gzip)
-          rm -rf "$WORK/gz" && cp -r "$dir" "$WORK/gz"
-          measure "$WORK/$t.times" gzip -6 -r "$WORK/gz"
+        ours | jlha) one_run "$t" "" "$WORK/$t.times" ;;
+        *)
+          : >"$WORK/$t.round"
+          for ((c = 0; c < cores; c++)); do one_run "$t" "$c" "$WORK/$t.round"; done
+          awk '{ c += $1; w += $2; if ($3 > p) p = $3 } END { printf "%.4f %.4f %d\n", c / NR, w / NR, p }' \
+            "$WORK/$t.round" >>"$WORK/$t.times"
           ;;
       esac
     done
