@@ -17,6 +17,33 @@ std::size_t outputRoom(std::uint64_t size) {
     return static_cast<std::size_t>(size + size / 64 + 4096);
 }
 
+std::string changedSize(const SourceItem& it) {
+    return "cannot pack " + it.diskPath + ": it changed size while being packed";
+}
+
+// Opens the job's file and checks that it still has the size it was listed with. Otherwise
+// the job says why (passed over, or failed) and false comes back.
+bool openChecked(Job& job, SourceFile& src) {
+    const SourceItem& it = *job.item;
+    std::string why;
+    switch (src.open(it.diskPath, why)) {
+        case SourceFile::Open::Ok:
+            break;
+        case SourceFile::Open::NotRegular:
+            job.skip = true;
+            job.error = std::move(why);
+            return false;
+        case SourceFile::Open::Failed:
+            job.code = kUnlhaFileUnreadable;
+            job.error = std::move(why);
+            return false;
+    }
+    if (src.size() == it.size) return true;
+    job.code = kUnlhaFileUnreadable;
+    job.error = changedSize(it);
+    return false;
+}
+
 // The bytes before a piece, then the piece.
 class Prefixed final : public ByteSource {
   public:
@@ -43,26 +70,11 @@ class Prefixed final : public ByteSource {
 void compressPiece(Job& job, const PackOptions& opt) {
     const SourceItem& it = *job.item;
     SourceFile src(opt.cancel);
-    std::string why;
-    switch (src.open(it.diskPath, why)) {
-        case SourceFile::Open::Ok:
-            break;
-        case SourceFile::Open::NotRegular:
-            job.skip = true;
-            job.error = std::move(why);
-            return;
-        case SourceFile::Open::Failed:
-            job.code = kUnlhaFileUnreadable;
-            job.error = std::move(why);
-            return;
-    }
-    const std::string changed =
-        "cannot pack " + it.diskPath + ": it changed size while being packed";
+    if (!openChecked(job, src)) return;
     auto failed = [&](int code, std::string error) {
         job.code = code;
         job.error = std::move(error);
     };
-    if (src.size() != it.size) return failed(kUnlhaFileUnreadable, changed);
     const std::uint64_t window = std::uint64_t(1) << paramsFor(opt.method).dictBits;
     const std::size_t primed = static_cast<std::size_t>(std::min(job.offset, window));
     ByteBuffer history(primed);
@@ -70,7 +82,7 @@ void compressPiece(Job& job, const PackOptions& opt) {
     // A read that stops early: cancelled, failed, or the file shrank.
     auto readStopped = [&] {
         if (src.cancelled()) return failed(kUnlhaCancelled, "cancelled");
-        failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changed);
+        failed(kUnlhaFileUnreadable, src.error() ? src.errorText() : changedSize(it));
     };
     for (std::size_t got = 0, n; got < primed; got += n)
         if ((n = src.read(history.data() + got, primed - got)) == 0) return readStopped();
@@ -98,24 +110,7 @@ void compressJob(Job& job, const PackOptions& opt) {
     const SourceItem& it = *job.item;
     if (it.size > opt.inMemoryLimit) return;  // streamed by the writer
     SourceFile src(opt.cancel);
-    std::string why;
-    switch (src.open(it.diskPath, why)) {
-        case SourceFile::Open::Ok:
-            break;
-        case SourceFile::Open::NotRegular:
-            job.skip = true;
-            job.error = std::move(why);
-            return;
-        case SourceFile::Open::Failed:
-            job.code = kUnlhaFileUnreadable;
-            job.error = std::move(why);
-            return;
-    }
-    if (src.size() != it.size) {
-        job.code = kUnlhaFileUnreadable;
-        job.error = "cannot pack " + it.diskPath + ": it changed size while being packed";
-        return;
-    }
+    if (!openChecked(job, src)) return;
     if (it.size == 0) {
         job.store = true;
         return;
@@ -141,7 +136,7 @@ void compressJob(Job& job, const PackOptions& opt) {
     }
     if (r.inputSize != it.size) {
         job.code = kUnlhaFileUnreadable;
-        job.error = "cannot pack " + it.diskPath + ": it changed size while being packed";
+        job.error = changedSize(it);
         return;
     }
     // Checked here, on the compressing thread: the writer's read-back then only confirms

@@ -115,6 +115,8 @@ class Packer {
     bool writeDirectory(const SourceItem& it);
     bool writeJob(Job& job);
     bool writeSplit(std::size_t first);
+    bool finishFile(const SourceItem& it, std::uint64_t at, const NewEntry& e,
+                    std::string* header = nullptr);
     bool writeStreamed(const SourceItem& it, bool tryCompress);
     bool copyStored(SourceFile& in, ByteSource& src, NewEntry& e, std::uint64_t dataAt,
                     std::uint64_t overwrite);
@@ -292,21 +294,30 @@ bool Packer::writeSplit(std::size_t first) {
             return fail(kUnlhaFileUnreadable, "cannot pack " + it.diskPath + ": " + why);
         if (!copyStored(in, in, e, dataAt, out_.offset() - dataAt)) return false;
     }
+    std::string header;
+    if (!finishFile(it, at, e, &header)) return false;
+    if (stored) return entryDone();  // decoded (its CRC checked) when read back
+    ++entriesWritten_;
+    return giveToReadBack(
+        readBack_->written(static_cast<off_t>(out_.offset()), std::move(header), joined.value()));
+}
+
+// The file's header once more, now with its sizes and CRC (its length does not depend on
+// them), and the file counted as written. `header` gets the header's bytes.
+bool Packer::finishFile(const SourceItem& it, std::uint64_t at, const NewEntry& e,
+                        std::string* header) {
     if (e.originalSize != it.size)
         return fail(kUnlhaFileUnreadable,
                     "cannot pack " + it.diskPath + ": it changed size while being packed");
-    h = encodeHeader(e);
+    auto h = encodeHeader(e);
     if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + it.diskPath);
-    if (!out_.patch(at, std::string_view(reinterpret_cast<const char*>(h->data()), h->size())))
-        return failWrite();
+    const std::string_view bytes(reinterpret_cast<const char*>(h->data()), h->size());
+    if (!out_.patch(at, bytes)) return failWrite();
+    if (header) header->assign(bytes);
     ++report_.filesWritten;
     report_.bytesIn += e.originalSize;
     fileDone(e.originalSize);
-    if (stored) return entryDone();  // decoded (its CRC checked) when read back
-    ++entriesWritten_;
-    return giveToReadBack(readBack_->written(
-        static_cast<off_t>(out_.offset()),
-        std::string(reinterpret_cast<const char*>(h->data()), h->size()), joined.value()));
+    return true;
 }
 
 // Copies the file stored: its first `overwrite` bytes over what the encoder wrote from
@@ -383,17 +394,7 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
         if (!copyStored(in, src, e, dataAt, out_.offset() - dataAt)) return false;
     }
     progress_.bytesDone -= src.reported();
-    if (e.originalSize != it.size)
-        return fail(kUnlhaFileUnreadable,
-                    "cannot pack " + it.diskPath + ": it changed size while being packed");
-    h = encodeHeader(e);
-    if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + it.diskPath);
-    if (!out_.patch(at, std::string_view(reinterpret_cast<const char*>(h->data()), h->size())))
-        return failWrite();
-    ++report_.filesWritten;
-    report_.bytesIn += e.originalSize;
-    fileDone(e.originalSize);
-    return entryDone();
+    return finishFile(it, at, e) && entryDone();
 }
 
 void Packer::fileDone(std::uint64_t bytes) {
