@@ -66,13 +66,7 @@ void Digest::mix(std::uint64_t w) {
 }
 
 bool decodesTo(Method method, const ByteBuffer& packed, std::uint64_t size, std::uint16_t crc) {
-    MemorySource src(packed.data(), packed.size());
-    LhDecoder dec(method, src, size);
-    std::uint16_t got = 0;
-    std::uint64_t count = 0;
-    const unsigned char* p;
-    for (std::size_t n; (n = dec.next(p, SIZE_MAX)) > 0; count += n) got = crc16(got, p, n);
-    return !dec.failed() && count == size && got == crc;
+    return pieceDecodesTo(method, packed, size, crc, nullptr, 0);
 }
 
 bool pieceDecodesTo(Method method, const ByteBuffer& packed, std::uint64_t size, std::uint16_t crc,
@@ -173,11 +167,10 @@ bool ReadBack::add(off_t end, Expected e) {
     constexpr off_t kBatchBytes = 1 << 20;
     constexpr std::size_t kBatchEntries = 64;
     std::lock_guard lock(m_);
-    complete_ = end;
     expected_.push_back(std::move(e));
-    if (complete_ - wokenAt_ < kBatchBytes && expected_.size() - wokenEntries_ < kBatchEntries)
+    if (end - wokenAt_ < kBatchBytes && expected_.size() - wokenEntries_ < kBatchEntries)
         return false;
-    wokenAt_ = complete_;
+    wokenAt_ = end;
     wokenEntries_ = expected_.size();
     return true;
 }
@@ -193,7 +186,7 @@ void ReadBack::readable(off_t end) {
 void ReadBack::ended(off_t end) {
     {
         std::lock_guard lock(m_);
-        complete_ = readable_ = end;
+        readable_ = end;
         ended_ = true;
     }
     cv_.notify_all();

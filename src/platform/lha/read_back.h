@@ -114,7 +114,6 @@ class ReadBack {
     int fd_;
     PreadSource src_;
     ArchiveReader reader_{src_};
-    off_t complete_ = 0;  // the end of the last entry written
     off_t readable_ = 0;  // the file holds the entries before this
     std::size_t entries_ = 0;
     // What each entry written is checked against, in order: nothing (decoded here), the
@@ -126,11 +125,11 @@ class ReadBack {
     };
     std::vector<Expected> expected_;
     std::string mismatch_;
-    // Between the writer and the thread: complete_, readable_, expected_, ended_, stop_.
+    // Between the writer and the thread: readable_, expected_, ended_, stop_.
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool ended_ = false, stop_ = false;
-    off_t wokenAt_ = 0;             // complete_ when the thread was last woken
+    off_t wokenAt_ = 0;             // the end of the entries last given to the thread
     std::size_t wokenEntries_ = 0;  // expected_.size() then
     std::atomic<bool> failed_{false};
     std::thread thread_;
