@@ -2,6 +2,7 @@
 // against files the Jet engine wrote, and its refusals.
 
 #include "jet_writer.h"
+#include "jet_product.h"
 #include "readers.h"
 #include "temp_dir.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -220,5 +222,280 @@ INSTANTIATE_TEST_SUITE_P(
                            jet::TextForm::ForceCompressed},
                       Form{"Jet4Plain", jet::Version::Jet4, jet::TextForm::Plain}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- large tables, inline and through usage-map pages ----------------------------------
+
+struct Large {
+    const char* name;
+    jet::Version version;
+    bool referenceMaps;
+    int rows;
+};
+
+class LargeTables : public ::testing::TestWithParam<Large> {};
+
+std::vector<Cell> receiptRow(const schema::Table& t, int i) {
+    std::vector<Cell> cells(t.columns.size());
+    for (size_t k = 0; k < t.columns.size(); ++k) {
+        const schema::Column& c = t.columns[k];
+        if (c.type == schema::Type::Date)
+            cells[k] = jet::dateOf(2024, 1 + unsigned(i % 12), 1 + unsigned(i % 28));
+        else if (c.type == schema::Type::Long)
+            cells[k] = std::int64_t{i};
+        else if (c.type != schema::Type::Text)
+            cells[k] = std::int64_t{i % 100};
+        else if (c.name == "日付")
+            cells[k] = std::string(i % 2 ? "20240615" : "20241231");
+        else if (i % 5 != 0)
+            cells[k] = c.name + "・" + std::to_string(i);
+    }
+    return cells;
+}
+
+TEST_P(LargeTables, EveryRowIsReadBack) {
+    const Large p = GetParam();
+    const bool libmdb = jetcheck::haveMdbTools(), npm = !mdbReaderPrefix().empty();
+    if (!libmdb && !npm) GTEST_SKIP() << "neither mdbtools nor mdb-reader is installed";
+    const schema::Table& t = schema::table("領収書");
+    jet::Options o;
+    o.referenceUsageMaps = p.referenceMaps;
+    jet::Writer w(p.version, o);
+    const int id = w.addTable(jet::productTable(t));
+    for (int i = 0; i < p.rows; ++i) w.addRow(id, receiptRow(t, i));
+    testing_support::TempDir dir;
+    const fs::path file = dir / "large.mdb";
+    w.write(file);
+    const std::string lastAmount = std::to_string(p.rows - 1);
+    if (libmdb) {
+        const auto [count, last] = jetcheck::mdbExportSummary(file, t.name);
+        EXPECT_EQ(count, static_cast<size_t>(p.rows));
+        ASSERT_EQ(last.size(), t.columns.size());
+        // Every text of the last row, which is long enough for Jet 3's jump table.
+        const std::vector<Cell> want = receiptRow(t, p.rows - 1);
+        for (size_t k = 0; k < t.columns.size(); ++k) {
+            if (t.columns[k].type != schema::Type::Text) continue;
+            EXPECT_EQ(last[k], want[k] ? std::get<std::string>(*want[k]) : "") << k;
+        }
+        EXPECT_EQ(last[2], lastAmount);
+    }
+    if (npm) {
+        const QJsonObject got = jetcheck::mdbReaderRead(file, true)["tables"]
+                                    .toObject()[QString::fromStdString(t.name)]
+                                    .toObject();
+        EXPECT_EQ(got["rowCount"].toInt(), p.rows);
+        EXPECT_EQ(got["rowsRead"].toInt(), p.rows);
+        EXPECT_EQ(got["last"].toArray()[2].toInt(), p.rows - 1);
+        EXPECT_EQ(got["last"].toArray()[1].toString().toStdString(), "仕入先名・" + lastAmount);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeTables,
+                         ::testing::Values(Large{"Jet3Cp932", jet::Version::Jet3, false, 100000},
+                                           Large{"Jet4", jet::Version::Jet4, false, 100000},
+                                           Large{"Jet3Cp932MapPages", jet::Version::Jet3, true,
+                                                 20000},
+                                           Large{"Jet4MapPages", jet::Version::Jet4, true, 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- header and catalog against files the Jet engine wrote ----------------------------------
+
+std::string firstPage(const fs::path& file, size_t size) {
+    std::ifstream in(file, std::ios::binary);
+    std::string b(size, '\0');
+    in.read(b.data(), static_cast<std::streamsize>(size));
+    return b;
+}
+
+// The header's masked area in the clear (RC4 with the engine's fixed key).
+std::string unmasked(std::string page, size_t length) {
+    unsigned char s[256];
+    const unsigned char key[] = {0xc7, 0xda, 0x39, 0x6b};
+    for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[i % 4]) & 0xff;
+        std::swap(s[i], s[j]);
+    }
+    for (size_t k = 0, i = 0, j = 0; k < length; ++k) {
+        i = (i + 1) & 0xff;
+        j = (j + s[i]) & 0xff;
+        std::swap(s[i], s[j]);
+        page[0x18 + k] = static_cast<char>(page[0x18 + k] ^ s[(s[i] + s[j]) & 0xff]);
+    }
+    return page;
+}
+
+class EngineFiles : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const fs::path archive =
+            fs::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "jet" / "jet-fixtures.tar.gz";
+        if (!fs::exists(archive)) return;
+        dir_ = new testing_support::TempDir;
+        std::string out;
+        if (jetcheck::run("tar xzf " + jetcheck::shellQuoted(archive) + " -C " +
+                              jetcheck::shellQuoted(dir_->path()),
+                          out) != 0) {
+            delete dir_;
+            dir_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!dir_) GTEST_SKIP() << "../shared/jet/jet-fixtures.tar.gz is absent";
+    }
+    static fs::path fixture(const std::string& name) {
+        return dir_->path() / "jet-fixtures" / name;
+    }
+    static fs::path ours(jet::Version v, const fs::path& dir) {
+        jet::Writer w(v);
+        const int t = w.addTable(jet::productTable(schema::table("領収書")));
+        w.addRow(t, receiptRow(schema::table("領収書"), 1));
+        const fs::path file = dir / "ours.mdb";
+        w.write(file);
+        return file;
+    }
+    static testing_support::TempDir* dir_;
+};
+testing_support::TempDir* EngineFiles::dir_ = nullptr;
+
+std::uint32_t le32(const std::string& b, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+TEST_F(EngineFiles, HeaderPageHoldsWhatTheEngineWrites) {
+    struct Case {
+        jet::Version version;
+        const char* file;
+        size_t page, masked;
+    };
+    for (const Case& c : {Case{jet::Version::Jet3, "derived/jet3-cp932.mdb", 2048, 126},
+                          Case{jet::Version::Jet4, "DateTestDatabase.mdb", 4096, 128}}) {
+        SCOPED_TRACE(c.file);
+        testing_support::TempDir dir;
+        const std::string mine = unmasked(firstPage(ours(c.version, dir.path()), c.page), c.masked);
+        const std::string engine = unmasked(firstPage(fixture(c.file), c.page), c.masked);
+        for (size_t i = 0; i < 0x18 + c.masked + 8; ++i) {
+            const bool jet4 = c.version == jet::Version::Jet4;
+            // Jet 4: the code page (the engine file's is 1252), the password area and
+            // the creation date differ by file.
+            if (jet4 &&
+                (i == 0x3c || i == 0x3d || (i >= 0x42 && i < 0x6a) || (i >= 0x72 && i < 0x7a)))
+                continue;
+            ASSERT_EQ(static_cast<unsigned char>(mine[i]), static_cast<unsigned char>(engine[i]))
+                << "header byte 0x" << std::hex << i;
+        }
+        if (c.version == jet::Version::Jet4) {
+            // An empty password is stored as the mask that the creation date gives.
+            for (const std::string* h : {&mine, &engine}) {
+                double created;
+                std::memcpy(&created, h->data() + 0x72, 8);
+                for (size_t at = 0x42; at < 0x6a; at += 4)
+                    EXPECT_EQ(le32(*h, at), static_cast<std::uint32_t>(std::floor(created)));
+            }
+        }
+    }
+}
+
+TEST_F(EngineFiles, CatalogHasTheEnginesLayout) {
+    if (!jetcheck::haveMdbTools()) GTEST_SKIP() << "mdbtools is not installed";
+    struct Case {
+        jet::Version version;
+        const char* file;
+        size_t page;
+    };
+    for (const Case& c : {Case{jet::Version::Jet3, "derived/jet3-cp932.mdb", 2048},
+                          Case{jet::Version::Jet4, "DateTestDatabase.mdb", 4096}}) {
+        SCOPED_TRACE(c.file);
+        testing_support::TempDir dir;
+        const fs::path mine = ours(c.version, dir.path());
+        EXPECT_EQ(jetcheck::mdbSchema(mine, "MSysObjects"),
+                  jetcheck::mdbSchema(fixture(c.file), "MSysObjects"));
+        // Page 2 is the catalog's definition: its page type, its tag and its table type.
+        const std::string a = firstPage(mine, 3 * c.page).substr(2 * c.page);
+        const std::string b = firstPage(fixture(c.file), 3 * c.page).substr(2 * c.page);
+        EXPECT_EQ(a.substr(0, 2), b.substr(0, 2));
+        if (c.version == jet::Version::Jet3) {
+            EXPECT_EQ(a.substr(2, 2), "VC");
+            EXPECT_EQ(a[20], b[20]);
+        } else {
+            EXPECT_EQ(a.substr(12, 4), b.substr(12, 4));
+            EXPECT_EQ(a[40], b[40]);
+        }
+    }
+}
+
+// --- refusals ----------------------------------------------------------------------------
+
+TEST(JetWriterRefuses, ValuesItCannotStoreNamingTableColumnAndRow) {
+    struct Case {
+        const char* what;
+        jet::Version version;
+        jet::Column column;
+        Cell value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a character outside CP932",
+         jet::Version::Jet3,
+         {"名前", ColumnType::Text, 20},
+         std::string("𠮷"),
+         "column \"名前\": text has a character that CP932 cannot hold"},
+        {"malformed UTF-8",
+         jet::Version::Jet4,
+         {"名前", ColumnType::Text, 20},
+         std::string("\xff"),
+         "not valid UTF-8"},
+        {"text in a number column",
+         jet::Version::Jet4,
+         {"金額", ColumnType::Long},
+         std::string("1"),
+         "column \"金額\": value of the wrong kind"},
+        {"an Integer out of range",
+         jet::Version::Jet3,
+         {"税率", ColumnType::Integer},
+         std::int64_t{40000},
+         "out of the column's range"},
+        {"a negative Byte",
+         jet::Version::Jet4,
+         {"区分", ColumnType::Byte},
+         std::int64_t{-1},
+         "out of the column's range"},
+        {"a row larger than a page",
+         jet::Version::Jet3,
+         {"摘要", ColumnType::Text, 255},
+         std::string(2100, 'a'),
+         "more than a page holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        jet::Writer w(c.version);
+        const int t = w.addTable({"表", {{"N", ColumnType::Long}, c.column}});
+        w.addRow(t, {std::int64_t{1}, std::nullopt});
+        try {
+            w.addRow(t, {std::int64_t{2}, c.value});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find("table \"表\", row 2"), std::string::npos) << m;
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+        }
+        EXPECT_EQ(w.rowCount(t), 1);
+    }
+}
+
+TEST(JetWriterRefuses, TablesAndRowsThatDoNotFit) {
+    jet::Writer w(jet::Version::Jet4);
+    const int t = w.addTable({"Table", {{"N", ColumnType::Long}}});
+    EXPECT_THROW(w.addTable({"TABLE", {{"N", ColumnType::Long}}}), std::runtime_error);
+    EXPECT_THROW(w.addTable({"MSysAnything", {{"N", ColumnType::Long}}}), std::runtime_error);
+    EXPECT_THROW(w.addTable({"Empty", {}}), std::runtime_error);
+    EXPECT_THROW(w.addRow(t, {std::int64_t{1}, std::int64_t{2}}), std::runtime_error);
+    EXPECT_THROW(jet::dateOf(2023, 2, 29), std::runtime_error);
+}
 
 }  // namespace

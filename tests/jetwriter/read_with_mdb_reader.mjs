@@ -1,16 +1,17 @@
 // Reads a Jet file with the npm package mdb-reader and prints every user table as JSON:
-//   node read_with_mdb_reader.mjs <folder holding node_modules> <file.mdb>
+//   node read_with_mdb_reader.mjs <folder holding node_modules> <file.mdb> [summary]
 // {"tables": {"<name>": {"rowCount": n, "columns": [{"name", "type", "size"}], "rows": [[...]]}}}
 // Values: text as decoded, dates as the stored day number (to the millisecond), currency as
 // mdb-reader's decimal text, booleans, numbers, null. mdb-reader decodes Jet 3 text as
 // CP1252, which loses bytes that CP932 needs; for Jet 3 its byte table is made the identity
 // so that the raw bytes come through and are decoded here with the WHATWG Shift_JIS table
-// (the CP932 mapping).
+// (the CP932 mapping). With "summary", each table's rows are left out and "rowsRead", its
+// first row and its last row are given instead.
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 import path from "node:path";
 
-const [prefix, file] = process.argv.slice(2);
+const [prefix, file, mode] = process.argv.slice(2);
 const bytes = readFileSync(file);
 const jet3 = bytes[0x14] === 0;
 
@@ -44,10 +45,17 @@ for (const rawName of reader.getTableNames()) {
             if (typeof v === "string" && (c.type === "text" || c.type === "memo")) return text(v);
             return v;
         }));
-    out.tables[text(rawName)] = {
+    const entry = {
         rowCount: table.rowCount,
         columns: columns.map((c) => ({ name: text(c.name), type: c.type, size: c.size })),
-        rows,
     };
+    if (mode === "summary") {
+        entry.rowsRead = rows.length;
+        entry.first = rows[0] ?? null;
+        entry.last = rows[rows.length - 1] ?? null;
+    } else {
+        entry.rows = rows;
+    }
+    out.tables[text(rawName)] = entry;
 }
 process.stdout.write(JSON.stringify(out));

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -113,10 +114,22 @@ std::vector<std::string> mdbTables(const fs::path& file) {
     return names;
 }
 
+static std::string exportCommand(const fs::path& file, const std::string& table) {
+    return kEnv + std::string("mdb-export -D '%Y-%m-%d %H:%M:%S' -T '%Y-%m-%d %H:%M:%S' ") +
+           shellQuoted(file) + " " + shellQuoted(table);
+}
+
 std::vector<std::vector<std::string>> mdbExport(const fs::path& file, const std::string& table) {
-    return parseCsv(
-        checked(kEnv + std::string("mdb-export -D '%Y-%m-%d %H:%M:%S' -T '%Y-%m-%d %H:%M:%S' ") +
-                shellQuoted(file) + " " + shellQuoted(table)));
+    return parseCsv(checked(exportCommand(file, table)));
+}
+
+std::pair<size_t, std::vector<std::string>> mdbExportSummary(const fs::path& file,
+                                                             const std::string& table) {
+    const std::string out = checked(exportCommand(file, table));
+    const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    const size_t end = out.size() > 1 ? out.rfind('\n', out.size() - 2) : std::string::npos;
+    const auto last = parseCsv(end == std::string::npos ? out : out.substr(end + 1));
+    return {lines > 0 ? lines - 1 : 0, last.empty() ? std::vector<std::string>{} : last.back()};
 }
 
 std::string mdbSchema(const fs::path& file, const std::string& table) {
@@ -125,11 +138,12 @@ std::string mdbSchema(const fs::path& file, const std::string& table) {
     return checked(cmd + " 2>/dev/null");
 }
 
-QJsonObject mdbReaderRead(const fs::path& file) {
+QJsonObject mdbReaderRead(const fs::path& file, bool summary) {
     const std::string script =
         std::string(TARNWICK_SOURCE_DIR) + "/tests/jetwriter/read_with_mdb_reader.mjs";
-    const std::string out = checked("node " + shellQuoted(script) + " " +
-                                    shellQuoted(mdbReaderPrefix()) + " " + shellQuoted(file));
+    const std::string out =
+        checked("node " + shellQuoted(script) + " " + shellQuoted(mdbReaderPrefix()) + " " +
+                shellQuoted(file) + (summary ? " summary" : ""));
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &err);
     if (err.error != QJsonParseError::NoError)

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jetcheck {
@@ -28,10 +29,15 @@ std::vector<std::string> mdbTables(const std::filesystem::path& file);
 // as "YYYY-MM-DD HH:MM:SS"; NULL and "" both come out as "".
 std::vector<std::vector<std::string>> mdbExport(const std::filesystem::path& file,
                                                 const std::string& table);
+// For large tables: the number of rows mdb-export gives (the header line not counted) and
+// its last row.
+std::pair<size_t, std::vector<std::string>> mdbExportSummary(const std::filesystem::path& file,
+                                                             const std::string& table);
 // mdb-schema's text for one table (or the whole file when `table` is empty).
 std::string mdbSchema(const std::filesystem::path& file, const std::string& table);
 
-// mdb-reader's view of every user table: {"tables": {name: {rowCount, columns, rows}}}.
-QJsonObject mdbReaderRead(const std::filesystem::path& file);
+// mdb-reader's view of every user table: {"tables": {name: {rowCount, columns, rows}}};
+// with `summary`, "rowsRead", "first" and "last" in place of "rows".
+QJsonObject mdbReaderRead(const std::filesystem::path& file, bool summary = false);
 
 }  // namespace jetcheck

@@ -39,10 +39,9 @@ void add32(std::string& b, std::uint32_t v) {
 
 // --- text -----------------------------------------------------------------------------
 
-// UTF-8 to UTF-16 code units; throws on malformed input.
-std::u16string utf16Of(const std::string& s) {
-    std::u16string out;
-    out.reserve(s.size());
+// UTF-8 to UTF-16 code units into `out`; throws on malformed input.
+void utf16Of(const std::string& s, std::u16string& out) {
+    out.clear();
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         std::uint32_t cp;
@@ -75,14 +74,6 @@ std::u16string utf16Of(const std::string& s) {
             out.push_back(static_cast<char16_t>(cp));
         }
     }
-    return out;
-}
-
-std::string utf16le(const std::u16string& u) {
-    std::string out;
-    out.reserve(u.size() * 2);
-    for (char16_t c : u) add16(out, c);
-    return out;
 }
 
 // Jet 4's compressed form: FF FE, then runs of characters below U+0100 as one byte each
@@ -308,16 +299,49 @@ struct Writer::Impl {
 
     // Text as stored in this version (names and values).
     std::string text(const std::string& s, bool mayCompress) {
-        if (version == Version::Jet3) return isAscii(s) ? s : cp932->convert(s);
-        const std::u16string u = utf16Of(s);
-        if (mayCompress && opt.textForm != TextForm::Plain && !u.empty()) {
-            std::string c;
-            if (compressedForm(u, c) &&
-                (opt.textForm == TextForm::ForceCompressed || c.size() < u.size() * 2))
-                return c;
-        }
-        return utf16le(u);
+        std::string out;
+        appendText(s, mayCompress, out);
+        return out;
     }
+
+    // Appends text as this version stores it. Plain ASCII, the bulk of real data, takes a
+    // short way; anything else goes through UTF-16 in a buffer kept for reuse.
+    void appendText(const std::string& s, bool mayCompress, std::string& out) {
+        if (version == Version::Jet3) {
+            out += isAscii(s) ? s : cp932->convert(s);
+            return;
+        }
+        const bool compress = mayCompress && opt.textForm != TextForm::Plain && !s.empty();
+        const bool force = opt.textForm == TextForm::ForceCompressed;
+        if (isAscii(s) && s.find('\0') == std::string::npos) {
+            if (compress && (force || s.size() > 2)) {
+                out.append("\xff\xfe", 2);
+                out += s;
+                return;
+            }
+            const size_t at = out.size();
+            out.resize(at + 2 * s.size());
+            for (size_t i = 0; i < s.size(); ++i) {
+                out[at + 2 * i] = s[i];
+                out[at + 2 * i + 1] = '\0';
+            }
+            return;
+        }
+        utf16Of(s, units_);
+        if (compress && compressedForm(units_, packed_) &&
+            (force || packed_.size() < units_.size() * 2)) {
+            out += packed_;
+            return;
+        }
+        const size_t at = out.size();
+        out.resize(at + 2 * units_.size());
+        for (size_t i = 0; i < units_.size(); ++i) {
+            out[at + 2 * i] = static_cast<char>(units_[i] & 0xff);
+            out[at + 2 * i + 1] = static_cast<char>(units_[i] >> 8);
+        }
+    }
+    std::u16string units_;
+    std::string packed_;
 
     int addTable(const Table& t, bool system);
     void addRow(TableState& t, const std::vector<Cell>& cells, Slot slot);
@@ -472,6 +496,12 @@ void Writer::Impl::addRow(TableState& t, const std::vector<Cell>& cells, Slot sl
             }
             if (!cell) continue;
             mask[i / 8] |= static_cast<char>(1 << (i % 8));
+            if (c.def.type == ColumnType::Text) {
+                const auto* str = std::get_if<std::string>(&*cell);
+                if (!str) throw std::runtime_error("value of the wrong kind for this column");
+                appendText(*str, true, var);
+                continue;
+            }
             const std::string b = encodeValue(t, c, *cell, varStart + var.size(), fx);
             if (c.fixed)
                 fixed.replace(c.fixedOffset, b.size(), b);
