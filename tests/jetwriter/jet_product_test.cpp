@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -72,6 +73,9 @@ std::string readerType(schema::Type t) {
     return t == schema::Type::Byte ? "byte" : kReaderTypes[static_cast<int>(t)];
 }
 
+const schema::Database kDatabases[] = {schema::Database::Main, schema::Database::Log,
+                                       schema::Database::Classification};
+
 class ProductJetFiles : public ::testing::TestWithParam<jet::Version> {
   protected:
     void SetUp() override {
@@ -88,6 +92,19 @@ class ProductJetFiles : public ::testing::TestWithParam<jet::Version> {
             fs::copy_file(o.dir / "DATA" / schema::defaultFileName(db),
                           dir_ / "sqlite" / schema::defaultFileName(db));
         jet::convertInstallation(o.dir, GetParam());
+        // Only the three databases are left in DATA, each a Jet file of its version.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(o.dir / "DATA"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"ZNpdf.mdb", "ZNpdfBun.mdb", "ZNpdfLog.mdb"}));
+        for (auto db : kDatabases) {
+            std::ifstream in(jetFile(db), std::ios::binary);
+            std::string head(0x15, '\0');
+            in.read(head.data(), 0x15);
+            EXPECT_EQ(head.substr(4, 15), "Standard Jet DB");
+            EXPECT_EQ(head[0x14], GetParam() == jet::Version::Jet3 ? 0 : 1);
+        }
     }
     fs::path jetFile(schema::Database db) const {
         return dir_.path() / "site" / "DATA" / schema::defaultFileName(db);
@@ -97,9 +114,6 @@ class ProductJetFiles : public ::testing::TestWithParam<jet::Version> {
     }
     testing_support::TempDir dir_;
 };
-
-const schema::Database kDatabases[] = {schema::Database::Main, schema::Database::Log,
-                                       schema::Database::Classification};
 
 TEST_P(ProductJetFiles, LibmdbReadsTheTablesColumnsAndRows) {
     if (!jetcheck::haveMdbTools()) GTEST_SKIP() << "mdbtools is not installed";
