@@ -10,7 +10,7 @@
 
 #include "platform/jet/jet_internal.h"
 
-namespace jet {
+namespace jetfile {
 namespace {
 
 // Part of the header is RC4-encoded with a fixed key (the same in every Jet file).
@@ -113,4 +113,4 @@ Header readHeader(const std::string& path) {
     return hd;
 }
 
-}  // namespace jet
+}  // namespace jetfile

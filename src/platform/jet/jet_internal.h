@@ -5,9 +5,9 @@
 
 #include "platform/jet/jet_reader.h"
 
-namespace jet {
+namespace jetfile {
 
 // The last part of a path, for messages.
 std::string baseName(const std::string& path);
 
-}  // namespace jet
+}  // namespace jetfile

@@ -12,7 +12,7 @@
 
 #include "platform/jet/jet_internal.h"
 
-namespace jet {
+namespace jetfile {
 namespace {
 
 constexpr unsigned kOffsetMask = 0x1FFF;
@@ -493,4 +493,4 @@ std::uint64_t Database::readRows(const std::string& name, const RowSink& onRow) 
     return rows;
 }
 
-}  // namespace jet
+}  // namespace jetfile

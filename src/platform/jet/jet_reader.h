@@ -16,7 +16,7 @@
 //     pages, every page pointer inside the file.
 // Nothing here writes: the file is opened read-only and nothing is created beside it.
 //
-// Every failure throws jet::Error; its kind says what went wrong and its message names the
+// Every failure throws jetfile::Error; its kind says what went wrong and its message names the
 // file and, for a value, the table, the column and the row (1-based, in file order).
 //
 // Not thread-safe: one Database per thread. Opening sets MDB_JET3_CHARSET in the process's
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace jet {
+namespace jetfile {
 
 class Error : public std::runtime_error {
   public:
@@ -150,4 +150,4 @@ class Database {
 // A 64-bit currency amount in units of 1/10000 as exact text ("-12.3400").
 [[nodiscard]] std::string moneyText(std::int64_t units);
 
-}  // namespace jet
+}  // namespace jetfile

@@ -6,7 +6,7 @@
 
 #include "platform/jet/jet_reader.h"
 
-namespace jet {
+namespace jetfile {
 namespace {
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -138,4 +138,4 @@ std::string moneyText(std::int64_t units) {
     return buf;
 }
 
-}  // namespace jet
+}  // namespace jetfile

@@ -22,18 +22,18 @@ namespace {
 
 const fs::path kSource = TARNWICK_SOURCE_DIR;
 
-std::string canonical(const jet::Value& v) {
+std::string canonical(const jetfile::Value& v) {
     switch (v.kind) {
-        case jet::Value::Kind::Int:
+        case jetfile::Value::Kind::Int:
             return std::to_string(v.i);
-        case jet::Value::Kind::Real: {
+        case jetfile::Value::Kind::Real: {
             char buf[64];
             auto r = std::to_chars(buf, buf + sizeof buf, v.d);
             return std::string(buf, r.ptr);
         }
-        case jet::Value::Kind::Date:
+        case jetfile::Value::Kind::Date:
             return "ms:" + std::to_string(std::llround((v.d - 25569.0) * 86400000.0));
-        case jet::Value::Kind::Bytes: {
+        case jetfile::Value::Kind::Bytes: {
             static const char* hex = "0123456789abcdef";
             std::string s = "hex:";
             for (unsigned char c : v.text) s += {hex[c >> 4], hex[c & 15]};
@@ -64,14 +64,14 @@ std::optional<fs::path> fixtures() {
 }
 
 Dump readWithOurs(const fs::path& file) {
-    auto db = jet::Database::open(file.string());
+    auto db = jetfile::Database::open(file.string());
     Dump dump;
     for (const std::string& name : db->tableNames()) {
         TableRows& t = dump[name];
-        for (const jet::Column& c : db->table(name).columns) t.columns.push_back(c.name);
-        db->readRows(name, [&](const std::vector<jet::Value>& values) {
+        for (const jetfile::Column& c : db->table(name).columns) t.columns.push_back(c.name);
+        db->readRows(name, [&](const std::vector<jetfile::Value>& values) {
             Row row;
-            for (const jet::Value& v : values)
+            for (const jetfile::Value& v : values)
                 row.push_back(v.isNull() ? std::nullopt : std::optional(canonical(v)));
             t.rows.push_back(std::move(row));
         });

@@ -27,7 +27,7 @@ struct TableRows {
 };
 using Dump = std::map<std::string, TableRows>;
 
-// Every user table through our reader (throws jet::Error as the reader does).
+// Every user table through our reader (throws jetfile::Error as the reader does).
 Dump readWithOurs(const std::filesystem::path& file);
 // Every user table through mdb-reader; nullopt (with a notice) when node or mdb-reader is
 // not installed. `codePage` is the Jet 3 text's code page.

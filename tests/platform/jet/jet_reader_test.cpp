@@ -110,9 +110,10 @@ TEST(JetReader, PatchedValuesReadAsExpected) {
 
 TEST(JetReader, DatesOfAnyYearComeFromTheStoredNumber) {
     NEED_FIXTURES();
-    auto db = jet::Database::open((*dir / "DateTestDatabase.mdb").string());
+    auto db = jetfile::Database::open((*dir / "DateTestDatabase.mdb").string());
     std::vector<std::string> dates;
-    db->readRows("DateTest", [&](const std::vector<jet::Value>& v) { dates.push_back(v[1].text); });
+    db->readRows("DateTest",
+                 [&](const std::vector<jetfile::Value>& v) { dates.push_back(v[1].text); });
     ASSERT_GE(dates.size(), 3u);
     auto has = [&](const char* prefix) {
         return std::any_of(dates.begin(), dates.end(),
@@ -125,7 +126,7 @@ TEST(JetReader, DatesOfAnyYearComeFromTheStoredNumber) {
 
 struct BadFile {
     const char* path;
-    jet::Error::Kind kind;
+    jetfile::Error::Kind kind;
     const char* says;  // a part of the message besides the file's name
 };
 
@@ -137,7 +138,7 @@ TEST_P(JetRefusals, AreLoudAndNameTheFileAndTheReason) {
     try {
         jet_testing::readWithOurs(file);
         FAIL() << "read without complaint";
-    } catch (const jet::Error& e) {
+    } catch (const jetfile::Error& e) {
         EXPECT_EQ(e.kind(), GetParam().kind) << e.what();
         EXPECT_NE(std::string(e.what()).find(file.filename().string()), std::string::npos)
             << e.what();
@@ -145,7 +146,7 @@ TEST_P(JetRefusals, AreLoudAndNameTheFileAndTheReason) {
     }
 }
 
-using K = jet::Error::Kind;
+using K = jetfile::Error::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, JetRefusals,
     ::testing::Values(BadFile{"derived/bad-truncated.mdb", K::Damaged, "outside the file"},
@@ -164,7 +165,7 @@ TEST(JetReader, AnUndecodableValueNamesTableColumnAndRow) {
     try {
         jet_testing::readWithOurs(*dir / "derived" / "bad-cp932-byte.mdb");
         FAIL();
-    } catch (const jet::Error& e) {
+    } catch (const jetfile::Error& e) {
         EXPECT_THAT(e.what(), ::testing::MatchesRegex(
                                   "bad-cp932-byte\\.mdb: table .+, column .+, row [0-9]+: .*"));
     }
@@ -192,15 +193,15 @@ TEST(JetText, Jet4CompressedAndPlainFormsDecode) {
     };
     for (const Case& c : cases) {
         std::string out;
-        EXPECT_TRUE(jet::decodeJet4Text(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                        c.bytes.size(), out));
+        EXPECT_TRUE(jetfile::decodeJet4Text(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                            c.bytes.size(), out));
         EXPECT_EQ(out, c.want);
     }
     for (const std::string& bad : {std::string("\x42\xD8", 2), std::string("\xB7\xDF", 2),
                                    std::string("A\0B", 3), std::string("\xFF\xFE\0\x41", 4)}) {
         std::string out;
-        EXPECT_FALSE(jet::decodeJet4Text(reinterpret_cast<const unsigned char*>(bad.data()),
-                                         bad.size(), out))
+        EXPECT_FALSE(jetfile::decodeJet4Text(reinterpret_cast<const unsigned char*>(bad.data()),
+                                             bad.size(), out))
             << out;
     }
 }
@@ -217,16 +218,16 @@ TEST(JetValues, DatesAndCurrencyAreExact) {
     };
     for (const auto& [stored, want] : dates) {
         std::string out;
-        EXPECT_TRUE(jet::dateText(stored, out)) << stored;
+        EXPECT_TRUE(jetfile::dateText(stored, out)) << stored;
         EXPECT_EQ(out, want) << stored;
     }
     std::string out;
-    EXPECT_FALSE(jet::dateText(2958466.0, out));
-    EXPECT_FALSE(jet::dateText(-693594.0, out));
-    EXPECT_FALSE(jet::dateText(std::nan(""), out));
-    EXPECT_EQ(jet::moneyText(123400), "12.3400");
-    EXPECT_EQ(jet::moneyText(-5), "-0.0005");
-    EXPECT_EQ(jet::moneyText(INT64_MIN), "-922337203685477.5808");
+    EXPECT_FALSE(jetfile::dateText(2958466.0, out));
+    EXPECT_FALSE(jetfile::dateText(-693594.0, out));
+    EXPECT_FALSE(jetfile::dateText(std::nan(""), out));
+    EXPECT_EQ(jetfile::moneyText(123400), "12.3400");
+    EXPECT_EQ(jetfile::moneyText(-5), "-0.0005");
+    EXPECT_EQ(jetfile::moneyText(INT64_MIN), "-922337203685477.5808");
 }
 
 }  // namespace
