@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "jet_fixtures.h"
-#include "jet_import.h"
 #include "jet_product.h"
+#include "jetimport/jet_import.h"
 #include "sample.h"
 #include "tables/schema.h"
 #include "temp_dir.h"
@@ -268,7 +268,11 @@ TEST(JetImportCommand, ExitStatusSaysDoneFailedRefusedOrUsage) {
     QString err;
     EXPECT_EQ(run({}), 64);
     EXPECT_EQ(run({d + "ZNpdf.mdb"}), 64);
-    EXPECT_EQ(run({d + "ZNpdf.mdb", d + "a.sqlite"}), 0);
+    EXPECT_EQ(run({"--expect", "bogus", d + "ZNpdf.mdb", d + "a.sqlite"}), 64);
+    EXPECT_EQ(run({"--expect", "log", d + "ZNpdf.mdb", d + "a.sqlite"}, &err), 2);
+    EXPECT_TRUE(err.contains("has no table RyoUpLOG")) << err.toStdString();
+    EXPECT_EQ(run({"--expect", "main", d + "ZNpdf.mdb", d + "a.sqlite"}), 0);
+    EXPECT_TRUE(fs::exists(dir / "a.sqlite"));
     EXPECT_EQ(run({d + "ZNpdf.mdb", d + "a.sqlite"}, &err), 2);
     EXPECT_TRUE(err.contains("a.sqlite")) << err.toStdString();
     if (const auto fx = jet_testing::fixtures()) {

@@ -1,4 +1,4 @@
-#include "jet_import.h"
+#include "jetimport/jet_import.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,8 +23,17 @@ struct Refusal {
 };
 
 // The product database whose tables the file holds; refuses naming a missing table.
-schema::Database whichDatabase(const std::string& file, const std::vector<std::string>& names) {
+schema::Database whichDatabase(const std::string& file, const std::vector<std::string>& names,
+                               std::optional<schema::Database> expected) {
     const std::set<std::string> have(names.begin(), names.end());
+    if (expected) {
+        for (const schema::Table* t : schema::tablesOf(*expected))
+            if (!have.count(t->name))
+                throw Refusal{Result::Refused, file + ": has no table " + t->name +
+                                                   " (not the receipt system's " +
+                                                   schema::defaultFileName(*expected) + ")"};
+        return *expected;
+    }
     const schema::Database all[] = {schema::Database::Main, schema::Database::Log,
                                     schema::Database::Classification};
     for (schema::Database d : all) {
@@ -134,8 +143,8 @@ std::uint64_t copyTable(jetfile::Database& src, const Sqlite& out, const schema:
 }
 
 void writeAll(jetfile::Database& src, const std::string& temp, const std::string& targetName,
-              Outcome& outcome) {
-    const schema::Database which = whichDatabase(src.fileName(), src.tableNames());
+              std::optional<schema::Database> expected, Outcome& outcome) {
+    const schema::Database which = whichDatabase(src.fileName(), src.tableNames(), expected);
     Sqlite out;
     out.file = targetName;
     if (sqlite3_open_v2(temp.c_str(), &out.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -159,7 +168,15 @@ bool syncFile(const std::string& path) {
 
 }  // namespace
 
-Outcome convert(const std::string& source, const std::string& target) {
+std::optional<schema::Database> databaseNamed(const std::string& name) {
+    if (name == "main") return schema::Database::Main;
+    if (name == "log") return schema::Database::Log;
+    if (name == "classification") return schema::Database::Classification;
+    return std::nullopt;
+}
+
+Outcome convert(const std::string& source, const std::string& target,
+                std::optional<schema::Database> expected) {
     Outcome outcome;
     const std::string targetName = fs::path(target).filename().string();
     std::error_code ec;
@@ -172,7 +189,7 @@ Outcome convert(const std::string& source, const std::string& target) {
     fs::remove(temp, ec);
     try {
         auto src = jetfile::Database::open(source);
-        writeAll(*src, temp, targetName, outcome);
+        writeAll(*src, temp, targetName, expected, outcome);
         if (!syncFile(temp)) throw Refusal{Result::Failed, targetName + ": cannot be written"};
         fs::rename(temp, target, ec);
         if (ec) throw Refusal{Result::Failed, targetName + ": " + ec.message()};

@@ -13,8 +13,11 @@
 // nothing is left at the target's name. An existing target is refused, never replaced.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tables/schema.h"
 
 namespace jetimport {
 
@@ -34,6 +37,12 @@ struct Outcome {
 // Refused: not a Jet file, an ACE file, an unknown version, a password, not a database of
 // the product (a table or column missing, of the wrong type or too wide), the target exists.
 // Failed: a damaged source, an undecodable value, a key repeated, the target not writable.
-[[nodiscard]] Outcome convert(const std::string& source, const std::string& target);
+// With `expected`, the file must be that database (a file of another of the three is
+// refused naming the first table it lacks).
+[[nodiscard]] Outcome convert(const std::string& source, const std::string& target,
+                              std::optional<schema::Database> expected = std::nullopt);
+
+// "main", "log", "classification" (the tool's --expect values); nullopt for anything else.
+[[nodiscard]] std::optional<schema::Database> databaseNamed(const std::string& name);
 
 }  // namespace jetimport
