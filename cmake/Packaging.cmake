@@ -27,6 +27,6 @@ set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps, which reads what the programs really link. The screen's Japanese font is
 # not a library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipaexfont-gothic")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipaexfont-gothic, libmdb3")
 
 include(CPack)

@@ -5,6 +5,7 @@
 
 #include "common/skip_on_error.h"
 #include "engine/archive_engine.h"
+#include "engine/jet_copy.h"
 #include "engine/messages.h"
 #include "engine/paths.h"
 #include "platform/db/database_files.h"
@@ -63,6 +64,9 @@ bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database d
                             const Period& period, CopyReport& report) {
     const QString text = QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy : ") + entry.DbFileName;
     shell_.setProgress(text);
+    // A working database kept as a Jet file is converted instead of copied.
+    if (isJetDatabase(entry.DbSrcPath))
+        return copyFromJet(shell_, entry, database, layout_.copyPath(entry.DbFileName), report);
     db::CopyOptions options;
     // Rows the tidy-up would certainly delete are not copied at all.
     options.filters = tables::rowFilters(database, period.fromText(), period.toText());

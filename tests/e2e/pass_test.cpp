@@ -426,8 +426,7 @@ TEST_F(PassTest, ADatabaseThatCannotBeCopiedIsNamedInJapaneseAndNothingIsHandedO
     ASSERT_EQ(texts().size(), 1);
     EXPECT_TRUE(
         texts()[0].startsWith("[BKUPﾎﾙﾀﾞ]に Copy できませんでした。\r\nZNpdfLog.mdb: "
-                              "Access (Jet) のデータベースです。このプログラムには変換済み"
-                              "のデータベースが必要です。\r\n"))
+                              "Access (Jet) のデータベースを変換できません。\r\n"))
         << texts()[0].toStdString();
     EXPECT_EQ(shell.boxes[0].style, ui::kOkOnly | ui::kExclamation);
     EXPECT_TRUE(startedProgram.isEmpty());

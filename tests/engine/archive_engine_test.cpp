@@ -275,8 +275,8 @@ TEST_F(EngineTest, ACopyThatCannotBeMadeSaysWhichFileAndWhy) {
         {"missing", [&] { fs::remove(main); }, "データベースのファイルがありません。"},
         {"not a database", [&] { writeFile(main, "hello"); },
          "データベースのファイルではありません（または壊れています）。"},
-        {"an Access file", [&] { writeFile(main, jet); },
-         "Access (Jet) のデータベースです。このプログラムには変換済みのデータベースが必要です。"},
+        {"an Access file that is no Jet database", [&] { writeFile(main, jet); },
+         "Access (Jet) のデータベースを変換できません。"},
         {"inside the BKUP folder",
          [&] {
              writeFile(dir / "DATA" / "BKUP" / "ZNpdf.mdb", sqlite);

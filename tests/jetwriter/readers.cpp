@@ -93,7 +93,7 @@ bool haveMdbTools() {
 
 std::string mdbReaderPrefix() {
     const char* env = std::getenv("TW_MDB_READER_PREFIX");
-    const std::string prefix = env && *env ? env : "/var/cache/tarnwick/npm";
+    const std::string prefix = env && *env ? env : TW_MDB_READER_DEFAULT;
     std::error_code ec;
     if (!fs::exists(fs::path(prefix) / "node_modules" / "mdb-reader" / "package.json", ec))
         return {};

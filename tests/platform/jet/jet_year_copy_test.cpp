@@ -1,0 +1,216 @@
+// The year copy when the working databases are Jet files: the copies in the BKUP folder
+// hold what the same installation's SQLite databases give, the Jet files are only read,
+// and a lock file, a damaged file or a file that keeps changing stops the copy loudly.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QFile>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/archive_engine.h"
+#include "engine/jet_copy.h"
+#include "fake_shell.h"
+#include "jet_fixtures.h"
+#include "jet_product.h"
+#include "sample.h"
+#include "tables/schema.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using testing_support::FakeShell;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+const schema::Database kAll[] = {schema::Database::Main, schema::Database::Log,
+                                 schema::Database::Classification};
+
+std::vector<std::string> dumpSqlite(const fs::path& file, schema::Database database) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> out;
+    for (const schema::Table* t : schema::tablesOf(database)) {
+        const std::string sql = "SELECT * FROM " + schema::quoteIdentifier(t->name);
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << t->name;
+        while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+            std::string row = t->name;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* v = sqlite3_column_text(st, i);
+                row += v ? "|" + std::string(reinterpret_cast<const char*>(v)) : "|<NULL>";
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::map<std::string, std::string> folderBytes(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().filename().string()] = readFile(e.path());
+    return files;
+}
+
+class JetYearCopy : public ::testing::Test {
+  protected:
+    static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+    // An installation (the same seed gives the same rows); with `version`, its three
+    // working databases rewritten as Jet files.
+    static void install(const fs::path& dir, std::optional<jet::Version> version) {
+        mksample::Options o;
+        o.dir = dir;
+        o.firstYear = 2023;
+        o.years = 2;
+        o.rows = 120;
+        o.pdfsPerMonth = 0;
+        std::string error;
+        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+        fs::create_directories(dir / "DATA" / "BKUP");
+        fs::create_directories(dir / "prog");
+        if (version) jet::convertInstallation(dir, *version);
+    }
+    static settings::Settings settingsFor(const fs::path& dir) {
+        settings::Settings s;
+        s.AppPath = q(dir) + "/";
+        s.HenDir = q(dir / "DATA") + "/";
+        s.HenDB = s.HenDir + "ZNpdf.mdb";
+        s.HenDB2 = s.HenDir + "ZNpdfLog.mdb";
+        s.HenDB3 = s.HenDir + "ZNPass.mdb";
+        s.HenDB4 = s.HenDir + "ZNpdfBun.mdb";
+        s.PdfDir = q(dir / "PDF") + "/";
+        return s;
+    }
+    static engine::Pass pass() {
+        return {engine::Period(20240101, 20241231), 2024, true, true, true};
+    }
+
+    engine::CopyReport copy(const fs::path& dir, FakeShell& shell) {
+        const settings::Settings s = settingsFor(dir);
+        engine::ArchiveEngine e(s, shell, q(dir / "prog"));
+        engine::CopyReport r = e.Bk_DbCopy(pass());
+        e.releaseCopies();
+        return r;
+    }
+};
+
+TEST_F(JetYearCopy, CopiesHoldThePeriodsRowsAsFromSqliteAndTheJetFilesAreOnlyRead) {
+    TempDir plain;
+    install(plain.path(), std::nullopt);
+    FakeShell plainShell;
+    ASSERT_EQ(copy(plain.path(), plainShell).outcome, engine::CopyOutcome::Done);
+    for (jet::Version v : {jet::Version::Jet3, jet::Version::Jet4}) {
+        SCOPED_TRACE(v == jet::Version::Jet3 ? "Jet 3" : "Jet 4");
+        TempDir site;
+        install(site.path(), v);
+        const auto before = folderBytes(site / "DATA");
+        FakeShell shell;
+        const engine::CopyReport r = copy(site.path(), shell);
+        ASSERT_EQ(r.outcome, engine::CopyOutcome::Done) << r.failure.toStdString();
+        EXPECT_TRUE(shell.boxes.empty());
+        for (schema::Database d : kAll) {
+            const std::string name = schema::defaultFileName(d);
+            EXPECT_EQ(dumpSqlite(site / "DATA" / "BKUP" / name, d),
+                      dumpSqlite(plain / "DATA" / "BKUP" / name, d))
+                << name;
+        }
+        EXPECT_EQ(folderBytes(site / "DATA"), before);
+        // Nothing of the conversion is left in the BKUP folder but the three copies.
+        std::vector<std::string> bkup;
+        for (const auto& e : fs::directory_iterator(site / "DATA" / "BKUP"))
+            bkup.push_back(e.path().filename().string());
+        std::sort(bkup.begin(), bkup.end());
+        EXPECT_EQ(bkup, (std::vector<std::string>{"ZNpdf.mdb", "ZNpdfBun.mdb", "ZNpdfLog.mdb"}));
+    }
+}
+
+TEST_F(JetYearCopy, ALockFileBesideTheSourceAsksNamingItsUsersAndNoStopsTheCopy) {
+    TempDir site;
+    install(site.path(), jet::Version::Jet4);
+    std::string ldb(128, '\0');
+    ldb.replace(0, 6, "KAIKEI");
+    ldb.replace(32, 5, "Admin");
+    ldb.replace(64, 4, "PC02");
+    ldb.replace(96, 4, "\x8e\x52\x93\x63");  // 山田 in CP932
+    writeFile(site / "DATA" / "ZNpdfLog.ldb", ldb);
+    EXPECT_EQ(engine::jetLockHolders(q(site / "DATA" / "ZNpdfLog.ldb")),
+              (QStringList{"KAIKEI / Admin", "PC02 / 山田"}));
+    const auto before = folderBytes(site / "DATA");
+
+    FakeShell no;
+    no.answer(ui::kAnswerNo);
+    const engine::CopyReport r = copy(site.path(), no);
+    EXPECT_EQ(r.outcome, engine::CopyOutcome::InUse);
+    EXPECT_EQ(r.inUse, "ZNpdfLog");
+    ASSERT_EQ(no.boxes.size(), 1u);
+    EXPECT_TRUE(no.boxes[0].text.contains("KAIKEI / Admin")) << no.boxes[0].text.toStdString();
+    EXPECT_TRUE(no.boxes[0].text.contains("PC02 / 山田"));
+    EXPECT_FALSE(fs::exists(site / "DATA" / "BKUP" / "ZNpdfLog.mdb"));
+
+    // A stale lock file does not block for ever: the operator says go on.
+    FakeShell yes;
+    yes.answer(ui::kAnswerYes);
+    EXPECT_EQ(copy(site.path(), yes).outcome, engine::CopyOutcome::Done);
+    EXPECT_EQ(folderBytes(site / "DATA"), before);
+}
+
+TEST_F(JetYearCopy, ASourceThatKeepsChangingIsRefusedAfterAFewTries) {
+    TempDir site;
+    install(site.path(), jet::Version::Jet3);
+    const fs::path main = site / "DATA" / "ZNpdf.mdb";
+    FakeShell shell;
+    int touches = 0;
+    // The receipt system writes while we copy: the file's time moves on every yield.
+    shell.onYield = [&] {
+        fs::last_write_time(main, fs::last_write_time(main) + std::chrono::seconds(1));
+        ++touches;
+    };
+    const engine::CopyReport r = copy(site.path(), shell);
+    EXPECT_EQ(r.outcome, engine::CopyOutcome::Failed);
+    EXPECT_TRUE(r.failure.contains("ZNpdf.mdb")) << r.failure.toStdString();
+    EXPECT_TRUE(r.failure.contains("書き込み中")) << r.failure.toStdString();
+    EXPECT_FALSE(fs::exists(site / "DATA" / "BKUP" / "ZNpdf.mdb"));
+    EXPECT_GT(touches, 0);
+}
+
+TEST_F(JetYearCopy, BadWorkingFilesFailNamingTheFileAndReason) {
+    const auto fx = jet_testing::fixtures();
+    if (!fx) GTEST_SKIP() << "jet-fixtures.tar.gz is absent";
+    struct Case {
+        fs::path file;
+        const char* says;
+    };
+    const Case cases[] = {
+        {*fx / "derived" / "bad-torn-page.mdb", "whole number"},
+        {*fx / "derived" / "bad-row-offsets.mdb", "has no table 領収書分類"},
+        {*fx / "derived" / "jet3-password.mdb", "password"},
+        {*fx / "ASampleDatabase.accdb", "ACE"},
+        {*fx / "nwind.mdb", "has no table 領収書分類"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        TempDir site;
+        install(site.path(), jet::Version::Jet4);
+        fs::copy_file(c.file, site / "DATA" / "ZNpdfBun.mdb", fs::copy_options::overwrite_existing);
+        const auto before = folderBytes(site / "DATA");
+        FakeShell shell;
+        const engine::CopyReport r = copy(site.path(), shell);
+        EXPECT_EQ(r.outcome, engine::CopyOutcome::Failed);
+        EXPECT_TRUE(r.failure.contains("ZNpdfBun.mdb")) << r.failure.toStdString();
+        EXPECT_TRUE(r.failure.contains(c.says)) << r.failure.toStdString();
+        EXPECT_FALSE(fs::exists(site / "DATA" / "BKUP" / "ZNpdfBun.mdb"));
+        EXPECT_EQ(folderBytes(site / "DATA"), before);
+    }
+}
+
+}  // namespace
