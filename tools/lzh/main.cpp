@@ -9,6 +9,7 @@
 
 #include "extract.h"
 #include "platform/lha/archive_reader.h"
+#include "platform/lha/names.h"
 #include "platform/lha/unlha.h"
 
 #ifndef TARNWICK_VERSION
@@ -58,8 +59,8 @@ void listEntry(const lha::EntryHeader& h) {
     const double ratio =
         h.originalSize ? 100.0 * static_cast<double>(h.compressedSize) / h.originalSize : 100.0;
     std::printf("%s %12" PRIu64 " %12" PRIu64 " %6.1f%% %s %04X %s%s\n", h.methodId.c_str(),
-                h.originalSize, h.compressedSize, ratio, when, h.crc, h.path.c_str(),
-                h.isDirectory ? "/" : "");
+                h.originalSize, h.compressedSize, ratio, when, h.crc,
+                lha::escapeControls(h.path).c_str(), h.isDirectory ? "/" : "");
 }
 
 // l and t: walk the archive; t decodes every entry and names each broken one.

@@ -69,6 +69,11 @@ ReadStatus ArchiveReader::next(EntryHeader& header) {
             return ReadStatus::End;
         case HeaderStatus::Corrupt:
             return fail(ReadStatus::Corrupt, "damaged or truncated header");
+        case HeaderStatus::BadName:
+            // Refused here, so that no command (list, test, extract, update) passes such a
+            // name on; the archive counts as damaged.
+            return fail(ReadStatus::Corrupt,
+                        "an entry name holds a control character: " + current_.path);
         case HeaderStatus::Ok:
             break;
     }

@@ -112,4 +112,30 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     EXPECT_NE(text.find("exit status"), std::string::npos);
 }
 
+// A name component that the system would cut at a NUL ("..\0x" read as "..") must not lead
+// a file out of the target folder, whatever the command; l and t refuse it too.
+TEST(LzhTool, ANameWithANulOrControlCharacterIsRefusedByEveryCommand) {
+    testing_support::TempDir tmp;
+    const std::string up("..\0x\xFF", 5);
+    const std::string hostile = lha_test::level2(
+        {std::string(3, '\0'), "\x01victim.txt", "\x02" + up + up + up}, "owned", false);
+    testing_support::writeFile(tmp / "evil.lzh", hostile + '\0');
+    testing_support::writeFile(tmp / "victim.txt", "the operator's file");
+    std::filesystem::create_directories(tmp / "a/b/target");
+    const std::string lzh = quote(LZH_TOOL);
+    const std::string arc = quote((tmp / "evil.lzh").string());
+    std::string text;
+    const std::string commands[] = {
+        "cd " + quote((tmp / "a/b/target").string()) + " && " + lzh + " x -f " + arc + " .",
+        lzh + " l " + arc, lzh + " t " + arc};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(run(c, &text), 4) << text;
+        EXPECT_NE(text.find("control character"), std::string::npos) << text;
+        EXPECT_NE(text.find("..\\x00x"), std::string::npos) << "named, escaped: " << text;
+        EXPECT_EQ(testing_support::readFile(tmp / "victim.txt"), "the operator's file");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp / "a/b/target"));
+    }
+}
+
 #endif
