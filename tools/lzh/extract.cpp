@@ -11,34 +11,13 @@
 #include <cstring>
 
 #include "platform/lha/archive_reader.h"
+#include "platform/lha/names.h"
 
 namespace lzh_tool {
+
+std::string programName = "tarnwick-lzh";
+
 namespace {
-
-constexpr int kDamaged = 4, kCannotWrite = 5, kInTheWay = 10, kNotFound = 1;
-
-class FdSink final : public lha::ByteSink {
-  public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool write(const void* data, std::size_t size) override {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, p, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                err = n < 0 ? errno : EIO;
-                return false;
-            }
-            p += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    int err = 0;
-
-  private:
-    int fd_;
-};
 
 std::vector<std::string> split(const std::string& path) {
     std::vector<std::string> out;
@@ -49,164 +28,96 @@ std::vector<std::string> split(const std::string& path) {
     return out;
 }
 
-bool selected(const std::string& path, const std::vector<std::string>& names,
-              std::vector<bool>& found) {
-    if (names.empty()) return true;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& n = names[i];
-        if (path == n || (path.size() > n.size() && path.compare(0, n.size(), n) == 0 &&
-                          path[n.size()] == '/')) {
-            found[i] = true;
-            return true;
-        }
-    }
-    return false;
-}
-
-class Extractor {
-  public:
-    Extractor(int root, bool force) : root_(root), force_(force) {}
-
-    // Opens (making it when missing) the folder `comps[0..count)` below the root; -1 with a
-    // message when something else, a link included, is in the way.
-    int openFolder(const std::vector<std::string>& comps, std::size_t count,
-                   const std::string& shown) {
-        int fd = ::dup(root_);
-        for (std::size_t i = 0; i < count && fd >= 0; ++i) {
-            int next =
-                ::openat(fd, comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && ::mkdirat(fd, comps[i].c_str(), 0777) == 0)
-                next =
-                    ::openat(fd, comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0) {
-                const int err = errno;
-                code(err == ELOOP || err == ENOTDIR ? kInTheWay : kCannotWrite);
-                std::fprintf(
-                    stderr, "lzh: %s: %s\n", shown.c_str(),
-                    err == ELOOP || err == ENOTDIR
-                        ? "a symbolic link or a file is in the way of a folder; not written"
-                        : std::strerror(err));
-            }
-            ::close(fd);
-            fd = next;
-        }
-        return fd;
-    }
-
-    // Creates the file `name` in `dir` for writing; -1 with a message when it may not.
-    int createFile(int dir, const std::string& name, const std::string& shown) {
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                std::fprintf(
-                    stderr,
-                    "lzh: %s: a symbolic link or other non-file is in the way; not written\n",
-                    shown.c_str());
-                return code(kInTheWay), -1;
-            }
-            if (!force_) {
-                std::fprintf(stderr, "lzh: %s: exists; not overwritten (-f overwrites)\n",
-                             shown.c_str());
-                return code(kInTheWay), -1;
-            }
-            if (::unlinkat(dir, name.c_str(), 0) != 0) {
-                std::fprintf(stderr, "lzh: %s: %s\n", shown.c_str(), std::strerror(errno));
-                return code(kCannotWrite), -1;
-            }
-        }
-        const int fd =
-            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            std::fprintf(stderr, "lzh: %s: %s\n", shown.c_str(), std::strerror(errno));
-            code(errno == ELOOP ? kInTheWay : kCannotWrite);
-        }
-        return fd;
-    }
-
-    // Extracts the current entry of `reader`.
-    void entry(lha::ArchiveReader& reader, const lha::EntryHeader& h, const std::string& folder) {
-        const std::string shown = folder + "/" + h.path;
-        const auto comps = split(h.path);
-        const std::size_t dirs = h.isDirectory ? comps.size() : comps.size() - 1;
-        const int dir = openFolder(comps, dirs, shown);
-        if (dir < 0 || h.isDirectory) {
-            if (dir >= 0) ::close(dir);
-            (void)reader.skip();
-            return;
-        }
-        const int fd = createFile(dir, comps.back(), shown);
-        if (fd < 0) {
-            ::close(dir);
-            (void)reader.skip();
-            return;
-        }
-        FdSink sink(fd);
-        const lha::ReadStatus r = reader.extract(sink);
-        if (r == lha::ReadStatus::Entry) {
-            const timespec times[2] = {{static_cast<time_t>(h.mtime), 0},
-                                       {static_cast<time_t>(h.mtime), 0}};
-            ::futimens(fd, times);
-        }
-        const bool closed = ::close(fd) == 0;
-        if (r != lha::ReadStatus::Entry || !closed) {
-            std::fprintf(stderr, "lzh: %s: %s\n", shown.c_str(),
-                         sink.err                            ? std::strerror(sink.err)
-                         : r == lha::ReadStatus::Unsupported ? "method not supported"
-                                                             : reader.lastError().c_str());
-            code(sink.err || !closed ? kCannotWrite : kDamaged);
-            ::unlinkat(dir, comps.back().c_str(), 0);  // nothing half-written stays behind
-        }
-        ::close(dir);
-    }
-
-    int code(int c) {
-        if (code_ == 0) code_ = c;
-        return code_;
-    }
-    int result() const { return code_; }
-
-  private:
-    int root_;
-    bool force_;
-    int code_ = 0;
-};
-
 }  // namespace
 
-int extract(const char* archive, const char* folder, const std::vector<std::string>& names,
-            bool force) {
-    std::FILE* f = std::fopen(archive, "rb");
-    if (!f) {
-        std::fprintf(stderr, "lzh: cannot open %s: %s\n", archive, std::strerror(errno));
-        return kDamaged;
+// Opens (making it when missing) the folder `comps[0..count)` below the root; -1 with a
+// message when something else, a link included, is in the way.
+int Extractor::openFolder(const std::vector<std::string>& comps, std::size_t count,
+                          const std::string& shown) {
+    int fd = ::dup(root_);
+    for (std::size_t i = 0; i < count && fd >= 0; ++i) {
+        int next = ::openat(fd, comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && ::mkdirat(fd, comps[i].c_str(), 0777) == 0)
+            next = ::openat(fd, comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int err = errno;
+            code(err == ELOOP || err == ENOTDIR ? kInTheWay : kCannotWrite);
+            std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), shown.c_str(),
+                         err == ELOOP || err == ENOTDIR
+                             ? "a symbolic link or a file is in the way of a folder; not written"
+                             : std::strerror(err));
+        }
+        ::close(fd);
+        fd = next;
     }
-    ::mkdir(folder, 0777);
-    const int root = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        std::fprintf(stderr, "lzh: cannot open folder %s: %s\n", folder, std::strerror(errno));
-        std::fclose(f);
-        return kCannotWrite;
+    return fd;
+}
+
+// Creates the file `name` in `dir` for writing; -1 with a message when it may not.
+int Extractor::createFile(int dir, const std::string& name, const std::string& shown) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr,
+                         "%s: %s: a symbolic link or other non-file is in the way; not written\n",
+                         programName.c_str(), shown.c_str());
+            return code(kInTheWay), -1;
+        }
+        if (!force_) {
+            std::fprintf(stderr, "%s: %s: exists; not overwritten (-f overwrites)\n",
+                         programName.c_str(), shown.c_str());
+            return code(kInTheWay), -1;
+        }
+        if (::unlinkat(dir, name.c_str(), 0) != 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), shown.c_str(),
+                         std::strerror(errno));
+            return code(kCannotWrite), -1;
+        }
     }
-    lha::FileSource src(f);
-    lha::ArchiveReader reader(src);
-    Extractor x(root, force);
-    std::vector<bool> found(names.size(), false);
-    lha::EntryHeader h;
-    lha::ReadStatus s;
-    while ((s = reader.next(h)) == lha::ReadStatus::Entry)
-        if (selected(h.path, names, found)) x.entry(reader, h, folder);
-    ::close(root);
-    std::fclose(f);
-    if (s != lha::ReadStatus::End) {
-        std::fprintf(stderr, "lzh: %s: %s\n", archive, reader.lastError().c_str());
-        x.code(kDamaged);
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), shown.c_str(),
+                     std::strerror(errno));
+        code(errno == ELOOP ? kInTheWay : kCannotWrite);
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (found[i]) continue;
-        std::fprintf(stderr, "lzh: %s: no entry named %s\n", archive, names[i].c_str());
-        x.code(kNotFound);
+    return fd;
+}
+
+// Extracts the current entry of `reader`.
+void Extractor::entry(lha::ArchiveReader& reader, const lha::EntryHeader& h) {
+    const std::string shown = lha::escapeControls(shownRoot_ + "/" + h.path);
+    const auto comps = split(h.path);
+    const std::size_t dirs = h.isDirectory ? comps.size() : comps.size() - 1;
+    const int dir = openFolder(comps, dirs, shown);
+    if (dir < 0 || h.isDirectory) {
+        if (dir >= 0) ::close(dir);
+        (void)reader.skip();
+        return;
     }
-    return x.result();
+    const int fd = createFile(dir, comps.back(), shown);
+    if (fd < 0) {
+        ::close(dir);
+        (void)reader.skip();
+        return;
+    }
+    FdSink sink(fd);
+    const lha::ReadStatus r = reader.extract(sink);
+    if (r == lha::ReadStatus::Entry) {
+        const timespec times[2] = {{static_cast<time_t>(h.mtime), 0},
+                                   {static_cast<time_t>(h.mtime), 0}};
+        ::futimens(fd, times);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (r != lha::ReadStatus::Entry || !closed) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName.c_str(), shown.c_str(),
+                     sink.err                            ? std::strerror(sink.err)
+                     : r == lha::ReadStatus::Unsupported ? "method not supported"
+                                                         : reader.lastError().c_str());
+        code(sink.err || !closed ? kCannotWrite : kDamaged);
+        ::unlinkat(dir, comps.back().c_str(), 0);  // nothing half-written stays behind
+    }
+    ::close(dir);
 }
 
 }  // namespace lzh_tool

@@ -31,7 +31,7 @@ TEST(LzhTool, PacksListsTestsAndExtractsWithUnlhasCodes) {
     EXPECT_NE(out.find("2024/B01/領収書.pdf"), std::string::npos) << out;
     EXPECT_NE(out.find("-lh5-"), std::string::npos) << out;
     EXPECT_EQ(run(lzh + " t " + arc, &out), 0) << out;
-    ASSERT_EQ(run(lzh + " x " + arc + " " + quote((tmp / "x").string()), &out), 0) << out;
+    ASSERT_EQ(run(lzh + " x -w " + quote((tmp / "x").string()) + " " + arc, &out), 0) << out;
     EXPECT_EQ(testing_support::readFile(tmp / "x/2024/B01/領収書.pdf"), "receipt");
 
     std::string bytes = testing_support::readFile(tmp / "BKPDF2024_No1.lzh");
@@ -64,7 +64,7 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     EXPECT_NE(text.find("2024-02-01 00:00:01"), std::string::npos) << text;
     EXPECT_NE(text.find("%"), std::string::npos) << "the ratio: " << text;
 
-    ASSERT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B01/r0001.pdf", &text), 0) << text;
+    ASSERT_EQ(run(lzh + " x -w " + out + " " + arc + " 2024/B01/r0001.pdf", &text), 0) << text;
     EXPECT_EQ(testing_support::readFile(tmp / "out/2024/B01/r0001.pdf"),
               lha_test::sampleBytes(40000, 1, true));
     EXPECT_FALSE(std::filesystem::exists(tmp / "out/2024/B02/r0002.pdf")) << "only the named one";
@@ -73,10 +73,10 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     EXPECT_EQ(st.st_mtime, 1706745601);
 
     testing_support::writeFile(tmp / "out/2024/B01/r0001.pdf", "the operator's own copy");
-    EXPECT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B01", &text), 10) << text;
+    EXPECT_EQ(run(lzh + " x -w " + out + " " + arc + " 2024/B01", &text), 10) << text;
     EXPECT_EQ(testing_support::readFile(tmp / "out/2024/B01/r0001.pdf"), "the operator's own copy");
-    EXPECT_EQ(run(lzh + " x -f " + arc + " " + out + " 2024/B01", &text), 0) << text;
-    EXPECT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B07/none.pdf", &text), 1) << text;
+    EXPECT_EQ(run(lzh + " x -f -w " + out + " " + arc + " 2024/B01", &text), 0) << text;
+    EXPECT_EQ(run(lzh + " x -w " + out + " " + arc + " 2024/B07/none.pdf", &text), 1) << text;
 
     // A link planted in the target folder is not written through, for a file or a folder.
     testing_support::writeFile(tmp / "victim", "not to be touched");
@@ -85,7 +85,7 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     std::filesystem::create_directories(tmp / "out3/2024/B02");
     std::filesystem::create_symlink(tmp / "victim", tmp / "out3/2024/B02/r0002.pdf");
     for (const char* target : {"out2", "out3"}) {
-        EXPECT_EQ(run(lzh + " x -f " + arc + " " + quote((tmp / target).string()), &text), 10)
+        EXPECT_EQ(run(lzh + " x -f -w " + quote((tmp / target).string()) + " " + arc, &text), 10)
             << text;
         EXPECT_NE(text.find("symbolic link"), std::string::npos) << text;
         EXPECT_EQ(testing_support::readFile(tmp / "victim"), "not to be touched");
@@ -126,7 +126,7 @@ TEST(LzhTool, ANameWithANulOrControlCharacterIsRefusedByEveryCommand) {
     const std::string arc = quote((tmp / "evil.lzh").string());
     std::string text;
     const std::string commands[] = {
-        "cd " + quote((tmp / "a/b/target").string()) + " && " + lzh + " x -f " + arc + " .",
+        "cd " + quote((tmp / "a/b/target").string()) + " && " + lzh + " x -f " + arc,
         lzh + " l " + arc, lzh + " t " + arc};
     for (const auto& c : commands) {
         SCOPED_TRACE(c);
