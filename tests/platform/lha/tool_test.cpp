@@ -138,4 +138,116 @@ TEST(LzhTool, ANameWithANulOrControlCharacterIsRefusedByEveryCommand) {
     }
 }
 
+// What an operator types a year later, as LHA users are used to: several archives at once,
+// patterns with Japanese names and letter case, -w, p into a pipe, local time.
+TEST(LzhTool, ReadingCommandsTakeSeveralArchivesAndPatterns) {
+    testing_support::TempDir tmp;
+    const std::string lzh = quote(LZH_TOOL);
+    for (const char* year : {"2023", "2024"}) {
+        const std::string y = year;
+        testing_support::writeFile(tmp / ("PDF/" + y + "/B03/R_渡辺電機_0301.pdf"),
+                                   "watanabe " + y);
+        testing_support::writeFile(tmp / ("PDF/" + y + "/B03/R_Other.PDF"), "other " + y);
+        lha_test::setMtime(tmp / ("PDF/" + y + "/B03/R_Other.PDF"), 1709254800);  // 01:00 UTC
+        lha_test::writeList(tmp / "rp.lst", tmp / "PDF", {y + "/B03"}, "*.*");
+        std::string out;
+        ASSERT_EQ(run(lzh + " a " + quote((tmp / ("BKPDF" + y + "_No1.LZH")).string()) + " @" +
+                          quote((tmp / "rp.lst").string()),
+                      &out),
+                  0)
+            << out;
+    }
+    const std::string both = quote((tmp / "BKPDF2023_No1.LZH").string()) + " " +
+                             quote((tmp / "BKPDF2024_No1.LZH").string());
+    const std::string w = quote((tmp / "w").string());
+    struct {
+        const char* what;
+        std::string command;
+        int status;
+        std::vector<std::string> shown, notShown;
+    } cases[] = {
+        {"t over two archives",
+         lzh + " t " + both,
+         0,
+         {"BKPDF2023_No1.LZH: 3 entries, all CRCs OK", "BKPDF2024_No1.LZH: 3 entries"},
+         {}},
+        {"l with a Japanese pattern",
+         lzh + " l " + both + " '*渡辺*'",
+         0,
+         {"2023/B03/R_渡辺電機_0301.pdf", "2024/B03/R_渡辺電機_0301.pdf"},
+         {"R_Other"}},
+        {"letter case counts",
+         lzh + " l " + both + " '*/r_other.pdf'",
+         1,
+         {"no entry matches */r_other.pdf"},
+         {}},
+        {"-i folds it",
+         lzh + " l -i " + both + " '*/r_other.pdf'",
+         0,
+         {"2024/B03/R_Other.PDF"},
+         {}},
+        {"local time",
+         "TZ=Asia/Tokyo " + lzh + " l " + both + " '*Other*'",
+         0,
+         {"2024-03-01 10:00:00"},
+         {}},
+        {"--utc",
+         "TZ=Asia/Tokyo " + lzh + " l --utc " + both + " '*Other*'",
+         0,
+         {"2024-03-01 01:00:00", "time (UTC)"},
+         {}},
+        {"p into a pipe",
+         lzh + " p " + both + " '*渡辺*' | cat",
+         0,
+         {"watanabe 2023watanabe 2024"},
+         {}},
+        {"p into a closed pipe is a write error",
+         "{ sleep 0.3; " + lzh + " p " + both + "; echo status $? >&2; } | true",
+         0,
+         {"cannot write to stdout", "status 5"},
+         {}},
+        {"x -w with a folder's name",
+         lzh + " x -w " + w + " " + quote((tmp / "BKPDF2024_No1.LZH").string()) + " 2024/B03",
+         0,
+         {},
+         {}},
+        {"x again refuses to overwrite",
+         lzh + " x -w " + w + " " + quote((tmp / "BKPDF2024_No1.LZH").string()),
+         10,
+         {"exists; not overwritten"},
+         {}},
+        {"a missing archive among others",
+         lzh + " t " + both + " " + quote((tmp / "none.lzh").string()),
+         4,
+         {"cannot open", "none.lzh"},
+         {}},
+        {"an unknown option", lzh + " l -z " + both, 1, {"unknown option -z", "usage: "}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(run("bash -c " + quote(c.command), &out), c.status) << out;
+        for (const auto& s : c.shown) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+        for (const auto& s : c.notShown)
+            EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
+    }
+    EXPECT_EQ(testing_support::readFile(tmp / "w/2024/B03/R_渡辺電機_0301.pdf"), "watanabe 2024");
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "w/2024/B03/R_Other.PDF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1709254800);
+
+    // x without -w extracts into the current folder; the program names itself as called.
+    std::filesystem::create_directories(tmp / "here");
+    std::filesystem::create_symlink(LZH_TOOL, tmp / "tarnwick-lzh");
+    std::string out;
+    EXPECT_EQ(
+        run("cd " + quote((tmp / "here").string()) + " && ../tarnwick-lzh x " + both + " '*Other*'",
+            &out),
+        0)
+        << out;
+    EXPECT_EQ(testing_support::readFile(tmp / "here/2023/B03/R_Other.PDF"), "other 2023");
+    EXPECT_EQ(run(quote((tmp / "tarnwick-lzh").string()) + " x", &out), 1);
+    EXPECT_EQ(out.rfind("usage: tarnwick-lzh ", 0), 0u) << out;
+}
+
 #endif
