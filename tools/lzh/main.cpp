@@ -13,19 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "extract.h"
 #include "platform/lha/archive_reader.h"
 #include "platform/lha/name_match.h"
 #include "platform/lha/names.h"
+#include "platform/lha/safe_extract.h"
 #include "platform/lha/unlha.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "dev"
 #endif
 
-using lzh_tool::programName;
-
 namespace {
+
+// The name the program was called by, for every message.
+std::string programName = "tarnwick-lzh";
+constexpr int kNotFound = 1;
 
 const char* const kUsage =
     "usage: %1$s a|u [switches] ARCHIVE @LIST   make (a) or update (u) ARCHIVE from LIST\n"
@@ -147,7 +149,7 @@ void listEntry(const lha::EntryHeader& h, const Options& o) {
 }
 
 // One archive for l, v, t, p or x; returns its status (0, 4 or 5; x: its extractor's).
-int walk(const std::string& archive, Options& o, lzh_tool::Extractor* x) {
+int walk(const std::string& archive, Options& o, lha::SafeExtractor* x) {
     const std::string shown = lha::escapeControls(archive);
     const char* prog = programName.c_str();
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -155,13 +157,13 @@ int walk(const std::string& archive, Options& o, lzh_tool::Extractor* x) {
     if (!f) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", prog, shown.c_str(), std::strerror(errno));
         if (fd >= 0) ::close(fd);
-        return lzh_tool::kDamaged;
+        return lha::kExtractDamaged;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "%s: %s: not a regular file\n", prog, shown.c_str());
         std::fclose(f);
-        return lzh_tool::kDamaged;
+        return lha::kExtractDamaged;
     }
     lha::FileSource src(f);
     lha::ArchiveReader reader(src);
@@ -175,7 +177,7 @@ int walk(const std::string& archive, Options& o, lzh_tool::Extractor* x) {
         std::printf("method     original       packed  ratio %-*s CRC  %sname\n",
                     o.command == 'v' ? 25 : 19, o.utc ? "time (UTC)" : "time",
                     o.command == 'v' ? "L OS " : "");
-    lzh_tool::FdSink stdoutSink(1);
+    lha::FdSink stdoutSink(1);
     while ((s = reader.next(h)) == lha::ReadStatus::Entry) {
         if (!o.selects(h.path)) continue;
         ++count;
@@ -198,7 +200,7 @@ int walk(const std::string& archive, Options& o, lzh_tool::Extractor* x) {
             std::fprintf(stderr, "%s: cannot write to stdout: %s\n", prog,
                          std::strerror(stdoutSink.err));
             std::fclose(f);
-            return lzh_tool::kCannotWrite;
+            return lha::kExtractCannotWrite;
         }
         ++broken;
         const std::string name = lha::escapeControls(h.path);
@@ -214,9 +216,9 @@ int walk(const std::string& archive, Options& o, lzh_tool::Extractor* x) {
     if (s != lha::ReadStatus::End && s != lha::ReadStatus::Entry) {
         std::fprintf(stderr, "%s: %s: damaged after %d entries: %s\n", prog, shown.c_str(), count,
                      reader.lastError().c_str());
-        status = lzh_tool::kDamaged;
+        status = lha::kExtractDamaged;
     } else if (broken) {
-        status = lzh_tool::kDamaged;
+        status = lha::kExtractDamaged;
     }
     if (listing)
         std::printf("%d entries, %" PRIu64 " bytes, %" PRIu64 " packed\n", count, in, out);
@@ -236,10 +238,14 @@ int readCommand(int argc, char** argv) {
         if (rootFd < 0) {
             std::fprintf(stderr, "%s: cannot open folder %s: %s\n", programName.c_str(),
                          lha::escapeControls(shownRoot).c_str(), std::strerror(errno));
-            return lzh_tool::kCannotWrite;
+            return lha::kExtractCannotWrite;
         }
     }
-    lzh_tool::Extractor x(rootFd, o.dir ? shownRoot : std::string("."), o.force);
+    lha::SafeExtractor x(
+        rootFd, o.dir ? shownRoot : std::string("."), o.force, [](const std::string& m) {
+            std::fprintf(stderr, "%s: %s%s\n", programName.c_str(), m.c_str(),
+                         m.find("not overwritten") != std::string::npos ? " (-f overwrites)" : "");
+        });
     int status = 0;
     for (const auto& a : o.archives) {
         const int s = walk(a, o, &x);
@@ -251,12 +257,12 @@ int readCommand(int argc, char** argv) {
         if (o.used[i]) continue;
         std::fprintf(stderr, "%s: no entry matches %s\n", programName.c_str(),
                      lha::escapeControls(o.patterns[i]).c_str());
-        if (status == 0) status = lzh_tool::kNotFound;
+        if (status == 0) status = kNotFound;
     }
     if (std::fflush(stdout) != 0 && status == 0) {
         std::fprintf(stderr, "%s: cannot write to stdout: %s\n", programName.c_str(),
                      std::strerror(errno));
-        status = lzh_tool::kCannotWrite;
+        status = lha::kExtractCannotWrite;
     }
     return status;
 }
