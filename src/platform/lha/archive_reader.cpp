@@ -99,8 +99,10 @@ ReadStatus ArchiveReader::copyData(ByteSink& out, ByteSink* raw) {
 
 ReadStatus ArchiveReader::skip() {
     if (!pending_) return failed_ ? ReadStatus::Corrupt : ReadStatus::Entry;
-    NullSink sink;
-    return copyData(sink);
+    pending_ = false;
+    if (in_.skip(current_.compressedSize) != current_.compressedSize)
+        return fail(ReadStatus::BadData, "entry data truncated: " + current_.path);
+    return ReadStatus::Entry;
 }
 
 ReadStatus ArchiveReader::copyRaw(ByteSink& out) {
