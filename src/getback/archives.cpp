@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "getback/get_back.h"
+#include "getback/internal.h"
 #include "platform/lha/archive_reader.h"
 #include "platform/lha/name_match.h"
 #include "platform/lha/names.h"
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace getback {
 namespace {
-
-constexpr int kNothing = 1, kDamaged = 4, kCannotWrite = 5;
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -48,51 +47,6 @@ std::string localTime(std::int64_t t, const char* format = "%Y-%m-%d %H:%M") {
         return "@" + std::to_string(t);
     return buf;
 }
-
-// An archive opened for reading: regular files only, never through a link at its name.
-struct OpenArchive {
-    std::FILE* file = nullptr;
-    std::string error;
-    explicit OpenArchive(const fs::path& path, std::size_t buffer = 0) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        struct stat st;
-        if (fd < 0) {
-            error = std::strerror(errno);
-        } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = "not a regular file";
-            ::close(fd);
-        } else if (!(file = ::fdopen(fd, "rb"))) {
-            error = std::strerror(errno);
-            ::close(fd);
-        } else if (buffer) {
-            // Headers only: a small buffer, so each seek past an entry's data reads little.
-            std::setvbuf(file, nullptr, _IOFBF, buffer);
-        }
-    }
-    ~OpenArchive() {
-        if (file) std::fclose(file);
-    }
-    OpenArchive(const OpenArchive&) = delete;
-    OpenArchive& operator=(const OpenArchive&) = delete;
-};
-
-// A private folder for the databases under check, removed with what it holds.
-class TempFolder {
-  public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwick-check-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // "ok", or what SQLite's integrity check (or opening) says is wrong.
 std::string integrityOf(const fs::path& file) {
@@ -200,6 +154,54 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp) {
 }
 
 }  // namespace
+
+RestoreResult restoreEntries(
+    const std::map<std::tuple<int, bool, int>, std::set<std::string>>& wanted,
+    const std::map<std::tuple<int, bool, int>, fs::path>& where, const fs::path& to, std::FILE* out,
+    std::FILE* err) {
+    RestoreResult result;
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    const int root = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        std::fprintf(err, "Tarnwick: cannot open folder %s: %s\n", to.c_str(),
+                     std::strerror(errno));
+        result.status = kCannotWrite;
+        return result;
+    }
+    lha::SafeExtractor x(root, to.string(), false, [&](const std::string& m) {
+        std::fprintf(err, "Tarnwick: %s\n", m.c_str());
+    });
+    for (const auto& [key, paths] : wanted) {
+        const auto& [year, database, generation] = key;
+        const auto w = where.find(key);
+        if (w == where.end()) continue;
+        OpenArchive f(w->second);
+        if (!f.file) {
+            x.code(kDamaged);
+            continue;
+        }
+        lha::FileSource src(f.file);
+        lha::ArchiveReader reader(src);
+        lha::EntryHeader h;
+        std::set<std::string> left = paths;
+        while (!left.empty() && reader.next(h) == lha::ReadStatus::Entry) {
+            if (h.isDirectory || !left.erase(h.path)) continue;
+            const std::string prefix = std::to_string(year) + "/";
+            const std::string as =
+                h.path.compare(0, prefix.size(), prefix) == 0 ? h.path : prefix + h.path;
+            if (x.entry(reader, h, &as)) {
+                ++result.restored;
+                std::fprintf(out, "restored %s\n", (to.string() + "/" + as).c_str());
+            }
+        }
+        if (!left.empty()) x.code(kDamaged);
+    }
+    ::close(root);
+    std::fflush(out);
+    result.status = x.result();
+    return result;
+}
 
 std::string ArchiveFile::name() const {
     return (database ? "BKDB" : "BKPDF") + std::to_string(year) + "_No" +
@@ -330,44 +332,10 @@ int find(const fs::path& bkup, const FindOptions& o, std::FILE* out, std::FILE* 
         if (chosen.insert({h.year, h.database, h.path}).second)
             wanted[{h.year, h.database, h.generation}].insert(h.path);
 
-    std::error_code ec;
-    fs::create_directories(*o.restoreTo, ec);
-    const int root = ::open(o.restoreTo->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        std::fprintf(err, "Tarnwick: cannot open folder %s: %s\n", o.restoreTo->c_str(),
-                     std::strerror(errno));
-        return kCannotWrite;
-    }
-    lha::SafeExtractor x(root, o.restoreTo->string(), false, [&](const std::string& m) {
-        std::fprintf(err, "Tarnwick: %s\n", m.c_str());
-    });
-    int restored = 0;
-    for (const auto& [key, paths] : wanted) {
-        const auto& [year, database, generation] = key;
-        OpenArchive f(where[key]);
-        if (!f.file) continue;  // named above
-        lha::FileSource src(f.file);
-        lha::ArchiveReader reader(src);
-        lha::EntryHeader h;
-        std::set<std::string> left = paths;
-        while (!left.empty() && reader.next(h) == lha::ReadStatus::Entry) {
-            if (h.isDirectory || !left.erase(h.path)) continue;
-            const std::string prefix = std::to_string(year) + "/";
-            const std::string as =
-                h.path.compare(0, prefix.size(), prefix) == 0 ? h.path : prefix + h.path;
-            if (x.entry(reader, h, &as)) {
-                ++restored;
-                std::fprintf(out, "restored %s\n", (o.restoreTo->string() + "/" + as).c_str());
-            }
-        }
-        if (!left.empty()) x.code(kDamaged);
-    }
-    ::close(root);
-    std::fflush(out);
-    if (status == 0) status = x.result();
-    std::fprintf(err, "Tarnwick: %d of %zu files restored below %s\n", restored, chosen.size(),
+    const RestoreResult r = restoreEntries(wanted, where, *o.restoreTo, out, err);
+    if (status == 0) status = r.status;
+    std::fprintf(err, "Tarnwick: %d of %zu files restored below %s\n", r.restored, chosen.size(),
                  o.restoreTo->c_str());
     return status;
 }
-
 }  // namespace getback
