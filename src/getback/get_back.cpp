@@ -1,6 +1,7 @@
 #include "getback/get_back.h"
 
 #include "engine/backup_layout.h"
+#include "getback/receipts.h"
 #include "platform/store/settings_store.h"
 #include "settings/settings.h"
 
@@ -14,7 +15,9 @@ int usageError(const QString& why) {
                  "Tarnwick: %s\n"
                  "usage: Tarnwick --check [--year Y]\n"
                  "       Tarnwick --find PATTERN [-i] [--year Y] [--all-generations] "
-                 "[--restore DIR]\n",
+                 "[--restore DIR]\n"
+                 "       Tarnwick --find [--date yyyymmdd..yyyymmdd] [--amount A..B] "
+                 "[--party TEXT] [--year Y] [--restore DIR]\n",
                  why.toLocal8Bit().constData());
     return kUsage;
 }
@@ -46,7 +49,8 @@ int runGetBack(const QStringList& arguments, const std::filesystem::path& settin
         return usageError(QStringLiteral("--check and --find go separately"));
     std::optional<int> year;
     FindOptions find;
-    bool havePattern = false;
+    ReceiptQuery receipts;
+    bool havePattern = false, byReceipt = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         auto value = [&](QString& into) {
@@ -64,6 +68,19 @@ int runGetBack(const QStringList& arguments, const std::filesystem::path& settin
         } else if (a == QLatin1String("--year")) {
             if (!value(v) || !(year = yearOf(v)))
                 return usageError(QStringLiteral("--year wants a four-digit year"));
+        } else if (!checking && a == QLatin1String("--date")) {
+            if (!value(v) || !parseDateRange(v.toStdString(), receipts))
+                return usageError(QStringLiteral("--date wants yyyymmdd..yyyymmdd"));
+            byReceipt = true;
+        } else if (!checking && a == QLatin1String("--amount")) {
+            if (!value(v) || !parseAmountRange(v.toStdString(), receipts))
+                return usageError(QStringLiteral("--amount wants a whole number or a range A..B"));
+            byReceipt = true;
+        } else if (!checking && a == QLatin1String("--party")) {
+            if (!value(v) || v.isEmpty())
+                return usageError(QStringLiteral("--party wants a name or part of one"));
+            receipts.party = v.toStdString();
+            byReceipt = true;
         } else if (!checking && a == QLatin1String("-i")) {
             find.foldCase = true;
         } else if (!checking && a == QLatin1String("--all-generations")) {
@@ -76,14 +93,22 @@ int runGetBack(const QStringList& arguments, const std::filesystem::path& settin
             return usageError(QStringLiteral("not understood: ") + a);
         }
     }
-    if (!checking && !havePattern) return usageError(QStringLiteral("--find wants a pattern"));
-    find.year = year;
+    if (!checking && havePattern == byReceipt)
+        return usageError(byReceipt ? QStringLiteral("--find takes a pattern or --date/--amount/"
+                                                     "--party, not both")
+                                    : QStringLiteral("--find wants a pattern"));
+    if (byReceipt && (find.foldCase || find.allGenerations))
+        return usageError(QStringLiteral("-i and --all-generations go with a pattern"));
+    find.year = receipts.year = year;
+    receipts.restoreTo = find.restoreTo;
 
     const settings::Settings settings =
         settings::Set_Load(store::SettingsStore(settingsRoot), programFolder);
     const engine::BackupLayout layout = engine::layoutFor(settings, programFolder);
     const std::filesystem::path bkup(layout.bkupFolderPath().toStdString());
-    return checking ? check(bkup, year, stdout, stderr) : getback::find(bkup, find, stdout, stderr);
+    if (checking) return check(bkup, year, stdout, stderr);
+    return byReceipt ? findReceipts(bkup, receipts, stdout, stderr)
+                     : getback::find(bkup, find, stdout, stderr);
 }
 
 }  // namespace getback
