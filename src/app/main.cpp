@@ -6,6 +6,7 @@
 #include "batch/batch_pass.h"
 #include "common/version.h"
 #include "console/frm_db_bk.h"
+#include "getback/get_back.h"
 #include "platform/ui/runtime.h"
 
 #include <QApplication>
@@ -49,6 +50,9 @@ int runBatch(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    if (getback::wantsGetBack(rawArguments(argc, argv)))
+        return getback::runGetBack(rawArguments(argc, argv), store::SettingsStore::defaultRoot(),
+                                   getback::programFolder());
     if (batch::wantsBatch(rawArguments(argc, argv))) return runBatch(argc, argv);
     // Before the QApplication: it needs a display, and these two must answer without one.
     if (auto code = app::answerInfoOptions(rawArguments(argc, argv))) return *code;

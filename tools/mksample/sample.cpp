@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -151,8 +153,12 @@ void bindColumn(sqlite3_stmt* s, int i, const schema::Column& col, const RowCtx&
     }
     if (n == "発行区分") return void(sqlite3_bind_int(s, i, c.issued ? 1 : 0));
     if (n == "ファイル区分") return void(sqlite3_bind_int(s, i, 1));
-    if (n == "ファィル名１")
-        return bindText(s, i, (c.issued ? "H" : "R") + d + "_" + std::to_string(c.perDay) + ".pdf");
+    if (n == "ファィル名１") {
+        // Now and then the party's name in it, as operators name their scans.
+        const std::string party = r % 6 == 0 ? name() + "_" : std::string();
+        return bindText(
+            s, i, (c.issued ? "H" : "R") + party + d + "_" + std::to_string(c.perDay) + ".pdf");
+    }
     if (n == "借方科目") return bindText(s, i, c.issued ? "売掛金" : "消耗品費");
     if (n == "貸方科目") return bindText(s, i, c.issued ? "売上" : "現金");
     if (n == "担当" || n == "TantoName") return bindText(s, i, pick(kStaff, r >> 7));
@@ -266,23 +272,54 @@ bool writeFile(const fs::path& file, const std::string& bytes, std::string& erro
     return false;
 }
 
-bool writePdfs(const fs::path& pdfDir, int firstYear, int years, int perMonth, std::mt19937_64& rng,
-               std::string& error) {
+// The file names the receipt rows of `mainDb` give their PDFs (ファィル名１), by yyyymm.
+std::map<std::string, std::vector<std::string>> rowPdfNames(const fs::path& mainDb) {
+    std::map<std::string, std::vector<std::string>> out;
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(mainDb.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    DbPtr db(raw);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.get(),
+                           "SELECT 日付, ファィル名１ FROM 領収書 UNION ALL "
+                           "SELECT 日付, ファィル名１ FROM 発行領収書 ORDER BY 1, 2",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return out;
+    StmtPtr stmt(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* date = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const auto* file = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        if (date && file && std::strlen(date) == 8 && *file)
+            out[std::string(date, 6)].push_back(file);
+    }
+    return out;
+}
+
+// Each month's PDFs are those its first receipt rows name, so that a search by receipt
+// finds its files; a month with fewer rows gets PDFs of made-up names.
+bool writePdfs(const fs::path& pdfDir, const fs::path& mainDb, int firstYear, int years,
+               int perMonth, std::mt19937_64& rng, std::string& error) {
+    const auto named = rowPdfNames(mainDb);
     for (int y = firstYear; y < firstYear + years; ++y) {
         for (int m = 1; m <= 12; ++m) {
-            char month[8];
+            char month[8], yyyymm[8];
             std::snprintf(month, sizeof month, "B%02d", m);
+            std::snprintf(yyyymm, sizeof yyyymm, "%04d%02d", y, m);
             fs::path folder = pdfDir / std::to_string(y) / month;
             std::error_code ec;
             fs::create_directories(folder, ec);
+            const auto rows = named.find(yyyymm);
             for (int k = 1; k <= perMonth; ++k) {
-                // Mostly ASCII names; now and then a Japanese one as operators type them.
-                char name[64];
-                std::snprintf(name, sizeof name, "R%04d%02d%02d_%03d.pdf", y, m, k, k);
-                std::string file = name;
-                if (rng() % 6 == 0)
-                    file = std::string("領収書_") + pick(kSuppliers, rng()) + "_" +
-                           std::to_string(k) + ".pdf";
+                std::string file;
+                if (rows != named.end() && static_cast<std::size_t>(k) <= rows->second.size()) {
+                    file = rows->second[static_cast<std::size_t>(k - 1)];
+                } else {
+                    char name[64];
+                    std::snprintf(name, sizeof name, "R%04d%02d%02d_%03d.pdf", y, m, k, k);
+                    file = name;
+                    if (rng() % 6 == 0)
+                        file = std::string("領収書_") + pick(kSuppliers, rng()) + "_" +
+                               std::to_string(k) + ".pdf";
+                }
                 if (!writeFile(folder / fs::u8path(file), pdfBytes(file), error)) return false;
             }
         }
@@ -408,7 +445,8 @@ bool makeInstallation(const Options& o, std::string& error) {
         fs::remove(partName(passFile), ec);
         return false;
     }
-    return writePdfs(dir / "PDF", first, o.years, o.pdfsPerMonth, rng, error) &&
+    return writePdfs(dir / "PDF", dir / "DATA" / schema::defaultFileName(D::Main), first, o.years,
+                     o.pdfsPerMonth, rng, error) &&
            writeStub(dir, error) && writeSettings(dir, error);
 }
 

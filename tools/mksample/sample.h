@@ -4,7 +4,9 @@
 //   D/DATA/ZNpdf.mdb, ZNpdfLog.mdb, ZNpdfBun.mdb   the three databases with the product's
 //                                                  tables and rows spread over the years
 //   D/SYSTEM/ZNPass.mdb                            an empty database
-//   D/PDF/<year>/B01..B12/                         small valid PDF files
+//   D/PDF/<year>/B01..B12/                         small valid PDF files, named as the
+//                                                  month's first receipt rows name them
+//                                                  (ファィル名１)
 //   D/Tarnwick2                                    a second-stage stub that appends its
 //                                                  arguments, one line per start, to
 //                                                  D/Tarnwick2.log

@@ -69,6 +69,11 @@ ReadStatus ArchiveReader::next(EntryHeader& header) {
             return ReadStatus::End;
         case HeaderStatus::Corrupt:
             return fail(ReadStatus::Corrupt, "damaged or truncated header");
+        case HeaderStatus::BadName:
+            // Refused here, so that no command (list, test, extract, update) passes such a
+            // name on; the archive counts as damaged.
+            return fail(ReadStatus::Corrupt,
+                        "an entry name holds a control character: " + current_.path);
         case HeaderStatus::Ok:
             break;
     }
@@ -94,8 +99,10 @@ ReadStatus ArchiveReader::copyData(ByteSink& out, ByteSink* raw) {
 
 ReadStatus ArchiveReader::skip() {
     if (!pending_) return failed_ ? ReadStatus::Corrupt : ReadStatus::Entry;
-    NullSink sink;
-    return copyData(sink);
+    pending_ = false;
+    if (in_.skip(current_.compressedSize) != current_.compressedSize)
+        return fail(ReadStatus::BadData, "entry data truncated: " + current_.path);
+    return ReadStatus::Entry;
 }
 
 ReadStatus ArchiveReader::copyRaw(ByteSink& out) {

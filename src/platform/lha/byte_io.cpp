@@ -1,6 +1,7 @@
 #include "platform/lha/byte_io.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,8 +55,32 @@ std::size_t LimitedSource::read(void* buffer, std::size_t size) {
     return n;
 }
 
+std::uint64_t ByteSource::skip(std::uint64_t size) {
+    unsigned char buf[16384];
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t n =
+            read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - done)));
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 std::size_t FileSource::read(void* buffer, std::size_t size) {
     return std::fread(buffer, 1, size, file_);
+}
+
+std::uint64_t FileSource::skip(std::uint64_t size) {
+    struct stat st;
+    const off_t at = ::ftello(file_);
+    if (at < 0 || ::fstat(::fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
+        return ByteSource::skip(size);
+    const std::uint64_t left = st.st_size > at ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+    const std::uint64_t n = std::min(size, left);
+    if (::fseeko(file_, static_cast<off_t>(at + static_cast<off_t>(n)), SEEK_SET) != 0)
+        return ByteSource::skip(size);
+    return n;
 }
 
 bool VectorSink::write(const void* data, std::size_t size) {

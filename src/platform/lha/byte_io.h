@@ -65,6 +65,9 @@ class ByteSource {
     // or an error; error() tells them apart.
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
     virtual bool error() const { return false; }
+    // Passes over up to `size` bytes; returns how many there were. A source that can seek
+    // does so without reading them (listing a large archive reads its headers only).
+    virtual std::uint64_t skip(std::uint64_t size);
 };
 
 class ByteSink {
@@ -110,6 +113,8 @@ class FileSource final : public ByteSource {
     explicit FileSource(std::FILE* file) : file_(file) {}
     std::size_t read(void* buffer, std::size_t size) override;
     bool error() const override { return std::ferror(file_) != 0; }
+    // Seeks within a regular file, never past its end.
+    std::uint64_t skip(std::uint64_t size) override;
 
   private:
     std::FILE* file_;

@@ -71,11 +71,16 @@ struct Walker {
     bool add(const std::string& entry, const std::string& disk, const struct stat& st) {
         if (entry.empty()) return true;
         auto name = archiveNameOf(entry);
+        if (!timeStorable(st.st_mtime))
+            return fail(CollectStatus::NotStorable,
+                        "cannot store the time of " + escapeControls(disk) +
+                            " in an archive: it lies before 1601 or too far ahead");
         if (!name ||
             !encodeHeader({entry, S_ISDIR(st.st_mode), Method::Stored, 0, 0, 0, 0}).has_value())
             return fail(CollectStatus::NotStorable,
-                        "cannot store the name of " + disk +
-                            " in an archive: not UTF-8 or CP932 text, or too long");
+                        "cannot store the name of " + escapeControls(disk) + " in an archive: " +
+                            (hasControlCharacter(entry) ? "it holds a control character"
+                                                        : "not UTF-8 or CP932 text, or too long"));
         if (!S_ISDIR(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kLargestFile)
             return fail(CollectStatus::TooLarge,
                         "cannot pack " + disk + ": a file of 4 GiB or more does not fit");

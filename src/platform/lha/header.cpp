@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::size_t kMaxHeader = 65536;  // level-1 extension chains stop here
 
+// Windows file times count 100 ns steps from 1601-01-01 UTC in 64 bits.
+constexpr std::int64_t kWindowsEpoch = 11644473600;  // seconds from 1601 to 1970
+constexpr std::int64_t kTicks = 10000000;
+constexpr std::int64_t kLatestWindowsSecond =
+    static_cast<std::int64_t>(UINT64_MAX / kTicks) - kWindowsEpoch;
+
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -50,6 +56,7 @@ struct Extras {
     std::string utf16Name, utf16Dir;
     std::optional<std::uint32_t> codePage;
     std::optional<std::uint32_t> unixTime;
+    std::optional<std::uint64_t> windowsTime;  // last write, 100 ns steps from 1601
     std::optional<std::uint64_t> bigCompressed, bigOriginal;
     std::optional<std::size_t> crcAt;  // offset of the header-CRC field in raw
 };
@@ -69,6 +76,9 @@ void takeExtension(const std::vector<unsigned char>& raw, std::size_t at, std::s
             break;
         case 0x02:
             x.dir.assign(chars, len), x.hasDir = true;
+            break;
+        case 0x41:  // creation, last write, last access
+            if (len == 24 && le64(body + 8) != 0) x.windowsTime = le64(body + 8);
             break;
         case 0x42:
             if (len == 16) x.bigCompressed = le64(body), x.bigOriginal = le64(body + 8);
@@ -141,7 +151,10 @@ std::string joinSanitised(const std::vector<std::string>& comps) {
     return path;
 }
 
-std::string buildPath(const Extras& x, const std::string& baseName, std::uint8_t os) {
+// The entry's path, or nullopt when a component holds a control character (`shown` then
+// gets the whole name escaped, for the message).
+std::optional<std::string> buildPath(const Extras& x, const std::string& baseName, std::uint8_t os,
+                                     std::string& shown) {
     std::vector<std::string> comps;
     if (!x.utf16Dir.empty())
         addUtf16Components(x.utf16Dir, comps);
@@ -151,7 +164,26 @@ std::string buildPath(const Extras& x, const std::string& baseName, std::uint8_t
         addUtf16Components(x.utf16Name, comps);
     else
         addRawComponents(x.hasName ? x.name : baseName, x.codePage, os, comps);
+    for (const auto& c : comps) {
+        if (!hasControlCharacter(c)) continue;
+        shown.clear();
+        for (const auto& d : comps) shown += (shown.empty() ? "" : "/") + escapeControls(d);
+        return std::nullopt;
+    }
     return joinSanitised(comps);
+}
+
+// The Windows time, when the header has one, is exact for any date; the base header's
+// (DOS local time, or 32-bit Unix seconds) is not.
+void takeWindowsTime(const Extras& x, EntryHeader& out) {
+    if (x.windowsTime)
+        out.mtime = static_cast<std::int64_t>(*x.windowsTime / kTicks) - kWindowsEpoch;
+}
+
+HeaderStatus takePath(std::optional<std::string> path, EntryHeader& out) {
+    if (!path) return HeaderStatus::BadName;
+    out.path = std::move(*path);
+    return HeaderStatus::Ok;
 }
 
 HeaderStatus readLevel01(ByteSource& in, std::vector<unsigned char>& raw, EntryHeader& out) {
@@ -186,10 +218,10 @@ HeaderStatus readLevel01(ByteSource& in, std::vector<unsigned char>& raw, EntryH
         skip -= extTotal;
         if (x.unixTime) out.mtime = *x.unixTime;
     }
+    takeWindowsTime(x, out);
     out.compressedSize = skip;
     out.originalSize = le32(&raw[11]);
-    out.path = buildPath(x, baseName, out.os);
-    return HeaderStatus::Ok;
+    return takePath(buildPath(x, baseName, out.os, out.path), out);
 }
 
 HeaderStatus readLevel2(ByteSource& in, std::vector<unsigned char>& raw, EntryHeader& out) {
@@ -213,10 +245,10 @@ HeaderStatus readLevel2(ByteSource& in, std::vector<unsigned char>& raw, EntryHe
     out.compressedSize = x.bigCompressed.value_or(le32(&raw[7]));
     out.originalSize = x.bigOriginal.value_or(le32(&raw[11]));
     out.mtime = le32(&raw[15]);
+    takeWindowsTime(x, out);
     out.crc = le16(&raw[21]);
     out.os = raw[23];
-    out.path = buildPath(x, std::string(), out.os);
-    return HeaderStatus::Ok;
+    return takePath(buildPath(x, std::string(), out.os, out.path), out);
 }
 
 }  // namespace
@@ -255,8 +287,15 @@ HeaderStatus readHeader(ByteSource& in, EntryHeader& out) {
     return s;
 }
 
+bool timeStorable(std::int64_t mtime) {
+    // A Windows time of 0 means "none" to readers, so 1601-01-01 00:00:00 itself is out.
+    return mtime > -kWindowsEpoch && mtime <= kLatestWindowsSecond;
+}
+
 std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e) {
     if (e.originalSize > 0xFFFFFFFFu || e.compressedSize > 0xFFFFFFFFu) return std::nullopt;
+    if (!timeStorable(e.mtime)) return std::nullopt;
+    const bool baseHoldsTime = e.mtime >= 0 && e.mtime <= 0xFFFFFFFF;
     std::vector<std::string> comps;
     addComponents(e.path, comps);
     for (const auto& c : comps)
@@ -287,7 +326,18 @@ std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e) {
     if (!dir.empty()) ext.push_back({0x02, dir});
     if (e.isDirectory) ext.push_back({0x40, std::string("\x10\x00", 2)});
     // The base header's time (Unix seconds, UTC) is what every reader takes; a Windows time
-    // header would repeat the same second three times in 27 bytes.
+    // header would repeat the same second three times in 27 bytes. Only a time the base
+    // header cannot hold (before 1970, after 2106) gets one, and the base header the nearest
+    // time it can hold, so that readers without it are off but never wrapped around.
+    if (!baseHoldsTime) {
+        std::string body(24, '\0');
+        const auto ticks = static_cast<std::uint64_t>(e.mtime + kWindowsEpoch) *
+                           static_cast<std::uint64_t>(kTicks);
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < 8; ++i)
+                body[8 * k + i] = static_cast<char>((ticks >> (8 * i)) & 0xFF);
+        ext.push_back({0x41, body});
+    }
     ext.push_back({0x46, std::string("\xA4\x03\x00\x00", 4)});  // code page 932
     if (lossy) {
         if (!name.empty()) ext.push_back({0x44, nameUtf16});
@@ -308,7 +358,10 @@ std::optional<std::vector<unsigned char>> encodeHeader(const NewEntry& e) {
     std::memcpy(&h[2], methodId(e.method), 5);
     put32(h, 7, static_cast<std::uint32_t>(e.compressedSize));
     put32(h, 11, static_cast<std::uint32_t>(e.originalSize));
-    put32(h, 15, static_cast<std::uint32_t>(e.mtime));
+    put32(h, 15,
+          baseHoldsTime ? static_cast<std::uint32_t>(e.mtime)
+          : e.mtime < 0 ? 0u
+                        : 0xFFFFFFFFu);
     h[19] = 0x20;
     h[20] = 2;
     put16(h, 21, e.crc);

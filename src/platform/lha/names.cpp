@@ -40,12 +40,49 @@ std::optional<std::string> toExactCp932(std::string_view utf8) {
     return cp;
 }
 
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+std::string escapeControls(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+            out += "\\u00";
+            out += hex[next >> 4];
+            out += hex[next & 0xF];
+            ++i;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::optional<StoredComponent> storeComponent(std::string_view component) {
     if (!isUtf8(component)) {
         auto text = cp932ToUtf8(component);
-        if (!text) return std::nullopt;
+        if (!text || hasControlCharacter(*text)) return std::nullopt;
         return StoredComponent{std::string(component), false, *text};
     }
+    if (hasControlCharacter(component)) return std::nullopt;
     if (auto exact = toExactCp932(component))
         return StoredComponent{*exact, false, std::string(component)};
     std::string standIn;

@@ -13,7 +13,8 @@
 //   - otherwise a stand-in (each character that is not exact CP932 replaced by '_') plus
 //     the UTF-16 name header, which our reader and libarchive prefer.
 // The name a reader gives back (the "archive name") is UTF-8: the component itself, or the
-// CP932 bytes decoded. A component that is neither UTF-8 nor CP932 cannot be stored.
+// CP932 bytes decoded. A component that is neither UTF-8 nor CP932, or that holds a control
+// character, cannot be stored.
 //
 // Reading names from other tools' archives: see decodeStoredName.
 
@@ -34,7 +35,8 @@ struct StoredComponent {
     std::string archive;  // UTF-8, what a reader gives back
 };
 
-// How one path component (no '/') is stored; nullopt when it is neither UTF-8 nor CP932.
+// How one path component (no '/') is stored; nullopt when it is neither UTF-8 nor CP932 or
+// holds a control character.
 [[nodiscard]] std::optional<StoredComponent> storeComponent(std::string_view component);
 
 // The UTF-8 name a reader gives back for a relative disk path ('/' separated); nullopt when
@@ -47,6 +49,15 @@ struct StoredComponent {
 // UTF-8, which tools on Unix may write). An archive made on MS-DOS or Windows (OS id 'M',
 // 'w', 'W') never holds UTF-8 without the code-page header. Bytes that are none of these
 // are read as Latin-1, so a name always comes out.
+// True when UTF-8 `text` holds a control character: C0 (NUL included), DEL or C1. Such a
+// name is never stored, and a reader refuses it: the system cuts a name at a NUL, and a
+// terminal obeys escapes.
+[[nodiscard]] bool hasControlCharacter(std::string_view text);
+
+// `text` fit to be shown: each C0 control and DEL as \xHH, each C1 control as \u00HH, a
+// backslash as \\; everything else unchanged.
+[[nodiscard]] std::string escapeControls(std::string_view text);
+
 [[nodiscard]] std::string decodeStoredName(std::string_view bytes,
                                            std::optional<std::uint32_t> codePage, std::uint8_t os);
 

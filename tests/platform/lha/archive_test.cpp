@@ -2,6 +2,7 @@
 // read (levels 0, 1, 2, odd but valid layouts, damage) is handled safely.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "lha_test_util.h"
@@ -16,12 +17,9 @@ namespace {
 
 using Bytes = std::string;
 
-void le16(Bytes& b, unsigned v) {
-    b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF);
-}
-void le32(Bytes& b, std::uint32_t v) {
-    le16(b, v & 0xFFFF), le16(b, v >> 16);
-}
+using lha_test::le16;
+using lha_test::le32;
+using lha_test::level2;
 
 struct Read {
     ReadStatus status;
@@ -109,37 +107,6 @@ Bytes ext(unsigned char type, const Bytes& body, unsigned nextSize) {
     return b;
 }
 
-// Level-2 header from extended headers given in order (each without its trailing size),
-// with an optional padding byte, CRC fixed when `crcExt` names the 0x00 one's index.
-Bytes level2(const std::vector<Bytes>& exts, const Bytes& data, bool padding) {
-    Bytes b;
-    le16(b, 0);
-    b += "-lh0-";
-    le32(b, static_cast<std::uint32_t>(data.size()));
-    le32(b, static_cast<std::uint32_t>(data.size()));
-    le32(b, 1700000000);
-    b += '\x20';
-    b += '\x02';
-    le16(b, crc16(0, data.data(), data.size()));
-    b += 'M';
-    le16(b, exts.empty() ? 0 : static_cast<unsigned>(exts[0].size() + 2));
-    std::size_t crcAt = 0;
-    for (std::size_t i = 0; i < exts.size(); ++i) {
-        if (exts[i][0] == 0) crcAt = b.size() + 1;
-        b += exts[i];
-        le16(b, i + 1 < exts.size() ? static_cast<unsigned>(exts[i + 1].size() + 2) : 0);
-    }
-    if (padding) b += '\0';
-    b[0] = static_cast<char>(b.size() & 0xFF);
-    b[1] = static_cast<char>(b.size() >> 8);
-    if (crcAt) {
-        std::uint16_t c = crc16(0, b.data(), b.size());
-        b[crcAt] = static_cast<char>(c & 0xFF);
-        b[crcAt + 1] = static_cast<char>(c >> 8);
-    }
-    return b + data;
-}
-
 }  // namespace
 
 TEST(HeaderWriter, FollowsTheRulesEveryReaderNeedsForAnyNameLength) {
@@ -191,6 +158,37 @@ TEST(HeaderWriter, TheTimeIsInTheBaseHeaderOnlyAndTheCodePageIs932) {
                            9)),
               Bytes::npos)
         << "every directory component ends with 0xFF";
+}
+
+TEST(HeaderWriter, EveryTimeFrom1601IsKeptToTheSecondAndNoneWrapsAround) {
+    struct {
+        std::int64_t time;
+        std::uint32_t base;  // what readers without the Windows time header see
+        bool windowsHeader;
+    } cases[] = {
+        {0, 0, false},
+        {0xFFFFFFFF, 0xFFFFFFFF, false},
+        {-1, 0, true},
+        {-302486400, 0, true},            // 1960-06-01
+        {7258118400, 0xFFFFFFFF, true},   // 2200-01-01
+        {0x100000000, 0xFFFFFFFF, true},  // one second past what the base holds
+        {-11644473599, 0, true},          // 1601-01-01 00:00:01, the earliest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        auto h = encodeHeader({"a.pdf", false, Method::Stored, 0, 0, c.time, 0}).value();
+        EXPECT_EQ(h[15] | (h[16] << 8) | (h[17] << 16) | (std::uint32_t(h[18]) << 24), c.base);
+        const auto types = extensionTypes(h);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 0x41), c.windowsHeader ? 1 : 0);
+        Bytes b(h.begin(), h.end());
+        MemorySource src(b.data(), b.size());
+        EntryHeader back;
+        ASSERT_EQ(readHeader(src, back), HeaderStatus::Ok);
+        EXPECT_EQ(back.mtime, c.time);
+    }
+    EXPECT_FALSE(encodeHeader({"a.pdf", false, Method::Stored, 0, 0, -11644473600, 0}))
+        << "1601-01-01 00:00:00 reads as no time, and earlier ones fit nowhere: refused";
+    EXPECT_FALSE(encodeHeader({"a.pdf", false, Method::Stored, 0, 0, INT64_MAX, 0}));
 }
 
 TEST(HeaderWriter, NamesCp932CannotHoldKeepTheirExactUnicodeName) {
@@ -303,6 +301,45 @@ TEST(ArchiveReader, PathsCannotClimbOutOrBeAbsolute) {
     Read abs = readAll(oldHeader(0, "\\ROOT\\..\\A.TXT", "x"));
     ASSERT_EQ(abs.headers.size(), 1u);
     EXPECT_EQ(abs.headers[0].path, "ROOT/A.TXT");
+}
+
+TEST(ArchiveReader, RefusesNamesHoldingControlCharacters) {
+    const Bytes crcExt(3, '\0');
+    struct {
+        const char* name;
+        Bytes ext;
+        const char* shown;
+    } cases[] = {
+        {"NUL in a folder", Bytes("\x02..\0x\xFF", 6), "..\\x00x"},
+        {"terminal escape", "\x01\x1B]0;x\x07.pdf", "\\x1B]0;x\\x07.pdf"},
+        {"carriage return", "\x01real.pdf\rfake.pdf", "real.pdf\\x0Dfake.pdf"},
+        {"DEL",
+         "\x01"
+         "a\x7F.pdf",
+         "a\\x7F.pdf"},
+        {"C1 control in the Unicode name",
+         Bytes("\x44\x9B\x00"
+               "2\x00J\x00",
+               7),
+         "\\u009B2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes archive = level2({crcExt,
+                                "\x01"
+                                "ok.pdf",
+                                c.ext},
+                               "x", false) +
+                        '\0';
+        MemorySource src(archive.data(), archive.size());
+        ArchiveReader r(src);
+        EntryHeader h;
+        EXPECT_EQ(r.next(h), ReadStatus::Corrupt);
+        EXPECT_NE(r.lastError().find("control character"), std::string::npos) << r.lastError();
+        EXPECT_NE(r.lastError().find(c.shown), std::string::npos) << r.lastError();
+    }
+    EXPECT_FALSE(encodeHeader({"2024/B01/a\nb.pdf", false, Method::Stored, 0, 0, 0, 0}))
+        << "what the reader refuses is never written";
 }
 
 TEST(ArchiveReader, DamageIsReported) {

@@ -217,3 +217,34 @@ TEST_F(Faults, ANameInCp932BytesIsStoredAsItIs) {
     EXPECT_NE(r.message.find((base / "2024/B01/bad\xFF\xFE.pdf").string()), std::string::npos)
         << r.message;
 }
+
+// 2200-01-01 came back as 2063-11-24 and 1960-06-01 as 2096-07-07; a second "u" then saw
+// the wrapped times as older or newer than the files.
+TEST_F(Faults, TimesBeyondThe32BitRangeComeBackExactly) {
+    pdf("2024/B01/future.pdf", "2200", 7258118400);
+    pdf("2024/B01/past.pdf", "1960", -302486400);
+    lha_test::writeList(list, base, {"2024/B01"});
+    ASSERT_EQ(pack('a').code, kUnlhaOk);
+    std::map<std::string, std::int64_t> times;
+    const std::string bytes = readFile(archive);
+    MemorySource src(bytes.data(), bytes.size());
+    ArchiveReader r(src);
+    EntryHeader h;
+    while (r.next(h) == ReadStatus::Entry) times[h.path] = h.mtime;
+    EXPECT_EQ(times["2024/B01/future.pdf"], 7258118400);
+    EXPECT_EQ(times["2024/B01/past.pdf"], -302486400);
+    PackReport again = pack('u');
+    EXPECT_EQ(again.code, kUnlhaOk);
+    EXPECT_EQ(again.filesWritten, 0) << "nothing is newer than itself";
+}
+
+// A file name with a line break was packed, and the read-back (or any later reader) could
+// not take it back; it is refused while listing, named with the break shown.
+TEST_F(Faults, AFileNameWithAControlCharacterIsRefusedNamingItEscaped) {
+    pdf("2024/B01/a\nb.pdf", "x");
+    lha_test::writeList(list, base, {"2024/B01"});
+    PackReport refused = pack('a');
+    EXPECT_EQ(refused.code, kUnlhaNameNotStorable);
+    EXPECT_NE(refused.message.find("a\\x0Ab.pdf"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("control character"), std::string::npos) << refused.message;
+}

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/lha/cp932.h"
+#include "platform/lha/crc16.h"
 #include "platform/lha/unlha.h"
 
 namespace lha_test {
@@ -90,6 +91,43 @@ void writeList(const std::filesystem::path& list, const std::filesystem::path& b
     for (const auto& r : rels)
         text += "\"" + base.string() + "/\" \"" + r + "\" \"|" + filter + "\" -x \r\n";
     std::ofstream(list, std::ios::binary) << toCp932(text);
+}
+
+void le16(std::string& b, unsigned v) {
+    b += static_cast<char>(v & 0xFF), b += static_cast<char>((v >> 8) & 0xFF);
+}
+void le32(std::string& b, std::uint32_t v) {
+    le16(b, v & 0xFFFF), le16(b, v >> 16);
+}
+
+std::string level2(const std::vector<std::string>& exts, const std::string& data, bool padding,
+                   std::uint32_t time) {
+    std::string b;
+    le16(b, 0);
+    b += "-lh0-";
+    le32(b, static_cast<std::uint32_t>(data.size()));
+    le32(b, static_cast<std::uint32_t>(data.size()));
+    le32(b, time);
+    b += '\x20';
+    b += '\x02';
+    le16(b, lha::crc16(0, data.data(), data.size()));
+    b += 'M';
+    le16(b, exts.empty() ? 0 : static_cast<unsigned>(exts[0].size() + 2));
+    std::size_t crcAt = 0;
+    for (std::size_t i = 0; i < exts.size(); ++i) {
+        if (exts[i][0] == 0) crcAt = b.size() + 1;
+        b += exts[i];
+        le16(b, i + 1 < exts.size() ? static_cast<unsigned>(exts[i + 1].size() + 2) : 0);
+    }
+    if (padding) b += '\0';
+    b[0] = static_cast<char>(b.size() & 0xFF);
+    b[1] = static_cast<char>(b.size() >> 8);
+    if (crcAt) {
+        const std::uint16_t c = lha::crc16(0, b.data(), b.size());
+        b[crcAt] = static_cast<char>(c & 0xFF);
+        b[crcAt + 1] = static_cast<char>(c >> 8);
+    }
+    return b + data;
 }
 
 }  // namespace lha_test

@@ -35,4 +35,12 @@ int unlha(char command, const std::filesystem::path& archive, const std::filesys
 void writeList(const std::filesystem::path& list, const std::filesystem::path& base,
                const std::vector<std::string>& rels, const std::string& filter = "*.pdf");
 
+void le16(std::string& b, unsigned v);
+void le32(std::string& b, std::uint32_t v);
+// A level-2 header from extended headers given in order (each as type byte + body, without
+// its trailing size), then `data` stored (-lh0-) with its CRC; an optional padding byte; the
+// header CRC is filled in when one of the extended headers is of type 0x00.
+std::string level2(const std::vector<std::string>& exts, const std::string& data, bool padding,
+                   std::uint32_t time = 1700000000);
+
 }  // namespace lha_test

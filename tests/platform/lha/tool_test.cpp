@@ -31,7 +31,7 @@ TEST(LzhTool, PacksListsTestsAndExtractsWithUnlhasCodes) {
     EXPECT_NE(out.find("2024/B01/領収書.pdf"), std::string::npos) << out;
     EXPECT_NE(out.find("-lh5-"), std::string::npos) << out;
     EXPECT_EQ(run(lzh + " t " + arc, &out), 0) << out;
-    ASSERT_EQ(run(lzh + " x " + arc + " " + quote((tmp / "x").string()), &out), 0) << out;
+    ASSERT_EQ(run(lzh + " x -w " + quote((tmp / "x").string()) + " " + arc, &out), 0) << out;
     EXPECT_EQ(testing_support::readFile(tmp / "x/2024/B01/領収書.pdf"), "receipt");
 
     std::string bytes = testing_support::readFile(tmp / "BKPDF2024_No1.lzh");
@@ -64,7 +64,7 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     EXPECT_NE(text.find("2024-02-01 00:00:01"), std::string::npos) << text;
     EXPECT_NE(text.find("%"), std::string::npos) << "the ratio: " << text;
 
-    ASSERT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B01/r0001.pdf", &text), 0) << text;
+    ASSERT_EQ(run(lzh + " x -w " + out + " " + arc + " 2024/B01/r0001.pdf", &text), 0) << text;
     EXPECT_EQ(testing_support::readFile(tmp / "out/2024/B01/r0001.pdf"),
               lha_test::sampleBytes(40000, 1, true));
     EXPECT_FALSE(std::filesystem::exists(tmp / "out/2024/B02/r0002.pdf")) << "only the named one";
@@ -73,10 +73,10 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     EXPECT_EQ(st.st_mtime, 1706745601);
 
     testing_support::writeFile(tmp / "out/2024/B01/r0001.pdf", "the operator's own copy");
-    EXPECT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B01", &text), 10) << text;
+    EXPECT_EQ(run(lzh + " x -w " + out + " " + arc + " 2024/B01", &text), 10) << text;
     EXPECT_EQ(testing_support::readFile(tmp / "out/2024/B01/r0001.pdf"), "the operator's own copy");
-    EXPECT_EQ(run(lzh + " x -f " + arc + " " + out + " 2024/B01", &text), 0) << text;
-    EXPECT_EQ(run(lzh + " x " + arc + " " + out + " 2024/B07/none.pdf", &text), 1) << text;
+    EXPECT_EQ(run(lzh + " x -f -w " + out + " " + arc + " 2024/B01", &text), 0) << text;
+    EXPECT_EQ(run(lzh + " x -w " + out + " " + arc + " 2024/B07/none.pdf", &text), 1) << text;
 
     // A link planted in the target folder is not written through, for a file or a folder.
     testing_support::writeFile(tmp / "victim", "not to be touched");
@@ -85,7 +85,7 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     std::filesystem::create_directories(tmp / "out3/2024/B02");
     std::filesystem::create_symlink(tmp / "victim", tmp / "out3/2024/B02/r0002.pdf");
     for (const char* target : {"out2", "out3"}) {
-        EXPECT_EQ(run(lzh + " x -f " + arc + " " + quote((tmp / target).string()), &text), 10)
+        EXPECT_EQ(run(lzh + " x -f -w " + quote((tmp / target).string()) + " " + arc, &text), 10)
             << text;
         EXPECT_NE(text.find("symbolic link"), std::string::npos) << text;
         EXPECT_EQ(testing_support::readFile(tmp / "victim"), "not to be touched");
@@ -110,6 +110,144 @@ TEST(LzhTool, ExtractsNamedEntriesWithTheirTimesAndNeverThroughALinkOrOverAFile)
     EXPECT_EQ(text.rfind("lzh (Tarnwick) ", 0), 0u) << text;
     EXPECT_EQ(run(lzh + " --help", &text), 0);
     EXPECT_NE(text.find("exit status"), std::string::npos);
+}
+
+// A name component that the system would cut at a NUL ("..\0x" read as "..") must not lead
+// a file out of the target folder, whatever the command; l and t refuse it too.
+TEST(LzhTool, ANameWithANulOrControlCharacterIsRefusedByEveryCommand) {
+    testing_support::TempDir tmp;
+    const std::string up("..\0x\xFF", 5);
+    const std::string hostile = lha_test::level2(
+        {std::string(3, '\0'), "\x01victim.txt", "\x02" + up + up + up}, "owned", false);
+    testing_support::writeFile(tmp / "evil.lzh", hostile + '\0');
+    testing_support::writeFile(tmp / "victim.txt", "the operator's file");
+    std::filesystem::create_directories(tmp / "a/b/target");
+    const std::string lzh = quote(LZH_TOOL);
+    const std::string arc = quote((tmp / "evil.lzh").string());
+    std::string text;
+    const std::string commands[] = {
+        "cd " + quote((tmp / "a/b/target").string()) + " && " + lzh + " x -f " + arc,
+        lzh + " l " + arc, lzh + " t " + arc};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(run(c, &text), 4) << text;
+        EXPECT_NE(text.find("control character"), std::string::npos) << text;
+        EXPECT_NE(text.find("..\\x00x"), std::string::npos) << "named, escaped: " << text;
+        EXPECT_EQ(testing_support::readFile(tmp / "victim.txt"), "the operator's file");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp / "a/b/target"));
+    }
+}
+
+// What an operator types a year later, as LHA users are used to: several archives at once,
+// patterns with Japanese names and letter case, -w, p into a pipe, local time.
+TEST(LzhTool, ReadingCommandsTakeSeveralArchivesAndPatterns) {
+    testing_support::TempDir tmp;
+    const std::string lzh = quote(LZH_TOOL);
+    for (const char* year : {"2023", "2024"}) {
+        const std::string y = year;
+        testing_support::writeFile(tmp / ("PDF/" + y + "/B03/R_渡辺電機_0301.pdf"),
+                                   "watanabe " + y);
+        testing_support::writeFile(tmp / ("PDF/" + y + "/B03/R_Other.PDF"), "other " + y);
+        lha_test::setMtime(tmp / ("PDF/" + y + "/B03/R_Other.PDF"), 1709254800);  // 01:00 UTC
+        lha_test::writeList(tmp / "rp.lst", tmp / "PDF", {y + "/B03"}, "*.*");
+        std::string out;
+        ASSERT_EQ(run(lzh + " a " + quote((tmp / ("BKPDF" + y + "_No1.LZH")).string()) + " @" +
+                          quote((tmp / "rp.lst").string()),
+                      &out),
+                  0)
+            << out;
+    }
+    const std::string both = quote((tmp / "BKPDF2023_No1.LZH").string()) + " " +
+                             quote((tmp / "BKPDF2024_No1.LZH").string());
+    const std::string w = quote((tmp / "w").string());
+    struct {
+        const char* what;
+        std::string command;
+        int status;
+        std::vector<std::string> shown, notShown;
+    } cases[] = {
+        {"t over two archives",
+         lzh + " t " + both,
+         0,
+         {"BKPDF2023_No1.LZH: 3 entries, all CRCs OK", "BKPDF2024_No1.LZH: 3 entries"},
+         {}},
+        {"l with a Japanese pattern",
+         lzh + " l " + both + " '*渡辺*'",
+         0,
+         {"2023/B03/R_渡辺電機_0301.pdf", "2024/B03/R_渡辺電機_0301.pdf"},
+         {"R_Other"}},
+        {"letter case counts",
+         lzh + " l " + both + " '*/r_other.pdf'",
+         1,
+         {"no entry matches */r_other.pdf"},
+         {}},
+        {"-i folds it",
+         lzh + " l -i " + both + " '*/r_other.pdf'",
+         0,
+         {"2024/B03/R_Other.PDF"},
+         {}},
+        {"local time",
+         "TZ=Asia/Tokyo " + lzh + " l " + both + " '*Other*'",
+         0,
+         {"2024-03-01 10:00:00"},
+         {}},
+        {"--utc",
+         "TZ=Asia/Tokyo " + lzh + " l --utc " + both + " '*Other*'",
+         0,
+         {"2024-03-01 01:00:00", "time (UTC)"},
+         {}},
+        {"p into a pipe",
+         lzh + " p " + both + " '*渡辺*' | cat",
+         0,
+         {"watanabe 2023watanabe 2024"},
+         {}},
+        {"p into a closed pipe is a write error",
+         "{ sleep 0.3; " + lzh + " p " + both + "; echo status $? >&2; } | true",
+         0,
+         {"cannot write to stdout", "status 5"},
+         {}},
+        {"x -w with a folder's name",
+         lzh + " x -w " + w + " " + quote((tmp / "BKPDF2024_No1.LZH").string()) + " 2024/B03",
+         0,
+         {},
+         {}},
+        {"x again refuses to overwrite",
+         lzh + " x -w " + w + " " + quote((tmp / "BKPDF2024_No1.LZH").string()),
+         10,
+         {"exists; not overwritten"},
+         {}},
+        {"a missing archive among others",
+         lzh + " t " + both + " " + quote((tmp / "none.lzh").string()),
+         4,
+         {"cannot open", "none.lzh"},
+         {}},
+        {"an unknown option", lzh + " l -z " + both, 1, {"unknown option -z", "usage: "}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(run("bash -c " + quote(c.command), &out), c.status) << out;
+        for (const auto& s : c.shown) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+        for (const auto& s : c.notShown)
+            EXPECT_EQ(out.find(s), std::string::npos) << s << "\n" << out;
+    }
+    EXPECT_EQ(testing_support::readFile(tmp / "w/2024/B03/R_渡辺電機_0301.pdf"), "watanabe 2024");
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "w/2024/B03/R_Other.PDF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1709254800);
+
+    // x without -w extracts into the current folder; the program names itself as called.
+    std::filesystem::create_directories(tmp / "here");
+    std::filesystem::create_symlink(LZH_TOOL, tmp / "tarnwick-lzh");
+    std::string out;
+    EXPECT_EQ(
+        run("cd " + quote((tmp / "here").string()) + " && ../tarnwick-lzh x " + both + " '*Other*'",
+            &out),
+        0)
+        << out;
+    EXPECT_EQ(testing_support::readFile(tmp / "here/2023/B03/R_Other.PDF"), "other 2023");
+    EXPECT_EQ(run(quote((tmp / "tarnwick-lzh").string()) + " x", &out), 1);
+    EXPECT_EQ(out.rfind("usage: tarnwick-lzh ", 0), 0u) << out;
 }
 
 #endif

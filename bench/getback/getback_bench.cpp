@@ -1,0 +1,166 @@
+// --check and --find against their limits, in one run (run.sh says what and why).
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "getback/get_back.h"
+#include "platform/lha/archive_reader.h"
+#include "platform/lha/unlha.h"
+#include "sample.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kYears = 10, kFirstYear = 2015, kFilesPerMonth = 6;
+
+// Bytes this process has read through read(2) and the like so far.
+std::uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool pack(const fs::path& archive, const fs::path& base, const std::string& rel,
+          const std::string& filter) {
+    const fs::path list = archive.parent_path() / "bench.lst";
+    std::ofstream(list) << "\"" << base.string() << "/\" \"" << rel << "\" \"|" << filter
+                        << "\" -x\r\n";
+    const std::string line = "a \"" + archive.string() + "\" @\"" + list.string() + "\"";
+    lha::PackReport r = lha::runCommand(line);
+    fs::remove(list);
+    if (!r.ok()) std::fprintf(stderr, "pack %s: %s\n", archive.c_str(), r.message.c_str());
+    return r.ok();
+}
+
+// The installation: made once, kept for later runs.
+bool make(const fs::path& dir) {
+    const fs::path bkup = dir / "DATA/BKUP";
+    if (fs::exists(dir / "complete")) return true;
+    std::fprintf(stderr, "making the installation in %s (once)...\n", dir.c_str());
+    fs::remove_all(dir);
+    mksample::Options o;
+    o.dir = dir;
+    o.rows = 50000;
+    o.years = kYears;
+    o.firstYear = kFirstYear;
+    o.pdfsPerMonth = 0;
+    std::string error;
+    if (!mksample::makeInstallation(o, error)) {
+        std::fprintf(stderr, "mksample: %s\n", error.c_str());
+        return false;
+    }
+    std::mt19937_64 rng(7);
+    for (int y = kFirstYear; y < kFirstYear + kYears; ++y) {
+        const std::string year = std::to_string(y);
+        // Scanned receipts: compressed streams, 20-150 KB each.
+        for (int m = 1; m <= 12; ++m)
+            for (int k = 0; k < kFilesPerMonth; ++k) {
+                char name[64];
+                std::snprintf(name, sizeof name, "%s/B%02d/R%s%02d%02d_%d.pdf", year.c_str(), m,
+                              year.c_str(), m, k + 1, k);
+                std::string bytes = "%PDF-1.4\n";
+                bytes.resize(20000 + rng() % 130000);
+                for (std::size_t i = 9; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng());
+                fs::create_directories((dir / "PDF" / name).parent_path());
+                std::ofstream(dir / "PDF" / name, std::ios::binary) << bytes;
+            }
+        const fs::path folder = bkup / year;
+        fs::create_directories(folder);
+        fs::create_directories(dir / "copy" / year);
+        fs::copy_file(dir / "DATA/ZNpdf.mdb", dir / "copy" / year / "ZNpdf.mdb",
+                      fs::copy_options::overwrite_existing);
+        if (!pack(folder / ("BKPDF" + year + "_No1.LZH"), dir / "PDF", year, "*.pdf") ||
+            !pack(folder / ("BKDB" + year + "_No1.LZH"), dir / "copy" / year, "ZNpdf.mdb", "*.*"))
+            return false;
+        // Older generations: copies (what a check or a search does with them is the same).
+        for (const char* kind : {"BKPDF", "BKDB"})
+            for (int g = 2; g <= 5; ++g)
+                fs::copy_file(folder / (kind + year + "_No1.LZH"),
+                              folder / (kind + year + "_No" + std::to_string(g) + ".LZH"),
+                              fs::copy_options::overwrite_existing);
+    }
+    std::ofstream(dir / "complete") << "ok\n";
+    return true;
+}
+
+// What `tarnwick-lzh t` does to every archive: decode every entry and check its CRC.
+bool decodeAll(const fs::path& bkup) {
+    for (const auto& a : getback::findArchives(bkup, std::nullopt)) {
+        std::FILE* f = std::fopen(a.path.c_str(), "rb");
+        if (!f) return false;
+        lha::FileSource src(f);
+        lha::ArchiveReader r(src);
+        lha::EntryHeader h;
+        lha::NullSink sink;
+        lha::ReadStatus s;
+        bool ok = true;
+        while ((s = r.next(h)) == lha::ReadStatus::Entry)
+            ok &= r.extract(sink) == lha::ReadStatus::Entry;
+        std::fclose(f);
+        if (!ok || s != lha::ReadStatus::End) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir = fs::temp_directory_path() / "tarnwick-getback-bench";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+    if (!make(dir)) return 1;
+    const fs::path bkup = dir / "DATA/BKUP";
+    std::uint64_t total = 0;
+    int archives = 0;
+    for (const auto& a : getback::findArchives(bkup, std::nullopt))
+        total += fs::file_size(a.path), ++archives;
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+
+    // Warm the cache once so both sides read from memory.
+    if (!decodeAll(bkup)) return std::fprintf(stderr, "an archive does not decode\n"), 1;
+
+    getback::FindOptions find;
+    find.pattern = "*/B03/*";
+    find.allGenerations = true;
+    std::uint64_t before = bytesRead();
+    auto t0 = std::chrono::steady_clock::now();
+    const int found = getback::find(bkup, find, devnull, devnull);
+    const double findTime = seconds(t0);
+    const std::uint64_t findBytes = bytesRead() - before;
+
+    double check = 1e9, decode = 1e9;
+    int checked = 0;
+    for (int round = 0; round < 3; ++round) {
+        t0 = std::chrono::steady_clock::now();
+        decodeAll(bkup);
+        decode = std::min(decode, seconds(t0));
+        t0 = std::chrono::steady_clock::now();
+        checked = getback::check(bkup, std::nullopt, devnull, devnull);
+        check = std::min(check, seconds(t0));
+    }
+    std::printf("installation: %d archives, %.1f MB (%d years x 5 generations x 2)\n", archives,
+                total / 1e6, kYears);
+    std::printf(
+        "--find '%s' --all-generations: exit %d, %.3f s, read %.2f MB = %.3f %% of the "
+        "archives (goal <= 1 %%)\n",
+        find.pattern.c_str(), found, findTime, findBytes / 1e6, 100.0 * findBytes / total);
+    std::printf(
+        "--check: exit %d, %.2f s; decoding every archive once: %.2f s; ratio %.2fx "
+        "(goal <= 1.2x)\n",
+        checked, check, decode, check / decode);
+    return 0;
+}
