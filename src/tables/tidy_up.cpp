@@ -94,7 +94,7 @@ std::vector<db::RowFilter> rowFilters(schema::Database database, const QString& 
                            t.columns[static_cast<size_t>(index->keys.front() - 1)].name,
                            above->toStdString(),
                            t.columns[static_cast<size_t>(step.dateColumn - 1)].name,
-                           from.toStdString(), to.toStdString()});
+                           from.toStdString(), to.toStdString(), step.dateColumn});
     }
     return filters;
 }

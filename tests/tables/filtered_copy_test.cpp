@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <variant>
 
@@ -80,10 +81,14 @@ void fillRandom(const fs::path& file, const schema::Table& t, int count, std::mt
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     const bool changeLog = t.dateColumn == 2;
     const std::string& name2 = t.columns[changeLog ? 2 : 1].name;  // 仕入先名 / 得意先名
-    std::string sql = "INSERT OR IGNORE INTO " + schema::quoteIdentifier(t.name) + "(" +
-                      schema::quoteIdentifier(t.columns[0].name) + ", " +
-                      schema::quoteIdentifier(t.columns[1].name) + ", " +
-                      schema::quoteIdentifier(name2) + ", \"金額\") VALUES (?1, ?2, ?3, ?4)";
+    // The classifications' key holds 分類 too (NOT NULL): without it no row would go in.
+    const bool classified = !changeLog && schema::columnNumber(t, "分類") > 0;
+    std::string sql =
+        "INSERT OR IGNORE INTO " + schema::quoteIdentifier(t.name) + "(" +
+        schema::quoteIdentifier(t.columns[0].name) + ", " +
+        schema::quoteIdentifier(t.columns[1].name) + ", " + schema::quoteIdentifier(name2) +
+        ", \"金額\"" +
+        (classified ? ", \"分類\") VALUES (?1, ?2, ?3, ?4, ?5)" : ") VALUES (?1, ?2, ?3, ?4)");
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -98,6 +103,7 @@ void fillRandom(const fs::path& file, const schema::Table& t, int count, std::mt
             bindValue(st, 3, std::string("x"));
         }
         bindValue(st, 4, std::int64_t(rng() % 3 == 0 ? 0 : n));
+        if (classified) bindValue(st, 5, std::string(1, char('1' + rng() % 3)));
         ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_reset(st);
     }
@@ -145,8 +151,10 @@ class FilteredCopy : public ::testing::Test {
 
     // Copies the three databases into <data>/BKUP (with or without the filters) and runs
     // the real tidy-up there. Returns the rows the filters left out.
+    // A refused copy ends the pass there, as in Bk_DbCopy: with `refused` given, it is
+    // told there and nothing is tidied; without, it fails the test.
     std::uint64_t copyAndTidy(const fs::path& data, bool filtered, const std::string& from,
-                              const std::string& to) {
+                              const std::string& to, db::CopyResult* refused = nullptr) {
         fs::create_directories(data / "BKUP");
         tables::BkCopyList copies;
         std::uint64_t leftOut = 0;
@@ -158,6 +166,10 @@ class FilteredCopy : public ::testing::Test {
                                                      QString::fromStdString(to));
             const db::CopyResult r = db::snapshotCopy((source / name).string(),
                                                       (data / "BKUP" / name).string(), options);
+            if (refused && !r.ok()) {
+                *refused = r;
+                return leftOut;
+            }
             EXPECT_TRUE(r.ok()) << r.message;
             leftOut += r.rowsLeftOut;
             const QString q = QString::fromStdString(name);
@@ -174,6 +186,83 @@ class FilteredCopy : public ::testing::Test {
     }
 };
 
+// The first two columns of a table change places (names, types and indexes kept): the
+// table modules read fields by position, so the walk then reads other values than the
+// names say.
+void swapFirstColumns(const fs::path& file, const schema::Table& t) {
+    std::vector<std::string> columns;
+    for (const schema::Column& c : t.columns) columns.push_back(c.name);
+    std::string defs, names, indexes;
+    std::swap(columns[0], columns[1]);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (const std::string& c : columns) {
+        sqlite3_stmt* st = nullptr;
+        const std::string sql =
+            "SELECT type, \"notnull\" FROM pragma_table_info(?1) WHERE name = ?2";
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, c.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << c;
+        defs += (defs.empty() ? "" : ", ") + schema::quoteIdentifier(c) + " " +
+                reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) +
+                (sqlite3_column_int(st, 1) ? " NOT NULL" : "");
+        names += (names.empty() ? "" : ", ") + schema::quoteIdentifier(c);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    for (const std::string& sql : schema::createTableSql(t))
+        if (!sql.starts_with("CREATE TABLE")) indexes += sql + ";";
+    const std::string q = schema::quoteIdentifier(t.name);
+    testing_support::execSql(file, "BEGIN; ALTER TABLE " + q + " RENAME TO tw_old; CREATE TABLE " +
+                                       q + "(" + defs + "); INSERT INTO " + q + "(" + names +
+                                       ") SELECT " + names + " FROM tw_old; DROP TABLE tw_old;" +
+                                       indexes + "COMMIT;");
+}
+
+const tables::WalkStep& stepOf(const schema::Table& t) {
+    for (const tables::WalkStep& step : tables::walkSteps())
+        if (step.table == t.name) return step;
+    throw std::out_of_range(t.name);
+}
+
+// Whether the year copy reads the table's rows through its walk index: when the walk keeps
+// rows by its own key.
+bool readThroughIndex(const schema::Table& t) {
+    const tables::WalkStep& step = stepOf(t);
+    return step.startKey.front().first == step.dateColumn;
+}
+
+// The walk index loses the entries of the rows whose walk key lies in 2024, as a damaged
+// file would look: made partial, then its stored statement made whole again.
+void damageWalkIndex(const fs::path& file, const schema::Table& t) {
+    const tables::WalkStep& step = stepOf(t);
+    const schema::Index* index = schema::findIndex(t, step.index.toStdString());
+    ASSERT_NE(index, nullptr);
+    const std::string name = schema::sqliteIndexName(t, *index);
+    std::string whole;
+    for (const std::string& sql : schema::createTableSql(t))
+        if (sql.find(schema::quoteIdentifier(name)) != std::string::npos) whole = sql;
+    ASSERT_FALSE(whole.empty());
+    const std::string w = schema::quoteIdentifier(t.columns[size_t(index->keys.front() - 1)].name);
+    std::string quoted = whole;  // as an SQL text literal
+    for (size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 2)
+        quoted.insert(at, 1, '\'');
+    testing_support::execSql(file, "DROP INDEX " + schema::quoteIdentifier(name) + "; " + whole +
+                                       " WHERE (" + w + " >= '2024' AND " + w +
+                                       " < '2025') IS NOT 1; PRAGMA writable_schema=ON; UPDATE "
+                                       "sqlite_schema SET sql = '" +
+                                       quoted + "' WHERE name = '" + name +
+                                       "'; PRAGMA writable_schema=OFF;");
+}
+
+void makeRandomSources(const fs::path& source, std::mt19937& rng, int rows) {
+    for (schema::Database d : kDatabases)
+        testing_support::makeDatabase(source / schema::defaultFileName(d), d);
+    for (const schema::Table& t : schema::tables())
+        fillRandom(source / schema::defaultFileName(t.database), t, rows, rng);
+}
+
 TEST_F(FilteredCopy, andTheWalkLeaveTheSameRowsAsAWholeCopyAndTheWalkInAllEightTables) {
     const char* const periods[][2] = {{"20240101", "20241231"},  {"20240229", "20240229"},
                                       {"20230101", "20240615"},  {"0", "20240101"},
@@ -185,16 +274,88 @@ TEST_F(FilteredCopy, andTheWalkLeaveTheSameRowsAsAWholeCopyAndTheWalkInAllEightT
         SCOPED_TRACE("seed " + std::to_string(seed) + ", period " + period[0] + ".." + period[1]);
         fs::remove_all(dir / "A");
         fs::remove_all(dir / "B");
-        for (schema::Database d : kDatabases)
-            testing_support::makeDatabase(source / schema::defaultFileName(d), d);
-        for (const schema::Table& t : schema::tables())
-            fillRandom(source / schema::defaultFileName(t.database), t, 80, rng);
+        makeRandomSources(source, rng, 80);
+        // Now and then a table's columns in another order, or a damaged walk index.
+        const schema::Table& swapped = schema::tables()[rng() % 8];
+        const schema::Table& damaged = schema::tables()[rng() % 8];
+        const bool swap = rng() % 3 == 0, damage = rng() % 4 == 0;
+        if (swap) swapFirstColumns(source / schema::defaultFileName(swapped.database), swapped);
+        if (damage) damageWalkIndex(source / schema::defaultFileName(damaged.database), damaged);
+        SCOPED_TRACE((swap ? "swapped " + swapped.name : "") +
+                     (damage ? " damaged " + damaged.name : ""));
         copyAndTidy(dir / "A", false, period[0], period[1]);
-        leftOut += copyAndTidy(dir / "B", true, period[0], period[1]);
+        db::CopyResult refused{db::CopyOutcome::Done, {}, 0, {}};
+        leftOut += copyAndTidy(dir / "B", true, period[0], period[1], &refused);
+        if (!refused.ok()) {
+            // Only a damaged index is refused, and as damage.
+            EXPECT_TRUE(damage) << refused.message;
+            EXPECT_EQ(refused.outcome, db::CopyOutcome::SourceNotDatabase) << refused.message;
+            continue;
+        }
         for (const schema::Table& t : schema::tables())
             EXPECT_EQ(rowsOf(copyOf(dir / "B", t), t), rowsOf(copyOf(dir / "A", t), t)) << t.name;
     }
     EXPECT_GT(leftOut, 1000u);  // the filters did leave rows out
+}
+
+// Labelled cases where the filter and the walk could part: each table's columns in another
+// order, each table's walk index missing the period's rows, page sizes of the plain schema.
+// The filtered copy and the walk leave what a whole copy and the walk leave, or the copy is
+// refused as damaged, naming the file.
+TEST_F(FilteredCopy, andTheWalkAgreeWithAWholeCopyOnLabelledCasesOrRefuseTheDamage) {
+    struct Case {
+        std::string label;
+        std::function<void()> mutate;
+        std::string refusedFile;  // the copy must be refused, naming this source
+        int pageSize = 0;         // the copies must keep this page size
+    };
+    std::vector<Case> cases;
+    for (const schema::Table& t : schema::tables()) {
+        const fs::path file = source / schema::defaultFileName(t.database);
+        cases.push_back(
+            {"columns swapped in " + t.name, [&t, file] { swapFirstColumns(file, t); }});
+        cases.push_back({"walk index of " + t.name + " missing the period's rows",
+                         [&t, file] { damageWalkIndex(file, t); },
+                         readThroughIndex(t) ? file.string() : ""});
+    }
+    for (const int size : {1024, 8192, 65536})
+        cases.push_back({"page size " + std::to_string(size),
+                         [this, size] {
+                             for (schema::Database d : kDatabases)
+                                 testing_support::execSql(
+                                     source / schema::defaultFileName(d),
+                                     "PRAGMA page_size=" + std::to_string(size) +
+                                         "; PRAGMA default_cache_size=700; VACUUM;");
+                         },
+                         "", size});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::mt19937 rng(7);
+        fs::remove_all(dir / "A");
+        fs::remove_all(dir / "B");
+        makeRandomSources(source, rng, 60);
+        c.mutate();
+        copyAndTidy(dir / "A", false, "20240101", "20241231");
+        db::CopyResult refused{db::CopyOutcome::Done, {}, 0, {}};
+        const std::uint64_t leftOut =
+            copyAndTidy(dir / "B", true, "20240101", "20241231", &refused);
+        if (!c.refusedFile.empty()) {
+            EXPECT_EQ(refused.outcome, db::CopyOutcome::SourceNotDatabase) << refused.message;
+            EXPECT_NE(refused.message.find(c.refusedFile), std::string::npos) << refused.message;
+            continue;
+        }
+        ASSERT_TRUE(refused.ok()) << refused.message;
+        EXPECT_GT(leftOut, 0u);
+        for (const schema::Table& t : schema::tables())
+            EXPECT_EQ(rowsOf(copyOf(dir / "B", t), t), rowsOf(copyOf(dir / "A", t), t)) << t.name;
+        if (c.pageSize)
+            for (schema::Database d : kDatabases)
+                for (const char* folder : {"A", "B"}) {
+                    const fs::path copy = dir / folder / "BKUP" / schema::defaultFileName(d);
+                    EXPECT_EQ(scalar(copy, "PRAGMA page_size"), c.pageSize) << copy;
+                    EXPECT_EQ(scalar(copy, "PRAGMA default_cache_size"), 700) << copy;
+                }
+    }
 }
 
 TEST_F(FilteredCopy, tidiedCopiesKeepAlmostNoFreePagesAndNothingOfADeletedRow) {

@@ -85,14 +85,19 @@ class Builder {
         if (!open() || !snapshot()) return result_;
         SchemaPlan plan;
         std::string why;
+        // The page size and auto-vacuum go in while the new file is still untouched: a
+        // table-valued pragma on the source's schema would fix its page size.
+        if (!readSettings(db_.get(), plan, why))
+            return fail(sqlite3_extended_errcode(db_.get()), why);
+        if (!setSettings(plan, true)) return result_;
         if (!readSchema(db_.get(), plan, why))
             return fail(sqlite3_extended_errcode(db_.get()), why);
         progress_.now.total = plan.bytes;
         if (!plan.replayable) return pageCopy();
         for (const RowFilter& f : options_.filters) addFilter(plan, f);
-        if (!setSettings(plan, true) || !replay(plan, "table") || !copyRows(plan) ||
-            !copySequences(plan) || !replay(plan, "index") || !replay(plan, "view") ||
-            !replay(plan, "trigger") || !setSettings(plan, false))
+        if (!replay(plan, "table") || !copyRows(plan) || !copySequences(plan) ||
+            !replay(plan, "index") || !replay(plan, "view") || !replay(plan, "trigger") ||
+            !setSettings(plan, false))
             return replayRefused_ ? pageCopy() : result_;
         if (exec("COMMIT") != SQLITE_OK || exec("PRAGMA main.journal_mode=DELETE") != SQLITE_OK)
             return fail(sqlite3_extended_errcode(db_.get()), "cannot finish the copy");
@@ -200,10 +205,12 @@ class Builder {
 
     bool setSettings(const SchemaPlan& plan, bool before) {
         const std::string sql =
-            before ? "PRAGMA main.page_size=" + std::to_string(plan.pageSize) +
-                         "; PRAGMA main.auto_vacuum=" + std::to_string(plan.autoVacuum)
-                   : "PRAGMA main.user_version=" + std::to_string(plan.userVersion) +
-                         "; PRAGMA main.application_id=" + std::to_string(plan.applicationId);
+            before
+                ? "PRAGMA main.page_size=" + std::to_string(plan.pageSize) +
+                      "; PRAGMA main.auto_vacuum=" + std::to_string(plan.autoVacuum)
+                : "PRAGMA main.user_version=" + std::to_string(plan.userVersion) +
+                      "; PRAGMA main.application_id=" + std::to_string(plan.applicationId) +
+                      "; PRAGMA main.default_cache_size=" + std::to_string(plan.defaultCacheSize);
         if (exec(sql) == SQLITE_OK) return true;
         return (fail(sqlite3_extended_errcode(db_.get()), "cannot set up"), false);
     }
@@ -245,7 +252,13 @@ class Builder {
                 progress_.now.done += bytes;
                 progress_.report(true);
             };
-            const int rc = copyTable(db_.get(), t, keep_, onStep, counted);
+            std::string damage;
+            const int rc = copyTable(db_.get(), t, keep_, onStep, counted, damage);
+            if (rc == SQLITE_CORRUPT_INDEX && !damage.empty()) {
+                fail(rc, damage);
+                result_.message = "'" + source_ + "' is damaged: " + damage;
+                return false;
+            }
             result_.rowsLeftOut += counted.inSource - counted.copied;
             result_.tables.push_back(std::move(counted));
             if (rc != SQLITE_OK)

@@ -100,13 +100,20 @@ TablePlan* SchemaPlan::find(const std::string& table) {
     return nullptr;
 }
 
-bool readSchema(sqlite3* db, SchemaPlan& plan, std::string& why) {
+bool readSettings(sqlite3* db, SchemaPlan& plan, std::string& why) {
     int rc = SQLITE_OK;
     plan.pageSize = pragmaValue(db, "page_size", rc);
     plan.autoVacuum = pragmaValue(db, "auto_vacuum", rc);
     plan.userVersion = pragmaValue(db, "user_version", rc);
     plan.applicationId = pragmaValue(db, "application_id", rc);
+    plan.defaultCacheSize = pragmaValue(db, "default_cache_size", rc);
     plan.bytes = static_cast<std::uint64_t>(pragmaValue(db, "page_count", rc) * plan.pageSize);
+    if (rc != SQLITE_OK) why = "cannot read the source's settings";
+    return rc == SQLITE_OK;
+}
+
+bool readSchema(sqlite3* db, SchemaPlan& plan, std::string& why) {
+    int rc = SQLITE_OK;
     if (rc == SQLITE_OK)
         rc = query(db, "SELECT type, name, sql FROM src.sqlite_schema ORDER BY rowid", {},
                    [&](sqlite3_stmt* s) {
@@ -175,23 +182,29 @@ bool filterApplies(sqlite3* db, TablePlan& t, const RowFilter& f, std::string& w
             });
     t.dateColumn.clear();
     bool textKey = false;
+    int position = 0;
     if (rc == SQLITE_OK && usable)
-        rc = query(
-            db, "SELECT name, upper(type) FROM pragma_table_xinfo(?1, 'src') WHERE hidden = 0",
-            {t.name}, [&](sqlite3_stmt* s) {
-                const std::string name = text(s, 0), type = text(s, 1);
-                // A column declared DATE or TIME is read as a date, not as its text.
-                if (equalNoCase(name, f.dateColumn) && type.find("DATE") == std::string::npos &&
-                    type.find("TIME") == std::string::npos)
-                    t.dateColumn = name;
-                // Text affinity (SQLite's rule): every value stored there that is not
-                // NULL or a blob is text.
-                if (equalNoCase(name, t.walkColumn))
-                    textKey = type.find("INT") == std::string::npos &&
-                              (type.find("CHAR") != std::string::npos ||
-                               type.find("CLOB") != std::string::npos ||
-                               type.find("TEXT") != std::string::npos);
-            });
+        rc = query(db,
+                   "SELECT name, upper(type) FROM pragma_table_xinfo(?1, 'src') WHERE hidden = 0 "
+                   "ORDER BY cid",
+                   {t.name}, [&](sqlite3_stmt* s) {
+                       const std::string name = text(s, 0), type = text(s, 1);
+                       ++position;
+                       // The walk reads the date by its position when the filter gives one.
+                       const bool isDate = f.datePosition > 0 ? position == f.datePosition
+                                                              : equalNoCase(name, f.dateColumn);
+                       // A column declared DATE or TIME is read as a date, not as its text.
+                       if (isDate && type.find("DATE") == std::string::npos &&
+                           type.find("TIME") == std::string::npos)
+                           t.dateColumn = name;
+                       // Text affinity (SQLite's rule): every value stored there that is not
+                       // NULL or a blob is text.
+                       if (equalNoCase(name, t.walkColumn))
+                           textKey = type.find("INT") == std::string::npos &&
+                                     (type.find("CHAR") != std::string::npos ||
+                                      type.find("CLOB") != std::string::npos ||
+                                      type.find("TEXT") != std::string::npos);
+                   });
     if (rc != SQLITE_OK || !usable || first || t.dateColumn.empty()) {
         why = "the walk's index or the date column is not as the filter says";
         return false;
@@ -206,6 +219,7 @@ namespace {
 struct Guard {
     const SchemaObject* object;
     int creates = 0;
+    std::string created;  // the name of the object it creates
     std::string refusal;
 };
 
@@ -217,7 +231,7 @@ int expectedCode(const std::string& type) {
     return -1;
 }
 
-int authorize(void* self, int action, const char* a1, const char*, const char* database,
+int authorize(void* self, int action, const char* a1, const char* a2, const char* database,
               const char* trigger) {
     auto* g = static_cast<Guard*>(self);
     const auto refuse = [&](const char* what) {
@@ -229,6 +243,15 @@ int authorize(void* self, int action, const char* a1, const char*, const char* d
         case SQLITE_CREATE_INDEX:
         case SQLITE_CREATE_VIEW:
         case SQLITE_CREATE_TRIGGER:
+            // What SQLite makes itself for the table being created: the indexes of its
+            // UNIQUE and PRIMARY KEY constraints, and the sequence table of AUTOINCREMENT.
+            if (g->object->type == "table" && g->creates == 1 && database &&
+                std::string_view(database) == "main" && a1 &&
+                ((action == SQLITE_CREATE_INDEX && a2 && g->created == a2 &&
+                  std::string_view(a1).starts_with("sqlite_autoindex_" + g->created + "_")) ||
+                 (action == SQLITE_CREATE_TABLE && equalNoCase(a1, "sqlite_sequence"))))
+                return SQLITE_OK;
+            if (a1 && g->creates == 0) g->created = a1;
             if (action != expectedCode(g->object->type) || ++g->creates > 1 || !database ||
                 std::string_view(database) != "main")
                 return refuse("it creates something else");
@@ -319,8 +342,14 @@ namespace {
 // Nearly every row kept lies in the period's range, which is copied in one statement: its
 // rows are counted first (through the index alone), so that the rows tw_keep has been asked
 // about meanwhile give the share of the table's bytes done.
-int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, std::uint64_t& copied,
-                 KeepFunction& keepFunction, const std::function<void(std::uint64_t)>& onStep) {
+//
+// Reading through an index trusts it to hold every row of the table: a damaged index would
+// make the copy silently smaller, and the copy's rebuilt index would hide the damage from
+// every later check. So the rows of the ranges are counted through the index and, in one
+// scan of the table itself, without it; they must agree. The same scan counts the table.
+int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, TableCopied& counted,
+                 KeepFunction& keepFunction, const std::function<void(std::uint64_t)>& onStep,
+                 std::string& damage) {
     const std::string w = quoteIdentifier(t.walkColumn) + " COLLATE BINARY";
     const std::string through = " INDEXED BY " + quoteIdentifier(t.walkIndex) + " WHERE ";
     const std::string keep = " AND tw_keep(" + quoteIdentifier(t.walkColumn) + ", " +
@@ -340,17 +369,25 @@ int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, std
             sqlite3_bind_text64(st, i + 1, binds[i]->data(), binds[i]->size(), SQLITE_TRANSIENT,
                                 SQLITE_UTF8);
     };
-    std::uint64_t given = 0;
+    auto count = [&](const std::string& sql, std::uint64_t& rows, std::uint64_t* all) {
+        Statement st(db, sql);
+        if (!st.ok()) return st.prepareCode();
+        bind(st.get());
+        if (const int rc = sqlite3_step(st.get()); rc != SQLITE_ROW) return rc;
+        rows = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
+        if (all) *all = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 1));
+        return SQLITE_OK;
+    };
+    std::uint64_t given = 0, indexed = 0;
     for (const std::string& range : ranges) {
-        const bool period = &range == &ranges[2];
-        if (period) {
-            std::uint64_t rows = 0;
-            Statement count(
-                db, "SELECT count(*) FROM src." + quoteIdentifier(t.name) + through + range);
-            if (!count.ok()) return count.prepareCode();
-            bind(count.get());
-            if (const int rc = sqlite3_step(count.get()); rc != SQLITE_ROW) return rc;
-            rows = static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0));
+        std::uint64_t rows = 0;
+        if (const int rc =
+                count("SELECT count(*) FROM src." + quoteIdentifier(t.name) + through + range, rows,
+                      nullptr);
+            rc != SQLITE_OK)
+            return rc;
+        indexed += rows;
+        if (&range == &ranges[2]) {
             const std::uint64_t start = keepFunction.calls;
             keepFunction.onCalls = [&, rows, start](std::uint64_t calls) {
                 if (rows == 0) return;
@@ -365,7 +402,23 @@ int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, std
         const int rc = sqlite3_step(st.get());
         keepFunction.onCalls = nullptr;
         if (rc != SQLITE_DONE) return rc;
-        copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
+        counted.copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
+    }
+    std::string any;
+    for (const std::string& range : ranges) any += (any.empty() ? "(" : " OR (") + range + ")";
+    std::uint64_t inTable = 0;
+    if (const int rc = count("SELECT coalesce(sum(" + any + "), 0), count(*) FROM src." +
+                                 quoteIdentifier(t.name) + " NOT INDEXED",
+                             inTable, &counted.inSource);
+        rc != SQLITE_OK)
+        return rc;
+    if (inTable != indexed) {
+        damage = "its index '" + t.walkIndex + "' does not agree with its table '" + t.name +
+                 "' (" + std::to_string(indexed) +
+                 " rows found through the index where the "
+                 "table holds " +
+                 std::to_string(inTable) + ")";
+        return SQLITE_CORRUPT_INDEX;
     }
     onStep(t.bytes - given);
     return SQLITE_OK;
@@ -413,7 +466,8 @@ int copyBySteps(sqlite3* db, const TablePlan& t, std::string sql,
 }  // namespace
 
 int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
-              const std::function<void(std::uint64_t)>& onStep, TableCopied& counted) {
+              const std::function<void(std::uint64_t)>& onStep, TableCopied& counted,
+              std::string& damage) {
     counted = {t.name, 0, 0};
     std::string cols;
     for (const std::string& c : t.columns) cols += (cols.empty() ? "" : ", ") + quoteIdentifier(c);
@@ -424,12 +478,8 @@ int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
         keep.from = t.filter->from;
         keep.to = t.filter->to;
     }
-    int rc;
-    if (t.filter && t.byRanges) {
-        rc = copyByRanges(db, t, sql, counted.copied, keep, onStep);
-    } else {
-        rc = copyBySteps(db, t, sql, onStep, counted.copied);
-    }
+    if (t.filter && t.byRanges) return copyByRanges(db, t, sql, counted, keep, onStep, damage);
+    const int rc = copyBySteps(db, t, sql, onStep, counted.copied);
     if (rc != SQLITE_OK || !t.filter) {
         counted.inSource = counted.copied;
         return rc;

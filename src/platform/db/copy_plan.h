@@ -36,7 +36,8 @@ struct TablePlan {
 
 struct SchemaPlan {
     long long pageSize = 4096, autoVacuum = 0, userVersion = 0, applicationId = 0;
-    std::uint64_t bytes = 0;  // the source file's size
+    long long defaultCacheSize = 0;  // the header's suggested cache size (0: none)
+    std::uint64_t bytes = 0;         // the source file's size
     bool hasSequence = false;
     bool replayable = true;             // false: virtual tables, copied page by page instead
     std::vector<SchemaObject> objects;  // in the source's order
@@ -45,8 +46,13 @@ struct SchemaPlan {
     TablePlan* find(const std::string& table);  // exact name first, then ASCII case
 };
 
-// Reads the source's settings and schema (statistics tables are not copied: they describe
-// the source's rows). False with `why` when a read fails.
+// Reads the settings of the source's header. Plain pragmas only: they leave the new file
+// alone, so its page size can still be set afterwards (a table-valued pragma reads every
+// schema of the connection and fixes the empty file's page size at the default).
+[[nodiscard]] bool readSettings(sqlite3* db, SchemaPlan& plan, std::string& why);
+
+// Reads the source's schema (statistics tables are not copied: they describe the source's
+// rows). False with `why` when a read fails.
 [[nodiscard]] bool readSchema(sqlite3* db, SchemaPlan& plan, std::string& why);
 
 // Whether `f` can leave rows of table `t` out (see RowFilter); fills the table's walk and
@@ -71,7 +77,12 @@ struct KeepFunction {
 // Copies table `t` from src into main, leaving out rows by its filter, in steps of about
 // 20,000 rowids (or through the ranges of the walk's index that can hold rows to keep);
 // `onStep` gets the share of the table's bytes each step covered. Counts the rows.
+//
+// Rows read through the walk's index are only as complete as that index: when the index
+// does not hold exactly the table's rows in the ranges read, the result is
+// SQLITE_CORRUPT_INDEX and `damage` says what disagrees.
 [[nodiscard]] int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
-                            const std::function<void(std::uint64_t)>& onStep, TableCopied& counted);
+                            const std::function<void(std::uint64_t)>& onStep, TableCopied& counted,
+                            std::string& damage);
 
 }  // namespace db::detail

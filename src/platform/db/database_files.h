@@ -71,8 +71,14 @@ struct [[nodiscard]] Usage {
 // `walkColumn` does not have text affinity, when `dateColumn` is missing or is read as a
 // date, or when from or to is not printable ASCII. A row stays unless its walkColumn is
 // text above walkAbove and its dateColumn is text or NULL that fails the test.
+//
+// The walk reads a row's fields by position, whatever the file names them: when
+// `datePosition` is set (1 = the first column), the date is the table's column at that
+// position and `dateColumn` only says what it is normally called. A table with fewer
+// columns is kept whole.
 struct RowFilter {
     std::string table, index, walkColumn, walkAbove, dateColumn, from, to;
+    int datePosition = 0;
 };
 
 enum class CopyOutcome {

@@ -171,6 +171,120 @@ TEST_F(YearCopy, keepsATableWholeWhenTheWalkCouldGoOtherwiseThanTheFilterSays) {
     }
 }
 
+// An index that lost entries: made partial, then its stored statement made whole again,
+// as a damaged file would look (the table and the index no longer agree).
+std::string damageIndex(const std::string& table, const std::string& index,
+                        const std::string& columns, const std::string& missing) {
+    const std::string q = "\"" + table + "." + index + "\"";
+    const std::string sql = "CREATE INDEX " + q + " ON \"" + table + "\"(" + columns + ")";
+    return "DROP INDEX " + q + "; " + sql + " WHERE (" + missing +
+           ") IS NOT 1; PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = '" + sql +
+           "' WHERE name = '" + table + "." + index + "'; PRAGMA writable_schema=OFF;";
+}
+
+TEST_F(YearCopy, aWalkIndexThatDisagreesWithItsTableIsRefusedAsDamagedNamingTheFile) {
+    struct Case {
+        const char* name;
+        const char* missing;  // the rows the damaged index does not hold
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the period's rows", "日付 >= '2024' AND 日付 < '2025'", true},
+        {"rows without a date", "日付 IS NULL", true},
+        {"rows below the start key", "日付 < '00000000'", true},
+        {"blob keys", "typeof(日付) = 'blob'", true},
+        // Rows the filter leaves out anyway: the copy is what the walk would make.
+        {"text rows after the period", "日付 >= '2025' AND typeof(日付) = 'text'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source);
+        fs::remove(filtered);
+        fs::remove(plain);
+        dbtest::execSql(source, std::string(kSchema) + kRows +
+                                    damageIndex("R", "主キー", "日付, 名, 金額", c.missing));
+        const db::CopyResult r = copy(filtered, {receiptFilter(), logFilter()});
+        if (c.refused) {
+            EXPECT_EQ(r.outcome, db::CopyOutcome::SourceNotDatabase) << r.message;
+            EXPECT_NE(r.message.find(source), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find("R.主キー"), std::string::npos) << r.message;
+            EXPECT_FALSE(fs::exists(filtered));
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.message;
+        ASSERT_TRUE(copy(plain, {}).ok());
+        walkBoth(plain);
+        walkBoth(filtered);
+        EXPECT_EQ(dbtest::rowsOf(filtered, "R"), dbtest::rowsOf(plain, "R"));
+    }
+}
+
+TEST_F(YearCopy, tablesThatSQLiteIndexesItselfElsewhereLeaveTheFilterOn) {
+    const char* const extras[] = {
+        "CREATE TABLE extra(a TEXT UNIQUE)",
+        "CREATE TABLE extra(a TEXT, b TEXT, PRIMARY KEY (a, b), UNIQUE (b))",
+        "CREATE TABLE extra(id INTEGER PRIMARY KEY AUTOINCREMENT, a TEXT)",
+        "CREATE TABLE extra(a TEXT PRIMARY KEY, v) WITHOUT ROWID",
+    };
+    for (const char* extra : extras) {
+        SCOPED_TRACE(extra);
+        fs::remove(source);
+        fs::remove(filtered);
+        dbtest::execSql(source, std::string(kSchema) + kRows + extra +
+                                    "; INSERT INTO extra(a) VALUES ('x'), ('y');"
+                                    " DELETE FROM extra WHERE a = 'y';");
+        const db::CopyResult r = copy(filtered, {receiptFilter(), logFilter()});
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(r.rowsLeftOut, 13u);
+        EXPECT_EQ(dbtest::rowsOf(filtered, "extra"), dbtest::rowsOf(source, "extra"));
+        const char* schemaSql =
+            "SELECT type || name || ifnull(sql, '') FROM sqlite_schema ORDER BY name";
+        EXPECT_EQ(dbtest::column(filtered, schemaSql), dbtest::column(source, schemaSql));
+        EXPECT_EQ(dbtest::column(filtered, "PRAGMA integrity_check"),
+                  std::vector<std::string>{"ok"});
+    }
+}
+
+TEST_F(YearCopy, keepsEveryHeaderSettingWhetherReplayedOrCopiedPageByPage) {
+    struct Case {
+        int pageSize;
+        const char* more;
+    };
+    const Case cases[] = {
+        {1024, ""},
+        {8192, ""},
+        {65536, ""},
+        {8192, "PRAGMA auto_vacuum=INCREMENTAL;"},
+        {1024, "PRAGMA auto_vacuum=FULL;"},
+        {65536, "PRAGMA encoding='UTF-16be';"},
+    };
+    const char* const pragmas[] = {"page_size",      "default_cache_size", "encoding",
+                                   "user_version",   "application_id",     "auto_vacuum",
+                                   "integrity_check"};
+    for (const Case& c : cases) {
+        for (const bool pageByPage : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.pageSize) + " " + c.more + (pageByPage ? " pages" : ""));
+            fs::remove(source);
+            fs::remove(filtered);
+            dbtest::execSql(source,
+                            "PRAGMA page_size=" + std::to_string(c.pageSize) + ";" + c.more +
+                                "PRAGMA default_cache_size=3000; PRAGMA user_version=3;"
+                                "PRAGMA application_id=77;" +
+                                kSchema + kRows +
+                                (pageByPage ? "CREATE VIRTUAL TABLE f USING fts5(x);" : ""));
+            const db::CopyResult r = copy(filtered, {receiptFilter()});
+            ASSERT_TRUE(r.ok()) << r.message;
+            // The filter reads UTF-8 only.
+            const bool utf8 = std::string_view(c.more).find("UTF-16") == std::string_view::npos;
+            EXPECT_EQ(r.rowsLeftOut, pageByPage || !utf8 ? 0u : 9u);
+            for (const char* pragma : pragmas)
+                EXPECT_EQ(dbtest::column(filtered, std::string("PRAGMA ") + pragma),
+                          dbtest::column(source, std::string("PRAGMA ") + pragma))
+                    << pragma;
+        }
+    }
+}
+
 TEST_F(YearCopy, bringsEveryObjectAndSettingOfTheSourceAndFiresNoTrigger) {
     dbtest::execSql(
         source,
@@ -293,6 +407,9 @@ TEST(ReplayGuard, runsOnlyTheOneCreateItIsFor) {
          "UPDATE t SET x = 1; DELETE FROM t; END",
          true},
         {"index", "CREATE INDEX i ON t(x)", true},
+        {"table", "CREATE TABLE u(x TEXT UNIQUE, y, PRIMARY KEY (y, x))", true},
+        {"table", "CREATE TABLE a2(id INTEGER PRIMARY KEY AUTOINCREMENT)", true},
+        {"table", "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID", true},
         {"table", "CREATE TABLE b(x); DROP TABLE t", false},
         {"table", "CREATE TABLE b(x); INSERT INTO t VALUES (1)", false},
         {"table", "CREATE INDEX j ON t(x)", false},
