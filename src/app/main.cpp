@@ -7,12 +7,16 @@
 #include "common/version.h"
 #include "console/frm_db_bk.h"
 #include "getback/get_back.h"
+#include "platform/process/stop_signals.h"
 #include "platform/ui/runtime.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <variant>
 
 namespace {
@@ -21,6 +25,16 @@ QStringList rawArguments(int argc, char** argv) {
     QStringList list;
     for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
     return list;
+}
+
+// The summary could not be written (a closed pipe, a full disk): said on stderr, and the
+// pass does not end as done.
+int checkedOutput(int code) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
+    const int err = errno;
+    std::fprintf(stderr, "Tarnwick: cannot write the summary to standard output: %s\n",
+                 std::strerror(err));
+    return code == ui::kExitDone ? ui::kExitFailed : code;
 }
 
 }  // namespace
@@ -46,10 +60,18 @@ int runBatch(int argc, char** argv) {
     env.storeRoot = store::SettingsStore::defaultRoot();
     env.programFolder = QCoreApplication::applicationDirPath();
     ui::BatchShell shell(batch::shellConfig(options.yes));
-    return batch::runBatch(options, env, shell);
+    // A pass that ends the program at once (the hand-off) is checked the same way.
+    shell.endHook = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(checkedOutput(code));
+    };
+    process::installStopSignals();
+    return checkedOutput(batch::runBatch(options, env, shell));
 }
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed 0, 1 or 2 would make it a standard stream.
+    process::guardStandardStreams();
     if (getback::wantsGetBack(rawArguments(argc, argv)))
         return getback::runGetBack(rawArguments(argc, argv), store::SettingsStore::defaultRoot(),
                                    getback::programFolder());

@@ -3,10 +3,14 @@
 #include <QCommandLineParser>
 #include <QProcess>
 
+#include <cstdlib>
+
 #include "engine/archive_engine.h"
 #include "engine/dry_run.h"
 #include "engine/messages.h"
+#include "engine/pass_summary.h"
 #include "engine/period.h"
+#include "platform/process/stop_signals.h"
 #include "platform/store/settings_store.h"
 #include "settings/settings.h"
 
@@ -20,14 +24,71 @@ std::optional<int> dateOption(const QString& text) {
     return ymd;
 }
 
+// A stop signal received meanwhile is passed on to the second stage, and waited for.
 int runQProcess(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);
     if (!process.waitForStarted(-1)) return -1;
+    process::forwardStopTo(static_cast<pid_t>(process.processId()));
     process.waitForFinished(-1);
+    process::forwardStopTo(0);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : ui::kExitFailed;
 }
+
+// The pass's shell: the batch shell, and the place where a stop signal ends the pass. It
+// stops at a step's first line, before a box and at the end — never inside a step (the
+// archiver is cancelled through its own flag and stops at the next of these after it). The
+// stop is added to the summary and the log, and the exit status is 128 + the signal.
+class StoppingShell final : public ui::Shell {
+  public:
+    StoppingShell(ui::BatchShell& inner, std::function<QString(int)> logStop)
+        : inner_(inner), logStop_(std::move(logStop)) {}
+
+    int msgBox(const QString& text, int style, const QString& title) override {
+        stopIfAsked();
+        return inner_.msgBox(text, style, title);
+    }
+    void setProgress(const QString& text) override {
+        if (text.section(QStringLiteral("　"), 0, 0) != inner_.progress().section(u'　', 0, 0))
+            stopIfAsked();  // a new step begins
+        inner_.setProgress(text);
+    }
+    QString progress() const override { return inner_.progress(); }
+    QString message() const override { return inner_.message(); }
+    void setMessage(const QString& text) override { inner_.setMessage(text); }
+    void yield() override { inner_.yield(); }
+    ui::Pointer pointer() const override { return inner_.pointer(); }
+    void setPointer(ui::Pointer p) override { inner_.setPointer(p); }
+    QString exeName() const override { return inner_.exeName(); }
+    void onEnd(std::function<void()> release) override { inner_.onEnd(std::move(release)); }
+    [[noreturn]] void endNow(int code) override {
+        inner_.endNow(finalCode(code));
+        std::abort();  // endNow does not return; never run
+    }
+
+    // The exit status: 128 + the stop signal once one was received (the stop logged).
+    int finalCode(int code) {
+        const int signal = process::stopSignal();
+        if (signal == 0) return code;
+        if (!logged_) {
+            logged_ = true;
+            const QString line = logStop_(signal);
+            inner_.appendMessage((inner_.message().isEmpty() ? QString() : QStringLiteral("\r\n")) +
+                                 line);
+        }
+        return 128 + signal;
+    }
+
+  private:
+    void stopIfAsked() {
+        if (process::stopSignal() != 0 && !process::stopsHeld()) endNow(ui::kExitDone);
+    }
+
+    ui::BatchShell& inner_;
+    std::function<QString(int)> logStop_;
+    bool logged_ = false;
+};
 
 }  // namespace
 
@@ -100,25 +161,29 @@ ui::BatchShell::Config shellConfig(bool yes, std::FILE* err) {
     return config;
 }
 
-int runBatch(const Options& options, const Environment& env, ui::BatchShell& shell) {
+int runBatch(const Options& options, const Environment& env, ui::BatchShell& inner) {
     const settings::Settings settings =
-        settings::Set_Load(store::SettingsStore(env.storeRoot), env.programFolder);
+        settings::Set_Load(store::SettingsStore(env.storeRoot, env.siteRoots), env.programFolder);
+    if (!settings.fault.isEmpty()) {
+        inner.msgBox(settings.fault, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+        return ui::kExitRefused;
+    }
     const engine::Period period = options.from ? engine::Period(*options.from, *options.to)
                                                : engine::Period::wholeYear(options.year);
     // The same refusals as the start button's.
     if (period.firstYear() != options.year) {
-        shell.msgBox(engine::yearMismatchMessage(), ui::kOkOnly, ui::programTitle());
+        inner.msgBox(engine::yearMismatchMessage(), ui::kOkOnly, ui::programTitle());
         return ui::kExitRefused;
     }
     if (period.from() > period.to()) {
-        shell.msgBox(engine::reversedPeriodMessage(period.fromText(), period.toText()), ui::kOkOnly,
+        inner.msgBox(engine::reversedPeriodMessage(period.fromText(), period.toText()), ui::kOkOnly,
                      ui::programTitle());
         return ui::kExitRefused;
     }
     const engine::Pass pass{period, options.year, true, options.databases, options.pdfs};
     if (options.dryRun) {
         const engine::DryRunReport report =
-            engine::dryRun(pass, settings, env.programFolder, shell);
+            engine::dryRun(pass, settings, env.programFolder, inner);
         std::fputs((engine::dryRunLines(pass, report).join(u'\n') + u'\n').toUtf8().constData(),
                    stdout);
         std::fflush(stdout);
@@ -127,6 +192,16 @@ int runBatch(const Options& options, const Environment& env, ui::BatchShell& she
         return failed ? ui::kExitFailed : ui::kExitDone;
     }
     fsys::FileSystem& fs = env.fileSystem ? *env.fileSystem : fsys::realFileSystem();
+    const engine::BackupLayout layout = engine::layoutFor(settings, env.programFolder);
+    StoppingShell stopping(inner, [&](int signal) {
+        const QString line =
+            QStringLiteral("【処理結果】 中断 (%1 を受けました) 期間 %2～%3 保存年 %4")
+                .arg(QLatin1String(process::signalName(signal)), period.fromText(), period.toText())
+                .arg(options.year);
+        engine::appendToLog(layout, fs, QDateTime::currentDateTime(), {line});
+        return line;
+    });
+    ui::Shell& shell = stopping;
     engine::ArchiveEngine steps(settings, shell, env.programFolder, env.archiver, fs);
 
     // The second stage runs without a window too, and the pass waits for it.
@@ -135,18 +210,13 @@ int runBatch(const Options& options, const Environment& env, ui::BatchShell& she
         QStringList args{QStringLiteral("--batch")};
         if (options.yes) args << QStringLiteral("--yes");
         const int code = runSecond(program, args + arguments);
-        if (code > 0) shell.setOverrideCode(code);
+        if (code > 0) inner.setOverrideCode(code);
         return code >= 0;
     };
-    const engine::PassContext context{steps,
-                                      shell,
-                                      settings.AppPath,
-                                      env.programFolder,
-                                      launch,
-                                      engine::layoutFor(settings, env.programFolder),
-                                      fs};
-    const int code = engine::runPass(pass, context);
-    shell.printSummary();
+    const engine::PassContext context{steps,  shell, settings.AppPath, env.programFolder, launch,
+                                      layout, fs};
+    const int code = stopping.finalCode(engine::runPass(pass, context));
+    inner.printSummary();
     return code;
 }
 

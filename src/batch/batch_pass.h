@@ -7,6 +7,7 @@
 #include "engine/lzh_calls.h"
 #include "engine/pass_flow.h"
 #include "platform/fs/file_system.h"
+#include "platform/store/settings_store.h"
 #include "platform/ui/batch_shell.h"
 
 #include <QString>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace batch {
 
@@ -38,7 +40,8 @@ struct Options {
 [[nodiscard]] QString batchHelp();
 
 struct Environment {
-    std::filesystem::path storeRoot;
+    std::filesystem::path storeRoot;  // the user's settings folder (empty: none, refused)
+    std::vector<std::filesystem::path> siteRoots = store::SettingsStore::siteRoots();
     QString programFolder;
     engine::Archiver archiver = engine::defaultArchiver();
     fsys::FileSystem* fileSystem = nullptr;

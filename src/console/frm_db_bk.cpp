@@ -213,7 +213,8 @@ fsys::FileSystem& frmDbBk::fileSystem() const {
 
 void frmDbBk::Form_Load() {
     common::skipOnError([&] { fileAttr_ = env_.createFileAttr ? env_.createFileAttr() : nullptr; });
-    settings_ = settings::Set_Load(store::SettingsStore(env_.storeRoot), env_.programFolder);
+    settings_ = settings::Set_Load(store::SettingsStore(env_.storeRoot, env_.siteRoots),
+                                   env_.programFolder);
     helpFile_ = settings_.SysDir + QStringLiteral("FendralPDF.chm");
 
     period_ = engine::Period::wholeYear(currentYear());
@@ -282,6 +283,12 @@ void frmDbBk::runPass() {
     if (period_.from() > period_.to()) {
         msgBox(engine::reversedPeriodMessage(ImDate_Kensaku[0]->text(), ImDate_Kensaku[1]->text()),
                ui::kOkOnly, ui::programTitle());
+        return;
+    }
+    // Settings that could not be read as stored would send the pass to default folders.
+    if (!settings_.fault.isEmpty()) {
+        msgBox(settings_.fault, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+        exitCode_ = ui::kExitRefused;
         return;
     }
     // The pass yields to the window system between its steps: the window repaints, but

@@ -38,6 +38,7 @@ namespace console {
 // answer its message boxes and see it end.
 struct Environment {
     std::filesystem::path storeRoot = store::SettingsStore::defaultRoot();
+    std::vector<std::filesystem::path> siteRoots = store::SettingsStore::siteRoots();
     QString programFolder;  // folder of the running program, without a trailing separator
     QString exeName = QStringLiteral("Tarnwick");
     std::function<QDate()> today = [] { return QDate::currentDate(); };

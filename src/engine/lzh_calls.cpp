@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/paths.h"
+#include "platform/process/stop_signals.h"
 
 namespace engine {
 namespace {
@@ -28,6 +29,10 @@ lha::PackReport runOffTheWindowThread(ui::Shell& shell, const Archiver& archiver
     lha::PackReport report;
 
     lha::RunOptions options;
+    // A stop signal cancels the archiver (the target stays as it was); the pass stops once
+    // it has returned, not while it still writes.
+    options.cancel = &process::stopRequested();
+    const process::StopHold hold;
     options.progress = [&](const lha::Progress& p) {
         const std::lock_guard<std::mutex> lock(mutex);
         latest = p;

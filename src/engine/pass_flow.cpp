@@ -6,21 +6,30 @@
 #include <memory>
 
 #include "common/skip_on_error.h"
+#include "engine/log_file.h"
 #include "engine/messages.h"
+#include "engine/pass_lock.h"
 #include "engine/pass_summary.h"
 
 namespace engine {
 namespace {
 
 // One pass at a time per installation: a second window (or a second program) on the same
-// data folder would use up generations and work on copies the first is cutting down.
-// Holds nothing (and refuses nothing) when the lock cannot be made at all: the pass then
-// fails on that folder itself, and says so.
-bool lockInstallation(const PassContext& c, std::unique_ptr<fsys::FileLock>& lock) {
-    if (c.fs.info(c.layout.bkupFolderPath().toStdString()).kind == fsys::Kind::Missing)
-        (void)c.fs.makeDir(c.layout.bkupFolderPath().toStdString());  // the steps report it
-    const fsys::Status s = fsys::FileLock::tryLock(c.layout.passLockPath().toStdString(), lock);
-    return s.ok() || s.code() != EWOULDBLOCK;
+// data folder would use up generations and work on copies the first is cutting down. The
+// BKUP folder is made here when missing, since the lock lives in it.
+PassLock lockInstallation(const PassContext& c) {
+    const std::string bkup = c.layout.bkupFolderPath().toStdString();
+    if (c.fs.info(bkup).kind == fsys::Kind::Missing) {
+        if (const fsys::Status made = fsys::makeDirSynced(c.fs, bkup); !made.ok()) {
+            PassLock refused;
+            refused.state = PassLock::State::Refused;
+            refused.reason = passLockRefusedMessage(c.layout.passLockPath(),
+                                                    QStringLiteral("BKUP フォルダを作れません: ") +
+                                                        QString::fromStdString(made.message()));
+            return refused;
+        }
+    }
+    return takePassLock(c.layout, c.fs);
 }
 
 QString whyNotStarted(const QString& program) {
@@ -90,22 +99,34 @@ void archivePdfs(const Pass& pass, const PassContext& c, PassRecord& record) {
 
 // The summary after the product's report in the message area, and in the log.
 void summarise(const PassContext& c, const PassRecord& record) {
-    const QStringList lines = summaryLines(record);
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList lines = summaryLines(record);
+    // Anything but a log of ours at the log's name is moved aside first, and the operator
+    // told where it went.
+    const QString logNote = setLogAside(c.fs, logPath(c.layout), now);
+    if (!logNote.isEmpty()) lines << logNote;
     const QString before = c.shell.message();
     c.shell.appendMessage((before.isEmpty() ? QString() : QStringLiteral("\r\n\r\n")) +
                           lines.join(QStringLiteral("\r\n")));
-    appendToLog(c.layout, c.fs, QDateTime::currentDateTime(), lines);
+    appendToLog(c.layout, c.fs, now, lines);
 }
 
 }  // namespace
 
 int runPass(const Pass& pass, const PassContext& c) {
     ui::Shell& shell = c.shell;
-    std::unique_ptr<fsys::FileLock> lock;
     const bool works = pass.extractPeriod && (pass.saveDatabases || pass.savePdfs);
-    if (works && !lockInstallation(c, lock)) {
-        shell.msgBox(anotherPassMessage(), ui::kOkOnly, ui::programTitle());
-        return ui::kExitRefused;
+    PassLock lock;
+    if (works) {
+        lock = lockInstallation(c);
+        if (lock.state == PassLock::State::Held) {
+            shell.msgBox(anotherPassMessage(), ui::kOkOnly, ui::programTitle());
+            return ui::kExitRefused;
+        }
+        if (lock.state == PassLock::State::Refused) {
+            shell.msgBox(lock.reason, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+            return ui::kExitRefused;
+        }
     }
 
     shell.setMessage(QString());
@@ -120,7 +141,7 @@ int runPass(const Pass& pass, const PassContext& c) {
 
     // The second stage works on the copies: they are closed (their lock files gone) first.
     c.steps.releaseCopies();
-    lock.reset();
+    lock.held.reset();
     shell.msgBox(handOffMessage(), ui::kOkOnly, ui::programTitle());
     const HandOff handOff = handOffFor(c.appPath, c.programFolder, pass);
     bool started = false;

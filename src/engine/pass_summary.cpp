@@ -1,9 +1,8 @@
 #include "engine/pass_summary.h"
 
-#include <QFile>
-
 #include <cerrno>
 
+#include "engine/log_file.h"
 #include "engine/messages.h"
 
 namespace engine {
@@ -87,23 +86,10 @@ QStringList summaryLines(const PassRecord& record) {
 
 void appendToLog(const BackupLayout& layout, fsys::FileSystem& fs, const QDateTime& when,
                  const QStringList& lines) {
-    const QString path = logPath(layout);
     QByteArray text;
-    QFile old(path);
-    if (old.open(QIODevice::ReadOnly)) text = old.readAll();
     const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     for (const QString& line : lines) text += (stamp + QStringLiteral(" ") + line + u'\n').toUtf8();
-    if (text.size() > kLogLimit) {
-        // Keep the newest part, from a whole line on.
-        text = text.right(kLogLimit / 2);
-        text = text.mid(text.indexOf('\n') + 1);
-    }
-    // Written whole under a new name and renamed over the old: a log cut short by a full
-    // disk or a kill never replaces the one before.
-    const std::string temp = (path + QStringLiteral(".new")).toStdString();
-    (void)fs.remove(temp);
-    if (!fsys::writeWholeFile(fs, temp, text.toStdString()).ok()) return;
-    if (!fs.rename(temp, path.toStdString()).ok()) (void)fs.remove(temp);
+    (void)appendLog(fs, logPath(layout), text, kLogLimit);  // the summary is shown already
 }
 
 }  // namespace engine

@@ -51,7 +51,7 @@ void Path_MakeFolder(ui::Shell& shell, const QString& path, fsys::FileSystem& fs
     if (!folder.endsWith(u'/') && !folder.endsWith(u'\\')) folder += u'/';
     const std::string native = QString(folder).replace(u'\\', u'/').toStdString();
     for (;;) {
-        const fsys::Status made = fs.makeDir(native);
+        const fsys::Status made = fsys::makeDirSynced(fs, native);
         if (made.ok()) return;
         const FolderError e = folderErrorFromErrno(made.code());
         // The question is about an entry that is in the way; any other failure (no right to

@@ -30,7 +30,7 @@ fsys::Status makeFolders(fsys::FileSystem& fs, const QString& folder) {
     if (cut > 0) {
         if (fsys::Status s = makeFolders(fs, folder.left(cut)); !s.ok()) return s;
     }
-    return fs.makeDir(folder.toStdString());
+    return fsys::makeDirSynced(fs, folder.toStdString());
 }
 
 // Replaces the file at `path` with `bytes`: the old one goes first (a list that cannot be

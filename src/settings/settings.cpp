@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cstring>
 #include <functional>
 
 namespace settings {
@@ -30,6 +31,46 @@ struct KeyRow {
 QString readText(const store::SettingsStore& store, const QString& app, const char* key,
                  const QString& def) {
     return QString::fromStdString(store.read(app.toStdString(), "DIR", key, def.toStdString()));
+}
+
+// What the store takes as an application name (a plain file name).
+bool isApplicationName(const QString& name) {
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') &&
+           !name.contains(u'\\');
+}
+
+QString fileName(const std::filesystem::path& file) {
+    return QString::fromStdString(file.string());
+}
+
+QString faultText(const store::Problem& p) {
+    using K = store::Problem::Kind;
+    const QString file = QStringLiteral("設定ファイル ") + fileName(p.file);
+    switch (p.kind) {
+        case K::None:
+            return {};
+        case K::NoUserFolder:
+            return QStringLiteral(
+                "設定の場所が分かりません: 環境変数 XDG_CONFIG_HOME も HOME "
+                "も設定されていません。");
+        case K::Unreadable:
+            return file + QStringLiteral(" を読めません: ") +
+                   QString::fromLocal8Bit(std::strerror(p.err));
+        case K::TooBig:
+            return file +
+                   QStringLiteral(" が大きすぎます (%1 バイト、設定ファイルは %2 バイトまで)。")
+                       .arg(p.bytes)
+                       .arg(store::SettingsStore::kMaxFileBytes);
+        case K::BadEncoding:
+            return file + QStringLiteral(
+                              " の文字コードが分かりません (UTF-8、CP932、BOM 付き UTF-16 の"
+                              "どれでもありません)。");
+        case K::BadValue:
+            return file + QStringLiteral(" の %1 行目 (%2) の値に制御文字が含まれています。")
+                              .arg(p.line)
+                              .arg(QString::fromStdString(p.key));
+    }
+    return {};
 }
 
 }  // namespace
@@ -70,6 +111,12 @@ Settings Set_Load(const store::SettingsStore& store, const QString& programFolde
         if (value.isEmpty()) value = fallback;  // an empty setting takes its default
         s.*row.field = row.folder ? asFolder(value, programFolder) : asFile(value, programFolder);
     }
+    s.fault = faultText(store.problem());
+    if (s.fault.isEmpty() && !isApplicationName(s.SettingsApp))
+        s.fault = QStringLiteral("設定ファイル ") +
+                  fileName(store.sourceOf("KALVO", "DIR", "FendralM")) +
+                  QStringLiteral(" の FendralM の値 \"%1\" はアプリケーション名ではありません。")
+                      .arg(s.SettingsApp);
     return s;
 }
 

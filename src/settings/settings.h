@@ -20,6 +20,10 @@ struct Settings {
     QString HenDB3;       // password database (never copied)
     QString HenDB4;       // classification database
     QString PdfDir;       // PDF folder
+    // Not a setting: why the settings could not be read as stored, naming the settings
+    // file (or the environment variables when there is no folder of the user's); empty
+    // when they could. A caller must not work with a record that has one.
+    QString fault;
 };
 
 // The platform's folder separator, used wherever the product's paths have one.
@@ -32,6 +36,9 @@ inline QChar separator() {
 // separator. AppPath stored as a lone separator ("\" as the product writes it, or "/")
 // means "the program folder": the defaults are then based on the program folder, while
 // AppPath itself keeps the stored text.
+// A file that cannot be read, is too big, is in no known encoding or holds a control
+// character in a value, and an application name under "KALVO" that is no plain name, set
+// `fault`; the values are then the defaults as far as they go.
 [[nodiscard]] Settings Set_Load(const store::SettingsStore& store, const QString& programFolder);
 
 }  // namespace settings

@@ -1,5 +1,6 @@
 #include "stage2/copies.h"
 
+#include "engine/pass_lock.h"
 #include "engine/paths.h"
 #include "stage2/texts.h"
 #include "tables/bk_copy_list.h"
@@ -26,15 +27,22 @@ QString folderOf(const QString& path) {
 
 // One look at the installation: the pass lock (taken when free and not yet held, and kept
 // across looks: a second hold of it in this process would be refused) and every copy.
+// A lock that cannot be taken at all refuses at once: waiting would not mend it.
 Release lookOnce(const std::vector<Copy>& copies, const engine::BackupLayout& layout,
                  std::unique_ptr<fsys::FileLock>& lock) {
     Release r;
     if (!lock) {
-        const fsys::Status s = fsys::FileLock::tryLock(layout.passLockPath().toStdString(), lock);
-        if (!s.ok() && s.code() == EWOULDBLOCK) {
+        engine::PassLock taken = engine::takePassLock(layout, fsys::realFileSystem());
+        if (taken.state == engine::PassLock::State::Held) {
             r.state = Release::State::AnotherPass;
             return r;
         }
+        if (taken.state == engine::PassLock::State::Refused) {
+            r.state = Release::State::NoPassLock;
+            r.detail = taken.reason;
+            return r;
+        }
+        lock = std::move(taken.held);
     }
     for (const Copy& c : copies) {
         const db::Usage usage = db::databaseInUse(c.path.toStdString());
@@ -99,7 +107,8 @@ Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayo
             r.passLock = std::move(lock);
             return r;
         }
-        if (waited >= options.bound) return r;  // the lock goes with `lock`
+        if (waited >= options.bound || r.state == Release::State::NoPassLock)
+            return r;  // the lock goes with `lock`
         const QString what = r.state == Release::State::AnotherPass
                                  ? engine::Path_FileName(layout.passLockPath())
                                  : r.baseName;

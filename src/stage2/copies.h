@@ -40,17 +40,17 @@ struct Copy {
 
 struct [[nodiscard]] Release {
     enum class State {
-        Free,         // no copy is held, and the pass lock is taken (or cannot be made)
+        Free,         // no copy is held, and the pass lock is taken
         InUse,        // a copy is still held open (its lock file, or another program)
         CannotTell,   // whether a copy is in use cannot be told (its lock file unreadable)
         AnotherPass,  // another pass holds the installation's pass lock
+        NoPassLock,   // the pass lock cannot be taken at all (`detail`: the whole message)
     };
     State state = State::Free;
     QString baseName;  // the copy, for InUse and CannotTell
     QString detail;    // what holds it, or why it cannot be told
     // The installation's pass lock, held from the moment the copies are free, so that no
-    // pass of the first stage starts on them while this one works; null when the lock
-    // file cannot be made (no BKUP folder: the checks then report the copies missing).
+    // pass of the first stage starts on them while this one works.
     std::unique_ptr<fsys::FileLock> passLock;
 };
 
@@ -59,7 +59,8 @@ struct WaitOptions {
     std::chrono::milliseconds poll{250};      // look again this often
 };
 
-// Waits until the pass lock is free and no copy is in use, for at most `bound`; meanwhile
+// Waits until the pass lock is free and no copy is in use, for at most `bound` (a lock that
+// cannot be taken at all, NoPassLock, ends the wait at once); meanwhile
 // the progress line names what is waited for, with the seconds waited. Looks once more
 // at the bound, so a bound of zero looks exactly once.
 Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayout& layout,

@@ -20,7 +20,7 @@ QString reasonOf(const fsys::Status& s) {
 fsys::Status ensureYearFolder(fsys::FileSystem& fs, const QString& folder) {
     const fsys::Info info = fs.info(folder.toStdString());
     if (info.kind == fsys::Kind::Directory) return {};
-    if (info.kind == fsys::Kind::Missing) return fs.makeDir(folder.toStdString());
+    if (info.kind == fsys::Kind::Missing) return fsys::makeDirSynced(fs, folder.toStdString());
     return fsys::Status::failure(fsys::Op::MakeDir, folder.toStdString(),
                                  info.err ? info.err : ENOTDIR);
 }

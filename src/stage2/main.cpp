@@ -4,6 +4,7 @@
 // answer without a window (command_line.h).
 
 #include "common/version.h"
+#include "platform/process/stop_signals.h"
 #include "platform/store/settings_store.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/shell.h"
@@ -29,7 +30,8 @@ QStringList rawArguments(int argc, char** argv) {
 }
 
 settings::Settings loadSettings() {
-    return settings::Set_Load(store::SettingsStore(store::SettingsStore::defaultRoot()),
+    return settings::Set_Load(store::SettingsStore(store::SettingsStore::defaultRoot(),
+                                                   store::SettingsStore::siteRoots()),
                               QCoreApplication::applicationDirPath());
 }
 
@@ -85,6 +87,8 @@ int window(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed 0, 1 or 2 would make it a standard stream.
+    process::guardStandardStreams();
     // Before any application object: these answer without a display.
     const QStringList raw = rawArguments(argc, argv);
     if (auto code = stage2::answerInfoOptions(raw)) return *code;

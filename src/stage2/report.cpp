@@ -10,6 +10,8 @@ int exitCodeFor(const Report& report) {
             return ui::kExitDone;
         case Outcome::InUse:
         case Outcome::AnotherPass:
+        case Outcome::NoPassLock:
+        case Outcome::BadSettings:
         case Outcome::StaleRefused:
             return ui::kExitRefused;
         case Outcome::SourceInBkup:

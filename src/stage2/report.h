@@ -18,6 +18,8 @@ enum class Outcome {
     Done,           // the three copies compacted and packed as generation 1 of the year
     InUse,          // refused: a copy was still held open after the wait
     AnotherPass,    // refused: another pass kept the installation after the wait
+    NoPassLock,     // refused: the installation's pass lock cannot be taken at all
+    BadSettings,    // refused: the settings could not be read as stored (nothing looked at)
     StaleRefused,   // refused: the copies hold no row of the year and no one confirmed them
     SourceInBkup,   // failed: a working database lies in the BKUP folder (its copy is itself)
     CopyFaulty,     // failed: a copy missing, not a database, unreadable or damaged

@@ -28,8 +28,8 @@ class Run {
 
     Report go() {
         c_.shell.setPointer(ui::Pointer::Busy);
-        if (sourcesOutsideBkup() && copiesReleased() && copiesSound() && yearConfirmed() &&
-            copiesCompacted())
+        if (settingsRead() && sourcesOutsideBkup() && copiesReleased() && copiesSound() &&
+            yearConfirmed() && copiesCompacted())
             archive();
         finish();
         return std::move(report_);
@@ -40,6 +40,12 @@ class Run {
         report_.outcome = outcome;
         report_.reason = std::move(reason);
         return false;
+    }
+
+    // Settings that could not be read as stored would point at default folders.
+    bool settingsRead() {
+        if (!c_.settings.fault.isEmpty()) return stop(Outcome::BadSettings, c_.settings.fault);
+        return true;
     }
 
     bool sourcesOutsideBkup() {
@@ -58,6 +64,8 @@ class Run {
                 return stop(Outcome::InUse, inUseReason(r.baseName, r.detail));
             case Release::State::CannotTell:
                 return stop(Outcome::CopyFaulty, cannotTellReason(r.detail));
+            case Release::State::NoPassLock:
+                return stop(Outcome::NoPassLock, r.detail);
             case Release::State::AnotherPass:
                 break;
         }

@@ -4,10 +4,13 @@
 //
 // In this order, talking to the operator only through the shell (the window, or the
 // window-less run's terminal):
-//  1. Refuses a working database that lies in the BKUP folder (its copy would be itself).
+//  1. Refuses settings that could not be read as stored (Settings::fault: BadSettings),
+//     then a working database that lies in the BKUP folder (its copy would be itself).
 //  2. Waits, at most `Request::wait`, until the installation's pass lock is free and no
 //     copy is held open (a live lock file, or another program's lock); the progress line
-//     names what it waits for. Still held: InUse / AnotherPass, nothing is written.
+//     names what it waits for. Still held: InUse / AnotherPass, nothing is written. A pass
+//     lock that cannot be taken at all (a link, FIFO, folder or a file not writable at its
+//     name) refuses at once: NoPassLock.
 //  3. Checks each copy: present, a regular file, a SQLite database, integrity check; per
 //     table the rows and the first and last 日付. Any fault: CopyFaulty, nothing written.
 //  4. When the main copy holds no dated row of the year (left by another year's pass),

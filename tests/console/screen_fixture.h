@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace testing_support {
@@ -20,6 +21,8 @@ class ScreenTest : public ::testing::Test {
   protected:
     console::Environment environment() {
         console::Environment env;
+        // The data folder of the defaults: a pass takes its lock in the BKUP folder there.
+        std::filesystem::create_directories(dir.path() / "prog" / "DATA");
         env.storeRoot = dir.path() / "store";
         env.programFolder = QString::fromStdString((dir.path() / "prog").string());
         env.exeName = QStringLiteral("Tarnwick");

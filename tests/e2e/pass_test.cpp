@@ -17,7 +17,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -606,6 +608,25 @@ TEST_F(PassTest, OnePassAtATimePerInstallation) {
     s.Ch_DBsel[0]->setChecked(false);
     EXPECT_FALSE(press(s));
     EXPECT_EQ(texts(), QStringList{kPdfDone});
+}
+
+// A pass lock that cannot be taken refuses the pass: exclusion is never silently off.
+TEST_F(PassTest, APassLockThatCannotBeTakenRefusesThePassNamingIt) {
+    fs::create_directories(dir / "DATA" / "BKUP");
+    const fs::path lock = dir / "DATA" / "BKUP" / ".tarnwick-pass.lock";
+    const Snapshot before = snapshot(dir.path());  // a FIFO is not read: it would wait
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+    auto& s = start();
+    s.Chk_Bkup[1]->setChecked(true);
+    EXPECT_FALSE(press(s));
+    ASSERT_EQ(texts().size(), 1);
+    EXPECT_TRUE(texts()[0].contains(QString::fromStdString(lock.string())) &&
+                texts()[0].contains("通常のファイルではありません"))
+        << texts()[0].toStdString();
+    EXPECT_EQ(s.exitCode(), ui::kExitRefused);
+    EXPECT_TRUE(fs::is_fifo(lock));
+    fs::remove(lock);
+    expectOnlyAllowedChanges(before, snapshot(dir.path()));
 }
 
 TEST_F(PassTest, TheListGoesToTheCacheFolderWhenTheProgramFolderCannotTakeIt) {

@@ -178,3 +178,25 @@ TEST(FileTimes, ComeFromTheFileSystemInLocalTime) {
     unsetenv("TZ");
     tzset();
 }
+
+// Every message about settings that cannot be used names where they came from.
+TEST(SetLoad, SettingsThatCannotBeReadAsStoredGiveAFaultNamingTheFile) {
+    TempDir dir;
+    writeFile(dir / "store" / "FendralM.ini", "[DIR]\r\nHenDir=/a\x07/\r\n");
+    const settings::Settings s = load(dir);
+    EXPECT_TRUE(s.fault.contains(QString::fromStdString((dir / "store" / "FendralM.ini").string())))
+        << s.fault.toStdString();
+    EXPECT_TRUE(s.fault.contains("2 行目 (HenDir)")) << s.fault.toStdString();
+
+    TempDir other;
+    writeFile(other / "store" / "KALVO.ini", "[DIR]\nFendralM=../elsewhere\n");
+    const settings::Settings t = load(other);
+    EXPECT_TRUE(t.fault.contains(QString::fromStdString((other / "store" / "KALVO.ini").string())))
+        << t.fault.toStdString();
+
+    const settings::Settings none =
+        settings::Set_Load(store::SettingsStore(std::filesystem::path()), QStringLiteral("/P"));
+    EXPECT_TRUE(none.fault.contains("XDG_CONFIG_HOME") && none.fault.contains("HOME"));
+    TempDir empty;
+    EXPECT_TRUE(load(empty).fault.isEmpty());  // no file at all is no fault here
+}

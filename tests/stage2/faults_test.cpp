@@ -117,6 +117,14 @@ TEST(Stage2Faults, AFaultStopsTheRunAndLosesNothing) {
                  fsys::FileLock::tryLock((i.bkup() / ".tarnwick-pass.lock").string(), h.lock).ok());
          },
          Outcome::AnotherPass, engine::anotherPassMessage().toStdString(), true},
+        {"a dangling link at the pass lock's name",
+         [](auto& i, auto&, auto&) {
+             fs::create_symlink(i.root() / "nowhere", i.bkup() / ".tarnwick-pass.lock");
+         },
+         Outcome::NoPassLock, ".tarnwick-pass.lock", true},
+        {"a folder at the pass lock's name",
+         [](auto& i, auto&, auto&) { fs::create_directory(i.bkup() / ".tarnwick-pass.lock"); },
+         Outcome::NoPassLock, "フォルダです", true},
         {"a working database in the BKUP folder",
          [](auto& i, auto&, auto&) {
              rewriteSetting(i, "HenDB4", i.copy("ZNpdfBun.mdb").string());

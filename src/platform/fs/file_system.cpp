@@ -114,6 +114,7 @@ class PosixFileSystem : public FileSystem {
             i.kind = Kind::Other;
         i.size = static_cast<std::uint64_t>(st.st_size);
         i.mode = st.st_mode & 07777;
+        i.owner = st.st_uid;
         i.mtime = st.st_mtim.tv_sec;
         i.device = st.st_dev;
         i.inode = st.st_ino;
@@ -227,6 +228,14 @@ Status FileLock::tryLock(const std::string& path, std::unique_ptr<FileLock>& out
     }
     out.reset(new FileLock(fd));
     return {};
+}
+
+Status makeDirSynced(FileSystem& fs, const std::string& path, unsigned mode) {
+    if (Status s = fs.makeDir(path, mode); !s.ok()) return s;
+    const std::size_t end = path.find_last_not_of('/');
+    const std::size_t cut = end == std::string::npos ? 0 : path.rfind('/', end);
+    if (cut == std::string::npos) return fs.syncDir(".");
+    return fs.syncDir(cut == 0 ? std::string("/") : path.substr(0, cut));
 }
 
 Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,

@@ -54,7 +54,8 @@ struct Info {
     Kind kind = Kind::Missing;
     int err = 0;  // errno when lstat failed for another reason than a missing entry
     std::uint64_t size = 0;
-    unsigned mode = 0;  // permission bits
+    unsigned mode = 0;   // permission bits
+    unsigned owner = 0;  // the owner's user id
     std::int64_t mtime = 0;
     std::uint64_t device = 0, inode = 0;
 };
@@ -125,6 +126,11 @@ class FileLock {
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_;
 };
+
+// Makes one folder level and syncs its parent, so that the new folder's entry outlives a
+// power cut as surely as the files later renamed into it. A failed sync is reported as
+// such (Op::SyncDir on the parent); the folder is then there but maybe not durable.
+Status makeDirSynced(FileSystem& fs, const std::string& path, unsigned mode = 0777);
 
 // Writes `bytes` to a new file `path` and syncs it; on failure the file is removed again.
 Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,
