@@ -186,4 +186,45 @@ INSTANTIATE_TEST_SUITE_P(Versions, ProductJetFiles,
                              return info.param == jet::Version::Jet3 ? "Jet3Cp932" : "Jet4";
                          });
 
+// The row hook lets a test move rows to overflow pages and leave deleted ones behind: the
+// file then holds exactly the rows not deleted, each once.
+TEST(ProductJetHook, RelocatedAndDeletedRowsLeaveExactlyTheLiveRows) {
+    if (!jetcheck::haveMdbTools()) GTEST_SKIP() << "mdbtools is not installed";
+    testing_support::TempDir dir;
+    mksample::Options o;
+    o.dir = dir.path();
+    o.rows = 300;
+    o.years = 1;
+    o.firstYear = 2024;
+    std::string error;
+    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    const fs::path sqlite = dir / "DATA" / "ZNpdf.mdb";
+    jet::Writer w(jet::Version::Jet3);
+    jet::addProductTables(
+        w, sqlite, schema::Database::Main,
+        [](const schema::Table&, std::int64_t n, std::vector<jet::Cell>&, jet::Slot& slot) {
+            if (n % 7 == 0)
+                slot = jet::Slot::Deleted;
+            else if (n % 10 == 3)
+                slot = jet::Slot::Relocated;
+        });
+    const fs::path file = dir / "hook.mdb";
+    w.write(file);
+    const schema::Table& t = schema::table("領収書");
+    std::vector<std::vector<std::string>> want;
+    const std::vector<Row> rows = sqliteRows(sqlite, t);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if ((i + 1) % 7 == 0) continue;
+        std::vector<std::string> r;
+        for (const auto& v : rows[i]) r.push_back(v.value_or(""));
+        want.push_back(std::move(r));
+    }
+    auto got = mdbExport(file, t.name);
+    got.erase(got.begin());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace

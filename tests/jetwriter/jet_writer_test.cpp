@@ -112,6 +112,10 @@ struct Form {
     jet::TextForm text;
 };
 
+void PrintTo(const Form& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class WriterCases : public ::testing::TestWithParam<Form> {
   protected:
     void SetUp() override {
@@ -231,6 +235,10 @@ struct Large {
     bool referenceMaps;
     int rows;
 };
+
+void PrintTo(const Large& l, std::ostream* os) {
+    *os << l.name;
+}
 
 class LargeTables : public ::testing::TestWithParam<Large> {};
 

@@ -41,6 +41,32 @@ std::string named(const std::string& s) {
     return "\"" + s + "\"";
 }
 
+// Jet 3's offset table for a row whose fixed part and variable data are in `row`: one
+// byte per offset (the end of the data counting as the last entry), stored last first,
+// then the jump table, which names for each 256-byte step the first entry at or past it.
+// The jump table's length follows from the whole row's length, which includes it; an
+// entry no offset needs is 0xFF. False when the table would be too long for the format.
+bool appendJet3Offsets(std::string& row, const std::vector<std::uint32_t>& offsets,
+                       size_t maskBytes) {
+    const size_t entries = offsets.size(), eod = offsets.back();
+    const size_t tail = entries + 1 + maskBytes;
+    size_t jumps = 0;
+    while ((eod + tail + jumps - 1) / 256 != jumps) ++jumps;
+    const size_t real = eod / 256;
+    if (real + 1 < jumps) return false;
+    for (size_t i = entries; i-- > 0;) add8(row, offsets[i] & 0xff);
+    for (size_t k = jumps; k-- > 0;) {
+        std::uint32_t entry = 0xff;
+        for (size_t i = 0; k < real && i < entries; ++i)
+            if (offsets[i] >= 256 * (k + 1)) {
+                entry = static_cast<std::uint32_t>(i);
+                break;
+            }
+        add8(row, entry);
+    }
+    return true;
+}
+
 }  // namespace
 
 Date dateOf(int year, unsigned month, unsigned day, int hour, int minute, int second) {
@@ -310,28 +336,8 @@ void Writer::Impl::addRow(TableState& t, const std::vector<Cell>& cells, Slot sl
             for (size_t i = t.varCount + 1; i-- > 0;) add16(row, varOffsets[i]);
             add16(row, t.varCount);
         } else {
-            // One-byte offsets; the jump table names, per 256-byte step the offsets cross,
-            // the first entry (the end counting as entry varCount) at or past that step.
-            // Its length follows from the whole row's length, which includes it.
-            const size_t tail = t.varCount + 1u + 1u + mask.size();
-            size_t jumps = 0;
-            while ((eod + tail + jumps - 1) / 256 != jumps) ++jumps;
-            const size_t real = eod / 256;
-            if (real + 1 < jumps)
+            if (!appendJet3Offsets(row, varOffsets, mask.size()))
                 throw std::runtime_error(where + ": the row's offset table is too long");
-            for (size_t i = t.varCount + 1; i-- > 0;) add8(row, varOffsets[i] & 0xff);
-            std::string jumpTable;
-            for (size_t k = 0; k < jumps; ++k) {
-                std::uint32_t entry = 0xff;
-                if (k < real)
-                    for (size_t i = 0; i <= t.varCount; ++i)
-                        if (varOffsets[i] >= 256 * (k + 1)) {
-                            entry = static_cast<std::uint32_t>(i);
-                            break;
-                        }
-                jumpTable.insert(jumpTable.begin(), static_cast<char>(entry));
-            }
-            row += jumpTable;
             add8(row, t.varCount);
         }
     }
