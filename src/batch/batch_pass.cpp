@@ -3,9 +3,14 @@
 #include <QCommandLineParser>
 #include <QProcess>
 
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
 #include "engine/archive_engine.h"
 #include "engine/dry_run.h"
 #include "engine/messages.h"
+#include "engine/pass_summary.h"
 #include "engine/period.h"
 #include "platform/store/settings_store.h"
 #include "settings/settings.h"
@@ -13,11 +18,34 @@
 namespace batch {
 namespace {
 
-std::optional<int> dateOption(const QString& text) {
+// A date option's value: yyyymmdd of a day that exists, or the error naming what is wrong.
+std::variant<int, QString> dateOption(const QString& name, const QString& text) {
     bool ok = false;
     const int ymd = text.toInt(&ok);
-    if (!ok || text.size() != 8 || !engine::isCalendarDate(ymd)) return std::nullopt;
+    if (!ok || text.size() != 8 || !text.front().isDigit())
+        return QStringLiteral("--%1 needs a date as YYYYMMDD, not '%2'").arg(name, text);
+    if (!engine::isCalendarDate(ymd))
+        return QStringLiteral("--%1: %2 is not a date that exists").arg(name, text);
     return ymd;
+}
+
+// Whether the store holds any setting of the installation's [DIR] section.
+bool holdsInstallation(const store::SettingsStore& store, const QString& application) {
+    static const char* const keys[] = {"AppPath", "SysDir", "HenDir", "HenDB",
+                                       "HenDB2",  "HenDB4", "PdfDir"};
+    const std::string none(1, '\0');
+    return std::any_of(std::begin(keys), std::end(keys), [&](const char* key) {
+        return store.read(application.toStdString(), "DIR", key, none) != none;
+    });
+}
+
+QString noSettingsMessage(const store::SettingsStore& store, const QString& application) {
+    const QString file =
+        QString::fromStdString((store.root() / (application.toStdString() + ".ini")).string());
+    return QStringLiteral(
+               "製品の設定が見つかりません。何も保存しません。\r\n"
+               "　設定ファイル %1 の [DIR] (AppPath, HenDir など) を読めませんでした。")
+        .arg(file);
 }
 
 int runQProcess(const QString& program, const QStringList& arguments) {
@@ -34,6 +62,11 @@ int runQProcess(const QString& program, const QStringList& arguments) {
 bool wantsBatch(const QStringList& arguments) {
     return arguments.contains(QStringLiteral("--batch")) ||
            arguments.contains(QStringLiteral("-batch"));
+}
+
+bool isBatchOption(const QString& name) {
+    static const QStringList names = {"batch", "year", "from", "to", "db", "pdf", "yes", "dry-run"};
+    return names.contains(name);
 }
 
 QString batchHelp() {
@@ -72,15 +105,22 @@ std::variant<Options, QString> parseOptions(const QStringList& arguments) {
         return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
     Options o;
     bool ok = false;
-    o.year = parser.value(year).toInt(&ok);
-    if (!ok || parser.value(year).size() != 4)
-        return QStringLiteral("--year needs a four-digit year");
+    const QString yearText = parser.value(year);
+    o.year = yearText.toInt(&ok);
+    if (!ok || yearText.size() != 4 ||
+        !std::all_of(yearText.begin(), yearText.end(), [](QChar c) { return c.isDigit(); }))
+        return yearText.isEmpty()
+                   ? QStringLiteral("--year YEAR is missing")
+                   : QStringLiteral("--year needs a four-digit year, not '%1'").arg(yearText);
     if (parser.isSet(from) != parser.isSet(to))
         return QStringLiteral("--from and --to go together");
     if (parser.isSet(from)) {
-        o.from = dateOption(parser.value(from));
-        o.to = dateOption(parser.value(to));
-        if (!o.from || !o.to) return QStringLiteral("--from and --to need dates as YYYYMMDD");
+        for (const auto& [name, option, into] : {std::tuple{QStringLiteral("from"), &from, &o.from},
+                                                 std::tuple{QStringLiteral("to"), &to, &o.to}}) {
+            const auto date = dateOption(name, parser.value(*option));
+            if (const auto* error = std::get_if<QString>(&date)) return *error;
+            *into = std::get<int>(date);
+        }
     }
     o.databases = parser.isSet(db);
     o.pdfs = parser.isSet(pdf);
@@ -101,21 +141,29 @@ ui::BatchShell::Config shellConfig(bool yes, std::FILE* err) {
 }
 
 int runBatch(const Options& options, const Environment& env, ui::BatchShell& shell) {
-    const settings::Settings settings =
-        settings::Set_Load(store::SettingsStore(env.storeRoot), env.programFolder);
+    const store::SettingsStore store(env.storeRoot);
+    const settings::Settings settings = settings::Set_Load(store, env.programFolder);
     const engine::Period period = options.from ? engine::Period(*options.from, *options.to)
                                                : engine::Period::wholeYear(options.year);
-    // The same refusals as the start button's.
-    if (period.firstYear() != options.year) {
-        shell.msgBox(engine::yearMismatchMessage(), ui::kOkOnly, ui::programTitle());
-        return ui::kExitRefused;
-    }
-    if (period.from() > period.to()) {
-        shell.msgBox(engine::reversedPeriodMessage(period.fromText(), period.toText()), ui::kOkOnly,
-                     ui::programTitle());
-        return ui::kExitRefused;
-    }
     const engine::Pass pass{period, options.year, true, options.databases, options.pdfs};
+    // A refusal before the pass: the box on stderr, the outcome on stdout.
+    const auto refuse = [&](const QString& text) {
+        shell.msgBox(text, ui::kOkOnly, ui::programTitle());
+        engine::PassRecord record{pass};
+        record.exitCode = ui::kExitRefused;
+        record.failure = text;
+        shell.setMessage(engine::summaryLines(record).join(QStringLiteral("\r\n")));
+        shell.printSummary();
+        return ui::kExitRefused;
+    };
+    // Without the product's settings every folder would be a default below this program's
+    // own folder: a pass there saves nothing of the installation, year after year.
+    if (!holdsInstallation(store, settings.SettingsApp))
+        return refuse(noSettingsMessage(store, settings.SettingsApp));
+    // The same refusals as the start button's.
+    if (period.firstYear() != options.year) return refuse(engine::yearMismatchMessage());
+    if (period.from() > period.to())
+        return refuse(engine::reversedPeriodMessage(period.fromText(), period.toText()));
     if (options.dryRun) {
         const engine::DryRunReport report =
             engine::dryRun(pass, settings, env.programFolder, shell);
@@ -129,22 +177,25 @@ int runBatch(const Options& options, const Environment& env, ui::BatchShell& she
     fsys::FileSystem& fs = env.fileSystem ? *env.fileSystem : fsys::realFileSystem();
     engine::ArchiveEngine steps(settings, shell, env.programFolder, env.archiver, fs);
 
-    // The second stage runs without a window too, and the pass waits for it.
+    // The second stage runs without a window too, and the pass waits for it: its outcome is
+    // part of the pass's.
     const auto runSecond = env.runSecondStage ? env.runSecondStage : runQProcess;
+    std::optional<int> secondStatus;
     const engine::Launcher launch = [&](const QString& program, const QStringList& arguments) {
         QStringList args{QStringLiteral("--batch")};
         if (options.yes) args << QStringLiteral("--yes");
         const int code = runSecond(program, args + arguments);
-        if (code > 0) shell.setOverrideCode(code);
+        if (code >= 0) secondStatus = code;
         return code >= 0;
     };
-    const engine::PassContext context{steps,
-                                      shell,
-                                      settings.AppPath,
-                                      env.programFolder,
-                                      launch,
-                                      engine::layoutFor(settings, env.programFolder),
-                                      fs};
+    engine::PassContext context{steps,
+                                shell,
+                                settings.AppPath,
+                                env.programFolder,
+                                launch,
+                                engine::layoutFor(settings, env.programFolder),
+                                fs};
+    context.secondStageStatus = [&] { return secondStatus; };
     const int code = engine::runPass(pass, context);
     shell.printSummary();
     return code;
