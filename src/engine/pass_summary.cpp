@@ -62,7 +62,7 @@ void secondStageLines(const SecondStageRun& run, QStringList& lines) {
         lines << QStringLiteral("Tarnwick2: 起動できませんでした (%1)").arg(run.program);
     else if (!run.exitCode)
         lines << QStringLiteral(
-            "Tarnwick2: 起動しました。ＤＢの最適化＆圧縮保存の結果は "
+            "Tarnwick2: ＤＢを引き渡します。最適化＆圧縮保存の結果は "
             "Tarnwick2 の記録にあります。");
     else
         lines << QStringLiteral("Tarnwick2: ") + exitStatusText(*run.exitCode);

@@ -324,7 +324,7 @@ TEST_F(PassTest, AFullPassCopiesTidiesArchivesAndHandsOver) {
         log.contains("【処理結果】 Tarnwick2 へ引き渡し 期間 20240101～20241231 保存年 2024\n"))
         << log.toStdString();
     EXPECT_TRUE(log.contains("―― Tarnwick " + QString(TARNWICK_VERSION) + " "));
-    EXPECT_TRUE(log.contains("Tarnwick2: 起動しました。"));
+    EXPECT_TRUE(log.contains("Tarnwick2: ＤＢを引き渡します。"));
     EXPECT_TRUE(log.contains("ZNpdf.mdb 領収書: 残 "));
 
     // The list file: one line per month folder, in CP932 with CR LF.

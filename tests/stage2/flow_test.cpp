@@ -230,7 +230,7 @@ TEST(Stage2Flow, EveryRunLogsItsOutcomeAndTheWindowShowsTheFirstStagesSummaryFir
     const QStringList handedOver{
         QStringLiteral("【処理結果】 Tarnwick2 へ引き渡し 期間 20240101～20241231 保存年 2024"),
         QStringLiteral("ＤＢ: コピー 0.1 秒 / 整理 0.2 秒"),
-        QStringLiteral("Tarnwick2: 起動しました。")};
+        QStringLiteral("Tarnwick2: ＤＢを引き渡します。")};
     engine::appendToLog(layout, fsys::realFileSystem(), when,
                         engine::logEntry("Tarnwick", 0, handedOver));
     engine::appendToLog(
