@@ -85,8 +85,11 @@ QString batchHelp() {
         "                   refuses the pass)\n"
         "  --dry-run        say what would be done, write nothing\n"
         "Progress goes to stderr, the report and summary to stdout.\n"
-        "Exit status: 0 done, 1 failed, 2 refused (a question unanswered, a copy in use,\n"
-        "another pass running, a wrong period), 3 stopped by a database error, 64 a bad\n"
+        "The last line on stdout, 【処理結果】, and the exit status cover Tarnwick2 too.\n"
+        "Exit status: 0 done (every archive asked for made and checked), 1 failed\n"
+        "(something asked for not saved, also a year with no PDF to pack), 2 refused (no\n"
+        "settings store, a question unanswered, a copy in use, another pass running, a\n"
+        "wrong period, Tarnwick2 refused), 3 stopped by a database error, 64 a bad\n"
         "command line.\n");
 }
 
