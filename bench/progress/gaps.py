@@ -17,7 +17,7 @@ STEPS = [
                       "の解放を待っています", "Tarnwick2")),
     ("copy", ("に Copy :",)),
     ("tidy-up", ("テーブルの整理",)),
-    ("archive", ("|*.pdf", "BKPDF", "ｐｄｆ", "PDF")),
+    ("archive", ("|*.pdf", "BKPDF", "ｐｄｆ", "PDF", "ＰＤＦ")),
 ]
 
 

@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
+#include "batch/batch_pass.h"
 #include "common/version.h"
 #include "platform/store/settings_store.h"
+#include "platform/ui/window_system_options.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -76,10 +78,10 @@ QString helpText() {
 
 std::optional<int> answerInfoOptions(const QStringList& arguments) {
     Parser p;
-    // Options not known here are judged later, once the window system took its own.
-    (void)p.parser.parse(arguments);
+    // Options not known here are judged afterwards.
+    (void)p.parser.parse(ui::withoutWindowSystemOptions(arguments));
     if (p.parser.isSet(p.help)) {
-        write(stdout, helpText());
+        write(stdout, batch::wantsBatch(arguments) ? batch::batchHelp() : helpText());
         return 0;
     }
     if (p.parser.isSet(p.version)) {
@@ -89,17 +91,28 @@ std::optional<int> answerInfoOptions(const QStringList& arguments) {
     return std::nullopt;
 }
 
-std::optional<int> refuseLeftovers(const QStringList& arguments) {
+std::optional<int> refuseWindowCommandLine(const QStringList& arguments) {
     Parser p;
     QString error;
-    if (!p.parser.parse(arguments))
+    if (!p.parser.parse(ui::withoutWindowSystemOptions(arguments))) {
         error = p.parser.errorText();
-    else if (!p.parser.positionalArguments().isEmpty())
-        error = QStringLiteral("unexpected argument '%1'.")
-                    .arg(p.parser.positionalArguments().constFirst());
-    if (error.isEmpty()) return std::nullopt;
-    write(stderr, QStringLiteral("Tarnwick: %1\nTry 'Tarnwick --help'.\n").arg(error));
-    return kExitUsage;
+        for (const QString& name : p.parser.unknownOptionNames()) {
+            if (batch::isBatchOption(name)) {
+                error =
+                    QStringLiteral("--%1 goes with --batch (the window asks for it).").arg(name);
+                break;
+            }
+        }
+    }
+    if (!error.isEmpty()) {
+        write(stderr, QStringLiteral("Tarnwick: %1\nTry 'Tarnwick --help'.\n").arg(error));
+        return kExitUsage;
+    }
+    for (const QString& ignored : p.parser.positionalArguments())
+        write(stderr,
+              QStringLiteral("Tarnwick: ignoring the argument '%1' (the window takes none).\n")
+                  .arg(ignored));
+    return std::nullopt;
 }
 
 }  // namespace app

@@ -40,22 +40,9 @@ int checkedOutput(int code) {
 }  // namespace
 
 // The pass without a window: a QCoreApplication is enough, no display is touched.
-int runBatch(int argc, char** argv) {
+int runBatch(int argc, char** argv, const batch::Options& options) {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(batch::batchHelp().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    const auto parsed = batch::parseOptions(arguments);
-    if (const auto* error = std::get_if<QString>(&parsed)) {
-        std::fputs(("Tarnwick: " + *error + "\nTry 'Tarnwick --batch --help'.\n")
-                       .toLocal8Bit()
-                       .constData(),
-                   stderr);
-        return app::kExitUsage;
-    }
-    const batch::Options& options = std::get<batch::Options>(parsed);
+    QCoreApplication::setApplicationVersion(QLatin1String(common::programVersion()));
     batch::Environment env;
     env.storeRoot = store::SettingsStore::defaultRoot();
     env.programFolder = QCoreApplication::applicationDirPath();
@@ -70,18 +57,30 @@ int runBatch(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // The whole command line is judged before any application object exists: the window
+    // system's needs a display, and a wrong command line must be told so without one too.
     // Before anything opens a file: a closed 0, 1 or 2 would make it a standard stream.
     process::guardStandardStreams();
-    if (getback::wantsGetBack(rawArguments(argc, argv)))
-        return getback::runGetBack(rawArguments(argc, argv), store::SettingsStore::defaultRoot(),
+    const QStringList raw = rawArguments(argc, argv);
+    if (auto code = app::answerInfoOptions(raw)) return *code;
+    if (getback::wantsGetBack(raw))
+        return getback::runGetBack(raw, store::SettingsStore::defaultRoot(),
                                    getback::programFolder());
-    if (batch::wantsBatch(rawArguments(argc, argv))) return runBatch(argc, argv);
-    // Before the QApplication: it needs a display, and these two must answer without one.
-    if (auto code = app::answerInfoOptions(rawArguments(argc, argv))) return *code;
+    if (batch::wantsBatch(raw)) {
+        const auto parsed = batch::parseOptions(raw);
+        if (const auto* error = std::get_if<QString>(&parsed)) {
+            std::fputs(("Tarnwick: " + *error + "\nTry 'Tarnwick --batch --help'.\n")
+                           .toLocal8Bit()
+                           .constData(),
+                       stderr);
+            return app::kExitUsage;
+        }
+        return runBatch(argc, argv, std::get<batch::Options>(parsed));
+    }
+    if (auto code = app::refuseWindowCommandLine(raw)) return *code;
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QLatin1String(common::programVersion()));
-    if (auto code = app::refuseLeftovers(QApplication::arguments())) return *code;
     ui::applyLook(app);
 
     console::Environment env;

@@ -3,7 +3,10 @@
 #include <QCommandLineParser>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <tuple>
 
 #include "engine/archive_engine.h"
 #include "engine/dry_run.h"
@@ -17,11 +20,34 @@
 namespace batch {
 namespace {
 
-std::optional<int> dateOption(const QString& text) {
+// A date option's value: yyyymmdd of a day that exists, or the error naming what is wrong.
+std::variant<int, QString> dateOption(const QString& name, const QString& text) {
     bool ok = false;
     const int ymd = text.toInt(&ok);
-    if (!ok || text.size() != 8 || !engine::isCalendarDate(ymd)) return std::nullopt;
+    if (!ok || text.size() != 8 || !text.front().isDigit())
+        return QStringLiteral("--%1 needs a date as YYYYMMDD, not '%2'").arg(name, text);
+    if (!engine::isCalendarDate(ymd))
+        return QStringLiteral("--%1: %2 is not a date that exists").arg(name, text);
     return ymd;
+}
+
+// Whether the store holds any setting of the installation's [DIR] section.
+bool holdsInstallation(const store::SettingsStore& store, const QString& application) {
+    static const char* const keys[] = {"AppPath", "SysDir", "HenDir", "HenDB",
+                                       "HenDB2",  "HenDB4", "PdfDir"};
+    const std::string none(1, '\0');
+    return std::any_of(std::begin(keys), std::end(keys), [&](const char* key) {
+        return store.read(application.toStdString(), "DIR", key, none) != none;
+    });
+}
+
+QString noSettingsMessage(const store::SettingsStore& store, const QString& application) {
+    const QString file =
+        QString::fromStdString((store.root() / (application.toStdString() + ".ini")).string());
+    return QStringLiteral(
+               "製品の設定が見つかりません。何も保存しません。\r\n"
+               "　設定ファイル %1 の [DIR] (AppPath, HenDir など) を読めませんでした。")
+        .arg(file);
 }
 
 // A stop signal received meanwhile is passed on to the second stage, and waited for.
@@ -57,6 +83,10 @@ class StoppingShell final : public ui::Shell {
     QString progress() const override { return inner_.progress(); }
     QString message() const override { return inner_.message(); }
     void setMessage(const QString& text) override { inner_.setMessage(text); }
+    void setStep(int number, int count, const QString& name) override {
+        stopIfAsked();  // a new step begins
+        inner_.setStep(number, count, name);
+    }
     void yield() override { inner_.yield(); }
     ui::Pointer pointer() const override { return inner_.pointer(); }
     void setPointer(ui::Pointer p) override { inner_.setPointer(p); }
@@ -97,6 +127,11 @@ bool wantsBatch(const QStringList& arguments) {
            arguments.contains(QStringLiteral("-batch"));
 }
 
+bool isBatchOption(const QString& name) {
+    static const QStringList names = {"batch", "year", "from", "to", "db", "pdf", "yes", "dry-run"};
+    return names.contains(name);
+}
+
 QString batchHelp() {
     return QStringLiteral(
         "Usage: Tarnwick --batch --year YEAR [--from YYYYMMDD --to YYYYMMDD]\n"
@@ -113,8 +148,11 @@ QString batchHelp() {
         "                   refuses the pass)\n"
         "  --dry-run        say what would be done, write nothing\n"
         "Progress goes to stderr, the report and summary to stdout.\n"
-        "Exit status: 0 done, 1 failed, 2 refused (a question unanswered, a copy in use,\n"
-        "another pass running, a wrong period), 3 stopped by a database error, 64 a bad\n"
+        "The last line on stdout, 【処理結果】, and the exit status cover Tarnwick2 too.\n"
+        "Exit status: 0 done (every archive asked for made and checked), 1 failed\n"
+        "(something asked for not saved, also a year with no PDF to pack), 2 refused (no\n"
+        "settings store, a question unanswered, a copy in use, another pass running, a\n"
+        "wrong period, Tarnwick2 refused), 3 stopped by a database error, 64 a bad\n"
         "command line.\n");
 }
 
@@ -133,15 +171,22 @@ std::variant<Options, QString> parseOptions(const QStringList& arguments) {
         return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
     Options o;
     bool ok = false;
-    o.year = parser.value(year).toInt(&ok);
-    if (!ok || parser.value(year).size() != 4)
-        return QStringLiteral("--year needs a four-digit year");
+    const QString yearText = parser.value(year);
+    o.year = yearText.toInt(&ok);
+    if (!ok || yearText.size() != 4 ||
+        !std::all_of(yearText.begin(), yearText.end(), [](QChar c) { return c.isDigit(); }))
+        return yearText.isEmpty()
+                   ? QStringLiteral("--year YEAR is missing")
+                   : QStringLiteral("--year needs a four-digit year, not '%1'").arg(yearText);
     if (parser.isSet(from) != parser.isSet(to))
         return QStringLiteral("--from and --to go together");
     if (parser.isSet(from)) {
-        o.from = dateOption(parser.value(from));
-        o.to = dateOption(parser.value(to));
-        if (!o.from || !o.to) return QStringLiteral("--from and --to need dates as YYYYMMDD");
+        for (const auto& [name, option, into] : {std::tuple{QStringLiteral("from"), &from, &o.from},
+                                                 std::tuple{QStringLiteral("to"), &to, &o.to}}) {
+            const auto date = dateOption(name, parser.value(*option));
+            if (const auto* error = std::get_if<QString>(&date)) return *error;
+            *into = std::get<int>(date);
+        }
     }
     o.databases = parser.isSet(db);
     o.pdfs = parser.isSet(pdf);
@@ -162,25 +207,30 @@ ui::BatchShell::Config shellConfig(bool yes, std::FILE* err) {
 }
 
 int runBatch(const Options& options, const Environment& env, ui::BatchShell& inner) {
-    const settings::Settings settings =
-        settings::Set_Load(store::SettingsStore(env.storeRoot, env.siteRoots), env.programFolder);
-    if (!settings.fault.isEmpty()) {
-        inner.msgBox(settings.fault, ui::kOkOnly | ui::kExclamation, ui::programTitle());
-        return ui::kExitRefused;
-    }
+    const store::SettingsStore store(env.storeRoot, env.siteRoots);
+    const settings::Settings settings = settings::Set_Load(store, env.programFolder);
     const engine::Period period = options.from ? engine::Period(*options.from, *options.to)
                                                : engine::Period::wholeYear(options.year);
-    // The same refusals as the start button's.
-    if (period.firstYear() != options.year) {
-        inner.msgBox(engine::yearMismatchMessage(), ui::kOkOnly, ui::programTitle());
-        return ui::kExitRefused;
-    }
-    if (period.from() > period.to()) {
-        inner.msgBox(engine::reversedPeriodMessage(period.fromText(), period.toText()), ui::kOkOnly,
-                     ui::programTitle());
-        return ui::kExitRefused;
-    }
     const engine::Pass pass{period, options.year, true, options.databases, options.pdfs};
+    // A refusal before the pass: the box on stderr, the outcome on stdout.
+    const auto refuse = [&](const QString& text, int style = ui::kOkOnly) {
+        inner.msgBox(text, style, ui::programTitle());
+        engine::PassRecord record{pass};
+        record.exitCode = ui::kExitRefused;
+        record.failure = text;
+        inner.setMessage(engine::summaryLines(record).join(QStringLiteral("\r\n")));
+        inner.printSummary();
+        return ui::kExitRefused;
+    };
+    if (!settings.fault.isEmpty()) return refuse(settings.fault, ui::kOkOnly | ui::kExclamation);
+    // Without the product's settings every folder would be a default below this program's
+    // own folder: a pass there saves nothing of the installation, year after year.
+    if (!holdsInstallation(store, settings.SettingsApp))
+        return refuse(noSettingsMessage(store, settings.SettingsApp));
+    // The same refusals as the start button's.
+    if (period.firstYear() != options.year) return refuse(engine::yearMismatchMessage());
+    if (period.from() > period.to())
+        return refuse(engine::reversedPeriodMessage(period.fromText(), period.toText()));
     if (options.dryRun) {
         const engine::DryRunReport report =
             engine::dryRun(pass, settings, env.programFolder, inner);
@@ -198,23 +248,27 @@ int runBatch(const Options& options, const Environment& env, ui::BatchShell& inn
             QStringLiteral("【処理結果】 中断 (%1 を受けました) 期間 %2～%3 保存年 %4")
                 .arg(QLatin1String(process::signalName(signal)), period.fromText(), period.toText())
                 .arg(options.year);
-        engine::appendToLog(layout, fs, QDateTime::currentDateTime(), {line});
+        engine::appendToLog(layout, fs, QDateTime::currentDateTime(),
+                            engine::logEntry(inner.exeName(), 128 + signal, {line}));
         return line;
     });
     ui::Shell& shell = stopping;
     engine::ArchiveEngine steps(settings, shell, env.programFolder, env.archiver, fs);
 
-    // The second stage runs without a window too, and the pass waits for it.
+    // The second stage runs without a window too, and the pass waits for it: its outcome is
+    // part of the pass's.
     const auto runSecond = env.runSecondStage ? env.runSecondStage : runQProcess;
+    std::optional<int> secondStatus;
     const engine::Launcher launch = [&](const QString& program, const QStringList& arguments) {
         QStringList args{QStringLiteral("--batch")};
         if (options.yes) args << QStringLiteral("--yes");
         const int code = runSecond(program, args + arguments);
-        if (code > 0) inner.setOverrideCode(code);
+        if (code >= 0) secondStatus = code;
         return code >= 0;
     };
-    const engine::PassContext context{steps,  shell, settings.AppPath, env.programFolder, launch,
-                                      layout, fs};
+    engine::PassContext context{steps,  shell, settings.AppPath, env.programFolder, launch,
+                                layout, fs};
+    context.secondStageStatus = [&] { return secondStatus; };
     const int code = stopping.finalCode(engine::runPass(pass, context));
     inner.printSummary();
     return code;

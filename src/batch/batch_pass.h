@@ -32,6 +32,9 @@ struct Options {
 // Whether the command line asks for a pass without the window.
 [[nodiscard]] bool wantsBatch(const QStringList& arguments);
 
+// Whether `name` (without dashes) is an option of the window-less pass only.
+[[nodiscard]] bool isBatchOption(const QString& name);
+
 // Parses the command line (program name first). A QString is the error to show (the
 // program then exits with 64).
 [[nodiscard]] std::variant<Options, QString> parseOptions(const QStringList& arguments);

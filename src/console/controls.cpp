@@ -1,5 +1,6 @@
 #include "console/controls.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -11,6 +12,14 @@ void CheckBox::mouseReleaseEvent(QMouseEvent* event) {
     const Qt::MouseButton button = event->button();
     QCheckBox::mouseReleaseEvent(event);
     if (rect().contains(event->position().toPoint())) emit mouseUp(button);
+}
+
+void CheckBox::keyReleaseEvent(QKeyEvent* event) {
+    const bool space = event->key() == Qt::Key_Space && !event->isAutoRepeat();
+    const bool wasDown = isDown();
+    QCheckBox::keyReleaseEvent(event);
+    // The keyboard's click: the tick has changed, as after a left button's release.
+    if (space && wasDown) emit mouseUp(Qt::LeftButton);
 }
 
 void CheckBox::paintEvent(QPaintEvent*) {

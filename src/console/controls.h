@@ -8,7 +8,8 @@
 namespace console {
 
 // A check box that signals mouseUp for every mouse button released over it, after a
-// left click has already changed its tick. Its caption wraps within the box.
+// left click has already changed its tick, and for the Space key's release, which ticks
+// it as a left click does. Its caption wraps within the box.
 class CheckBox : public QCheckBox {
     Q_OBJECT
   public:
@@ -18,6 +19,7 @@ class CheckBox : public QCheckBox {
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -76,7 +76,10 @@ QString archiveStatus(const engine::BackupLayout& layout, const StatusRequest& r
     for (int year = request.period.firstYear(); year <= request.period.lastYear(); ++year) {
         if (year > request.saveYear) break;
         text += yearBlock(layout, year, fileAttr, fs);
-        text += databaseArchiveBlock(layout, year, fileAttr, fs);
+        const QString database = databaseArchiveBlock(layout, year, fileAttr, fs);
+        // The "new archive" block ends on the archive's name without a line break.
+        if (!database.isEmpty() && !text.endsWith(kCrLf)) text += kCrLf + kCrLf;
+        text += database;
     }
     return text;
 }

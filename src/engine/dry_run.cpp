@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "engine/archive_engine.h"
+#include "engine/messages.h"
 #include "platform/lha/list_file.h"
 
 namespace engine {
@@ -23,7 +24,8 @@ CopyReport copyElsewhere(const Pass& pass, const settings::Settings& settings, u
 
 void listPdfs(const Pass& pass, const settings::Settings& settings, DryRunReport& report) {
     std::vector<lha::ListLine> lines;
-    for (const QString& folder : monthFolders(settings, fsys::realFileSystem(), pass.period))
+    const QStringList months = monthFolders(settings, fsys::realFileSystem(), pass.period);
+    for (const QString& folder : months)
         lines.push_back({settings.PdfDir.toStdString(), {folder.toStdString()}, {"*.pdf"}});
     std::vector<lha::SourceItem> items;
     std::string error;
@@ -36,6 +38,16 @@ void listPdfs(const Pass& pass, const settings::Settings& settings, DryRunReport
         report.pdfFiles << QString::fromStdString(item.entryName);
         report.pdfBytes += item.size;
     }
+    // A pass that would archive nothing is told so, as the real pass tells it.
+    if (!report.pdfFiles.isEmpty()) return;
+    if (fsys::realFileSystem()
+            .info((settings.PdfDir + QString::number(pass.saveYear)).toStdString())
+            .kind == fsys::Kind::Missing)
+        report.failure = noPdfFolderReason(settings.PdfDir, pass.saveYear);
+    else if (months.isEmpty())
+        report.failure = noMonthFoldersReason(pass.period.fromText(), pass.period.toText());
+    else
+        report.failure = noPdfFilesReason(pass.period.fromText(), pass.period.toText());
 }
 
 void planMoves(const Pass& pass, const BackupLayout& layout, const settings::Settings& settings,

@@ -94,6 +94,13 @@ QString setLogAside(fsys::FileSystem& fs, const QString& path, const QDateTime& 
         .arg(path, o.notOurs, QString::fromStdString(moved.message()));
 }
 
+QByteArray readLogTail(const QString& path, qint64 limit) {
+    Opened o;
+    openLog(path.toStdString(), o);
+    if (o.fd < 0 || !o.notOurs.isEmpty()) return {};
+    return tailOf(o.fd, limit);
+}
+
 fsys::Status appendLog(fsys::FileSystem& fs, const QString& path, const QByteArray& lines,
                        qint64 limit) {
     const std::string name = path.toStdString();

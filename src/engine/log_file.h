@@ -29,4 +29,9 @@ namespace engine {
 fsys::Status appendLog(fsys::FileSystem& fs, const QString& path, const QByteArray& lines,
                        qint64 limit);
 
+// The last `limit` bytes at most of the log at `path`, from a whole line on; empty when
+// there is none or what lies there is not a regular file of ours (never followed, never
+// waited on).
+[[nodiscard]] QByteArray readLogTail(const QString& path, qint64 limit);
+
 }  // namespace engine

@@ -3,7 +3,56 @@
 #include "engine/lzh_calls.h"
 #include "engine/outcomes.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace engine {
+namespace {
+
+struct SystemWords {
+    int err;
+    const char16_t* words;
+};
+
+// The errors a file step meets in practice; the rest keep the C library's text.
+constexpr SystemWords kSystemWords[] = {
+    {ENOENT, u"ファイルまたはフォルダがありません"},
+    {EACCES, u"アクセス権がありません"},
+    {EPERM, u"許可されていない操作です"},
+    {ENOSPC, u"ディスクの空き容量がありません"},
+    {EDQUOT, u"ディスク使用量の制限を超えました"},
+    {EROFS, u"読み込み専用のファイルシステムです"},
+    {EEXIST, u"ファイルが既に存在します"},
+    {ENOTDIR, u"フォルダではありません"},
+    {EISDIR, u"フォルダです"},
+    {ENOTEMPTY, u"フォルダが空ではありません"},
+    {EIO, u"入出力エラーです"},
+    {EBUSY, u"使用中です"},
+    {ENAMETOOLONG, u"ファイル名が長すぎます"},
+    {EFBIG, u"ファイルが大きすぎます"},
+    {EMFILE, u"開いているファイルが多すぎます"},
+    {ENOMEM, u"メモリが足りません"},
+    {EXDEV, u"別のファイルシステムへは移動できません"},
+    {ELOOP, u"シンボリックリンクの段数が多すぎます"},
+    {EAGAIN, u"一時的に使用できません"},
+};
+
+}  // namespace
+
+QString systemReason(int err) {
+    for (const auto& w : kSystemWords)
+        if (w.err == err) return QString::fromUtf16(w.words);
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString systemReasonsInJapanese(QString text) {
+    for (const auto& w : kSystemWords) {
+        // In a Japanese locale the C library's text is Japanese already and is not found.
+        const QString english = QString::fromLocal8Bit(std::strerror(w.err));
+        if (text.contains(english)) text.replace(english, QString::fromUtf16(w.words));
+    }
+    return text;
+}
 
 QString yearMismatchMessage() {
     return QStringLiteral("指定年は　同じ年をセット　願います。");
@@ -50,8 +99,13 @@ QString noMonthFoldersReason(const QString& from, const QString& to) {
     return QStringLiteral("期間 %1～%2 の月フォルダ (B01～B12) がありません。").arg(from, to);
 }
 
+QString noPdfFilesReason(const QString& from, const QString& to) {
+    return QStringLiteral("期間 %1～%2 の月フォルダに ＰＤＦファイルがありません。").arg(from, to);
+}
+
 QString listFailureReason(const QString& listFile, const QString& cause) {
-    return QStringLiteral("リストファイル %1 を書けません (%2)。").arg(listFile, cause);
+    return QStringLiteral("リストファイル %1 を書けません (%2)。")
+        .arg(listFile, systemReasonsInJapanese(cause));
 }
 
 QString archiverFailureReason(int code, const QString& detail) {
@@ -70,7 +124,7 @@ QString archiverFailureReason(int code, const QString& detail) {
     for (const auto& [number, meaning] : words)
         if (number == code) text = QString::fromUtf16(meaning);
     text += QStringLiteral(" (Error Code:0x") + errorCodeText(code) + QStringLiteral(")。");
-    if (!detail.isEmpty()) text += QStringLiteral("\r\n　　") + detail;
+    if (!detail.isEmpty()) text += QStringLiteral("\r\n　　") + systemReasonsInJapanese(detail);
     return text;
 }
 
@@ -81,7 +135,7 @@ QString cancelledReason() {
 QString notMovedReason(const QString& fresh, const QString& cause) {
     QString text =
         QStringLiteral("世代の移動に失敗しました (%1)。以前の保存ファイルは残っています。")
-            .arg(cause);
+            .arg(systemReasonsInJapanese(cause));
     if (!fresh.isEmpty())
         text += QStringLiteral("新しい圧縮ファイルは ") + fresh + QStringLiteral(" です。");
     return text;
@@ -130,7 +184,7 @@ QString copyFailureText(const QString& fileName, const db::CopyResult& copied) {
             break;
     }
     return fileName + QStringLiteral(": ") + why + QStringLiteral("\r\n") +
-           QString::fromStdString(copied.message);
+           systemReasonsInJapanese(QString::fromStdString(copied.message));
 }
 
 QString copyFailedMessage(const QString& failure) {
@@ -138,7 +192,8 @@ QString copyFailedMessage(const QString& failure) {
 }
 
 QString cannotTellMessage(const QString& baseName, const QString& reason) {
-    return baseName + QStringLiteral("が使用中かどうか分かりません。\r\n") + reason;
+    return baseName + QStringLiteral("が使用中かどうか分かりません。\r\n") +
+           systemReasonsInJapanese(reason);
 }
 
 QString byteCounts(unsigned long long done, unsigned long long total) {

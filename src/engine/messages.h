@@ -24,6 +24,7 @@ namespace engine {
 // Why a year was not archived.
 [[nodiscard]] QString noPdfFolderReason(const QString& pdfDir, int year);
 [[nodiscard]] QString noMonthFoldersReason(const QString& from, const QString& to);
+[[nodiscard]] QString noPdfFilesReason(const QString& from, const QString& to);
 [[nodiscard]] QString listFailureReason(const QString& listFile, const QString& cause);
 [[nodiscard]] QString archiverFailureReason(int code, const QString& detail = QString());
 [[nodiscard]] QString cancelledReason();
@@ -35,6 +36,13 @@ namespace engine {
 [[nodiscard]] QString copyFailedMessage(const QString& failure);
 // Whether a copy in the BKUP folder is in use cannot be told.
 [[nodiscard]] QString cannotTellMessage(const QString& baseName, const QString& reason);
+
+// `text` with the C library's English reasons for the common system errors (as strerror
+// gives them in an untranslated locale) put in Japanese; other text is left as it is, and
+// a reason without a Japanese wording stays English.
+[[nodiscard]] QString systemReasonsInJapanese(QString text);
+// The Japanese wording of one system error, or the C library's own text.
+[[nodiscard]] QString systemReason(int err);
 
 // "12.3/45.6 MB 27%"
 [[nodiscard]] QString byteCounts(unsigned long long done, unsigned long long total);

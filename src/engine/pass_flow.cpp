@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -93,7 +94,13 @@ void archivePdfs(const Pass& pass, const PassContext& c, PassRecord& record) {
         c.shell.msgBox(pdfDoneMessage(), ui::kOkOnly, ui::programTitle());
         return;
     }
-    if (archived.anyFailed() && record.exitCode == ui::kExitDone) record.exitCode = ui::kExitFailed;
+    // A year with nothing to pack is no failure of the archiver, but a pass asked to save the
+    // PDF files that saved none has not done what it was asked.
+    const bool noneSaved =
+        std::none_of(archived.years.begin(), archived.years.end(),
+                     [](const YearArchive& y) { return y.outcome == ArchiveOutcome::Archived; });
+    if ((archived.anyFailed() || noneSaved) && record.exitCode == ui::kExitDone)
+        record.exitCode = ui::kExitFailed;
     c.shell.msgBox(pdfNotArchivedMessage(archived), ui::kOkOnly, ui::programTitle());
 }
 
@@ -108,7 +115,7 @@ void summarise(const PassContext& c, const PassRecord& record) {
     const QString before = c.shell.message();
     c.shell.appendMessage((before.isEmpty() ? QString() : QStringLiteral("\r\n\r\n")) +
                           lines.join(QStringLiteral("\r\n")));
-    appendToLog(c.layout, c.fs, now, lines);
+    appendToLog(c.layout, c.fs, now, logEntry(c.shell.exeName(), record.exitCode, lines));
 }
 
 }  // namespace
@@ -132,25 +139,50 @@ int runPass(const Pass& pass, const PassContext& c) {
     shell.setMessage(QString());
     PassRecord record{pass};
     bool handOver = pass.saveDatabases;
+    const bool waits = static_cast<bool>(c.secondStageStatus);
+    const int steps = (pass.saveDatabases ? 1 : 0) + (pass.savePdfs ? 1 : 0) +
+                      (pass.saveDatabases && waits ? 1 : 0);
+    int step = 0;
     if (works) {
-        if (pass.saveDatabases) handOver = copyDatabases(pass, c, record);
-        if (pass.savePdfs) archivePdfs(pass, c, record);
-        summarise(c, record);
+        if (pass.saveDatabases) {
+            shell.setStep(++step, steps, QStringLiteral("ＤＢのコピーと整理"));
+            handOver = copyDatabases(pass, c, record);
+        }
+        if (pass.savePdfs) {
+            shell.setStep(++step, steps, QStringLiteral("ＰＤＦの圧縮保存"));
+            archivePdfs(pass, c, record);
+        }
     }
-    if (!handOver) return record.exitCode;
+    if (!handOver) {
+        if (works) summarise(c, record);
+        return record.exitCode;
+    }
 
     // The second stage works on the copies: they are closed (their lock files gone) first.
     c.steps.releaseCopies();
     lock.held.reset();
-    shell.msgBox(handOffMessage(), ui::kOkOnly, ui::programTitle());
     const HandOff handOff = handOffFor(c.appPath, c.programFolder, pass);
+    record.secondStage = SecondStageRun{handOff.program, true, std::nullopt};
+    // Not waited for, the second stage writes its own entry to the log while this program
+    // is gone: this one's goes first. (A start that fails adds a second one.)
+    if (!waits && works) summarise(c, record);
+    shell.msgBox(handOffMessage(), ui::kOkOnly, ui::programTitle());
+    if (waits) shell.setStep(steps, steps, QStringLiteral("Tarnwick2: ＤＢの最適化＆圧縮保存"));
     bool started = false;
     common::skipOnError([&] { started = c.launch(handOff.program, handOff.arguments); });
-    if (!started)
-        shell.msgBox(secondStageFailedMessage(handOff.program, whyNotStarted(handOff.program)),
-                     ui::kOkOnly | ui::kExclamation, ui::programTitle());
-    // Handing over is no excuse for a step that failed before it (the PDF archive, say).
-    shell.endNow(started ? record.exitCode : ui::kExitFailed);
+    record.secondStage->started = started;
+    if (!started) {
+        record.exitCode = ui::kExitFailed;
+        record.failure = secondStageFailedMessage(handOff.program, whyNotStarted(handOff.program));
+        shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+    } else if (waits) {
+        record.secondStage->exitCode = c.secondStageStatus();
+        const int second = record.secondStage->exitCode.value_or(ui::kExitFailed);
+        // Handing over is no excuse for a step that failed before it (the PDF archive, say).
+        if (record.exitCode == ui::kExitDone) record.exitCode = second;
+    }
+    if (waits || !started) summarise(c, record);
+    shell.endNow(record.exitCode);
     std::abort();  // endNow does not return; never run
 }
 

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace engine {
 
@@ -43,6 +44,10 @@ struct PassContext {
     Launcher launch;
     BackupLayout layout;
     fsys::FileSystem& fs;
+    // When `launch` waits for the second stage: its exit status once it ended (nothing when
+    // it did not start). The pass's outcome, summary and log entry then cover both
+    // programs. Empty: the second stage carries on alone, as from the window.
+    std::function<std::optional<int>()> secondStageStatus = {};
 };
 
 // Runs `pass`. When the program stays open, returns its exit status (ui::kExitDone,

@@ -1,7 +1,13 @@
 #include "engine/pass_summary.h"
 
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "common/version.h"
 #include "engine/log_file.h"
 #include "engine/messages.h"
 
@@ -47,6 +53,21 @@ void copyLines(const CopyReport& copy, QStringList& lines) {
                      QString(copy.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
 }
 
+QString exitStatusText(int exitCode) {
+    return outcomeWord(exitCode) + QStringLiteral(" (終了コード %1)").arg(exitCode);
+}
+
+void secondStageLines(const SecondStageRun& run, QStringList& lines) {
+    if (!run.started)
+        lines << QStringLiteral("Tarnwick2: 起動できませんでした (%1)").arg(run.program);
+    else if (!run.exitCode)
+        lines << QStringLiteral(
+            "Tarnwick2: ＤＢを引き渡します。最適化＆圧縮保存の結果は "
+            "Tarnwick2 の記録にあります。");
+    else
+        lines << QStringLiteral("Tarnwick2: ") + exitStatusText(*run.exitCode);
+}
+
 void archiveLines(const ArchiveReport& archive, QStringList& lines) {
     lines << QStringLiteral("ＰＤＦ: リスト %1").arg(archive.listFile);
     for (const YearArchive& y : archive.years) {
@@ -72,16 +93,34 @@ QString logPath(const BackupLayout& layout) {
 
 QStringList summaryLines(const PassRecord& record) {
     QStringList lines;
+    // Handed over without waiting: the databases' archive is the second stage's to make.
+    const bool carriesOn = record.exitCode == 0 && record.secondStage &&
+                           record.secondStage->started && !record.secondStage->exitCode;
     lines << QStringLiteral("【処理結果】 %1 期間 %2～%3 保存年 %4")
-                 .arg(outcomeWord(record.exitCode), record.pass.period.fromText(),
-                      record.pass.period.toText())
+                 .arg(carriesOn ? QStringLiteral("Tarnwick2 へ引き渡し")
+                                : outcomeWord(record.exitCode),
+                      record.pass.period.fromText(), record.pass.period.toText())
                  .arg(record.pass.saveYear);
     if (record.copy) copyLines(*record.copy, lines);
     if (record.archive) archiveLines(*record.archive, lines);
+    if (record.secondStage) secondStageLines(*record.secondStage, lines);
     if (!record.failure.isEmpty())
         lines << QStringLiteral("理由: ") +
                      QString(record.failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     return lines;
+}
+
+QStringList logEntry(const QString& program, int exitCode, const QStringList& lines) {
+    QString user = qEnvironmentVariable("USER");
+    if (const passwd* pw = ::getpwuid(::geteuid())) user = QString::fromLocal8Bit(pw->pw_name);
+    QStringList entry{QStringLiteral("―― %1 %2 %3@%4 %5")
+                          .arg(program, QLatin1String(common::programVersion()), user,
+                               QSysInfo::machineHostName(), exitStatusText(exitCode))};
+    return entry + lines;
+}
+
+QByteArray readLog(const BackupLayout& layout) {
+    return readLogTail(logPath(layout), kLogLimit);
 }
 
 void appendToLog(const BackupLayout& layout, fsys::FileSystem& fs, const QDateTime& when,

@@ -1,5 +1,7 @@
 #include "engine/paths.h"
 
+#include "engine/messages.h"
+
 #include <cerrno>
 
 namespace engine {
@@ -60,7 +62,7 @@ void Path_MakeFolder(ui::Shell& shell, const QString& path, fsys::FileSystem& fs
         if (made.code() != EEXIST) {
             shell.msgBox(QStringLiteral("FendralM: &H%1\r%2\r\n%3")
                              .arg(QString::number(e.number, 16).toUpper(), e.description,
-                                  QString::fromStdString(made.message())),
+                                  systemReasonsInJapanese(QString::fromStdString(made.message()))),
                          ui::kOkOnly | ui::kExclamation, ui::programTitle());
             return;
         }

@@ -55,10 +55,17 @@ bool isLastDayOfFebruary(std::int64_t ymd) {
     return ymd % 10000 / 100 == 2 && isCalendarDate(ymd) && !isCalendarDate(ymd + 1);
 }
 
-std::int64_t movedDate(std::int64_t ymd, int years) {
+// A From date keeps its day (29 February, which a common year lacks, becomes the 28th): the
+// period must still start on the day the operator chose.
+std::int64_t movedFrom(std::int64_t ymd, int years) {
     const std::int64_t moved = ymd + std::int64_t{years} * 10000;
-    // The last day of February stays the last day of February: a period that ends on it
-    // must keep 29 February in a leap year (and cannot end on a day a common year lacks).
+    return isCalendarDate(moved) || !isCalendarDate(ymd) ? moved : moved - 1;
+}
+
+// A To date on the last day of February stays the last day of February: a period that ends
+// on it keeps 29 February in a leap year (and cannot end on a day a common year lacks).
+std::int64_t movedTo(std::int64_t ymd, int years) {
+    const std::int64_t moved = ymd + std::int64_t{years} * 10000;
     if (isLastDayOfFebruary(ymd)) {
         const std::int64_t leapDay = moved - moved % 100 + 29;
         return isCalendarDate(leapDay) ? leapDay : leapDay - 1;
@@ -69,8 +76,8 @@ std::int64_t movedDate(std::int64_t ymd, int years) {
 }  // namespace
 
 Period Period::movedByYears(int years) const {
-    return {static_cast<std::int32_t>(movedDate(from_, years)),
-            static_cast<std::int32_t>(movedDate(to_, years))};
+    return {static_cast<std::int32_t>(movedFrom(from_, years)),
+            static_cast<std::int32_t>(movedTo(to_, years))};
 }
 
 }  // namespace engine

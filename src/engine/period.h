@@ -45,7 +45,8 @@ class Period {
     // the year of To, but none after `saveYear`.
     [[nodiscard]] std::vector<int> archiveYears(int saveYear) const;
 
-    // The period moved by `years` whole years (negative: back). A date on the last day of
+    // The period moved by `years` whole years (negative: back). The From date keeps its day
+    // (29 February becomes the 28th in a common year); a To date on the last day of
     // February stays on the last day of February (28th or 29th as the new year has it).
     [[nodiscard]] Period movedByYears(int years) const;
 

@@ -2,6 +2,7 @@
 
 #include "common/version.h"
 #include "platform/store/settings_store.h"
+#include "platform/ui/window_system_options.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -103,7 +104,7 @@ QString helpText() {
 
 std::optional<int> answerInfoOptions(const QStringList& arguments) {
     Parser p;
-    (void)p.parser.parse(arguments);  // the rest is judged once the window system took its own
+    (void)p.parser.parse(ui::withoutWindowSystemOptions(arguments));  // the rest is judged after
     if (p.parser.isSet(p.help)) {
         write(stdout, helpText());
         return 0;
@@ -123,17 +124,9 @@ bool wantsBatch(const QStringList& arguments) {
 }
 
 std::optional<QString> refusalBeforeWindowSystem(const QStringList& arguments) {
-    const auto parsed = parseCommandLine(arguments);
-    const auto* error = std::get_if<QString>(&parsed);
-    if (!error) return std::nullopt;
-    static const QStringList own = {"-h", "-v", "-help", "-version", "-batch", "-yes", "-wait"};
-    for (const QString& a : arguments.mid(1)) {
-        if (!a.startsWith(u'-')) continue;
-        const QString name =
-            (a.startsWith(QStringLiteral("--")) ? a.mid(1) : a).section(u'=', 0, 0);
-        if (!own.contains(name)) return std::nullopt;  // perhaps the window system's
-    }
-    return *error;
+    const auto parsed = parseCommandLine(ui::withoutWindowSystemOptions(arguments));
+    if (const auto* error = std::get_if<QString>(&parsed)) return *error;
+    return std::nullopt;
 }
 
 std::variant<CommandLine, QString> parseCommandLine(const QStringList& arguments) {

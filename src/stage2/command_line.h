@@ -43,9 +43,9 @@ struct CommandLine {
 // started for it).
 [[nodiscard]] bool wantsBatch(const QStringList& arguments);
 
-// A fault of the raw command line that the window system's own options cannot explain
-// (no option but the program's own is there), so it is refused before a window system
-// is started, also without a display. nullopt: nothing to refuse yet.
+// A fault of the raw command line, judged before any window system is started (its own
+// options passed over), so that it is refused the same way with or without a display.
+// nullopt: nothing to refuse.
 [[nodiscard]] std::optional<QString> refusalBeforeWindowSystem(const QStringList& arguments);
 
 // Reads the whole command line (program name first, the window system's own options

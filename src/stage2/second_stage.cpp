@@ -1,7 +1,12 @@
 #include "stage2/second_stage.h"
 
+#include <QDateTime>
+
+#include <algorithm>
+
 #include "engine/backup_layout.h"
 #include "engine/messages.h"
+#include "engine/pass_summary.h"
 #include "stage2/copies.h"
 #include "stage2/db_archive.h"
 #include "stage2/off_thread.h"
@@ -11,6 +16,33 @@
 
 namespace stage2 {
 namespace {
+
+// The newest entry the first stage wrote to the log when it handed `year` over, without its
+// time stamps and heading; empty when there is none (or the log cannot be read).
+QStringList firstStageSummary(const engine::BackupLayout& layout, int year) {
+    const QString ofYear = QStringLiteral(" 保存年 %1").arg(year);
+    constexpr int kStamp = 20;  // "yyyy-MM-dd HH:mm:ss "
+    const auto handedOver = [&](const QStringList& entry) {
+        return !entry.isEmpty() && entry.front().endsWith(ofYear) &&
+               std::any_of(entry.begin(), entry.end(), [](const QString& l) {
+                   return l.startsWith(QStringLiteral("Tarnwick2: "));
+               });
+    };
+    QStringList newest, entry;
+    bool inFirstStage = false;
+    for (const QString& line : QString::fromUtf8(engine::readLog(layout)).split(u'\n')) {
+        const QString text = line.mid(kStamp);
+        if (text.startsWith(QStringLiteral("―― "))) {
+            if (inFirstStage && handedOver(entry)) newest = entry;
+            inFirstStage = text.startsWith(QStringLiteral("―― Tarnwick "));
+            entry.clear();
+            continue;
+        }
+        if (inFirstStage && !line.isEmpty()) entry << text;
+    }
+    if (inFirstStage && handedOver(entry)) newest = entry;
+    return newest;
+}
 
 // The column every table of the product dates its rows by.
 const char* const kDateColumn = "日付";
@@ -161,9 +193,17 @@ class Run {
     }
 
     void finish() {
+        // Written while the pass lock is still held: no other pass writes the log meanwhile.
+        const QStringList lines = summaryLines(report_);
+        const QStringList first = firstStageSummary(layout_, request_.year);
+        engine::appendToLog(layout_, c_.fs, QDateTime::currentDateTime(),
+                            engine::logEntry(programTitle(), exitCodeFor(report_), lines));
         passLock_.reset();
         c_.shell.setProgress(endProgress(report_.ok()));
-        c_.shell.setMessage(summaryLines(report_).join(QStringLiteral("\r\n")));
+        // Both programs' summaries: the first stage's window is gone by now.
+        c_.shell.setMessage(
+            (first.isEmpty() ? QString() : first.join(QStringLiteral("\r\n")) + "\r\n\r\n") +
+            lines.join(QStringLiteral("\r\n")));
         c_.shell.setPointer(ui::Pointer::Default);
         if (report_.ok()) {
             c_.shell.msgBox(doneMessage(), ui::kOkOnly, programTitle());

@@ -69,13 +69,14 @@ QString stoppedMessage(const QString& reason) {
 
 QString inUseReason(const QString& baseName, const QString& detail) {
     QString text = engine::inUseMessage(baseName);
-    if (!detail.isEmpty()) text += kCrLf + QStringLiteral("　　") + detail;
+    if (!detail.isEmpty())
+        text += kCrLf + QStringLiteral("　　") + engine::systemReasonsInJapanese(detail);
     return text;
 }
 
 QString cannotTellReason(const QString& detail) {
     return QStringLiteral("[BKUPﾎﾙﾀﾞ]のＤＢが使用中かどうか分かりません。") + kCrLf +
-           QStringLiteral("　　") + detail;
+           QStringLiteral("　　") + engine::systemReasonsInJapanese(detail);
 }
 
 QString staleRefusedReason(int year) {
@@ -90,23 +91,25 @@ QString sourceInBkupReason(const QString& source) {
 
 QString copyFaultReason(const QString& fileName, const QString& detail) {
     return QStringLiteral("[BKUPﾎﾙﾀﾞ]の %1 を使えません。").arg(fileName) + kCrLf +
-           QStringLiteral("　　") + detail;
+           QStringLiteral("　　") + engine::systemReasonsInJapanese(detail);
 }
 
 QString compactFailedReason(const QString& fileName, const QString& detail) {
     return QStringLiteral("%1 を最適化できません (コピーは元のままです)。").arg(fileName) + kCrLf +
-           QStringLiteral("　　") + detail;
+           QStringLiteral("　　") + engine::systemReasonsInJapanese(detail);
 }
 
 QString yearFolderReason(const QString& folder, const QString& cause) {
-    return QStringLiteral("年フォルダ %1 を使えません (%2)。").arg(folder, cause);
+    return QStringLiteral("年フォルダ %1 を使えません (%2)。")
+        .arg(folder, engine::systemReasonsInJapanese(cause));
 }
 
 QString archiveFailedReason(int code, const QString& detail) {
     QString text =
         QStringLiteral("圧縮に失敗しました (Error Code:0x%1)。以前の保存ファイルは元のままです。")
             .arg(engine::errorCodeText(code));
-    if (!detail.isEmpty()) text += kCrLf + QStringLiteral("　　") + detail;
+    if (!detail.isEmpty())
+        text += kCrLf + QStringLiteral("　　") + engine::systemReasonsInJapanese(detail);
     return text;
 }
 

@@ -19,7 +19,8 @@ struct ProgramRun {
 
 // Runs the program with `arguments`. `display` false: the xcb platform with no display,
 // where opening the window system aborts the program; true: the offscreen platform.
-ProgramRun runTarnwick(const QStringList& arguments, bool display, const QString& configHome) {
+ProgramRun runProgram(const QString& program, const QStringList& arguments, bool display,
+                      const QString& configHome) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -28,7 +29,7 @@ ProgramRun runTarnwick(const QStringList& arguments, bool display, const QString
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TARNWICK_PROGRAM), arguments);
+    p.start(program, arguments);
     ProgramRun run;
     if (!p.waitForFinished(30000)) {
         p.kill();
@@ -40,6 +41,10 @@ ProgramRun runTarnwick(const QStringList& arguments, bool display, const QString
     run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(p.readAllStandardError());
     return run;
+}
+
+ProgramRun runTarnwick(const QStringList& arguments, bool display, const QString& configHome) {
+    return runProgram(QStringLiteral(TARNWICK_PROGRAM), arguments, display, configHome);
 }
 
 TEST(CommandLine, VersionAnswersWithoutADisplay) {
@@ -75,28 +80,89 @@ TEST(CommandLine, HelpNamesTheSettingsStoreAndTheSampleWithoutADisplay) {
     }
 }
 
-TEST(CommandLine, RefusesWhatItDoesNotKnowBeforeTheWindowOpens) {
+TEST(CommandLine, EveryUsageErrorIsOneLineAndExit64WithOrWithoutADisplay) {
     testing_support::TempDir home;
+    const QString tarnwick = QStringLiteral(TARNWICK_PROGRAM);
+    const QString tarnwick2 = QStringLiteral(TARNWICK2_PROGRAM);
     const struct {
+        QString program;
         QStringList arguments;
         const char* error;
     } cases[] = {
-        {{QStringLiteral("--bogus")}, "Unknown option 'bogus'."},
-        {{QStringLiteral("-x")}, "Unknown option 'x'."},
-        {{QStringLiteral("2024")}, "unexpected argument '2024'."},
-        // The window system's own options are taken before the check.
-        {{QStringLiteral("-reverse"), QStringLiteral("--bogus")}, "Unknown option 'bogus'."},
+        {tarnwick, {"--bogus"}, "Unknown option 'bogus'."},
+        {tarnwick, {"-x"}, "Unknown option 'x'."},
+        // The window system's own options are passed over, not taken for the program's.
+        {tarnwick, {"-reverse", "--bogus"}, "Unknown option 'bogus'."},
+        {tarnwick, {"-style", "fusion", "--bogus"}, "Unknown option 'bogus'."},
+        // An option of the pass without the window, with --batch forgotten.
+        {tarnwick, {"--year", "2024", "--db"}, "--year goes with --batch"},
+        {tarnwick, {"--batch", "--year", "2024"}, "say what to save"},
+        {tarnwick, {"--batch", "--db"}, "--year YEAR is missing"},
+        {tarnwick, {"--batch", "--year", "+123", "--db"}, "four-digit year, not '+123'"},
+        {tarnwick, {"--batch", "--year", "2024", "--db", "2024"}, "unexpected argument '2024'"},
+        {tarnwick, {"--batch", "--year", "2024", "--db", "--from", "20240101"}, "go together"},
+        {tarnwick,
+         {"--batch", "--year", "2024", "--db", "--from", "20240231", "--to", "20241231"},
+         "--from: 20240231 is not a date that exists"},
+        {tarnwick,
+         {"--batch", "--year", "2024", "--db", "--from", "20240101", "--to", "2024-12-31"},
+         "--to needs a date as YYYYMMDD, not '2024-12-31'"},
+        {tarnwick, {"--batch", "--year", "2024", "--pdf", "--bogus"}, "Unknown option 'bogus'."},
+        {tarnwick2, {}, "the save year is missing"},
+        {tarnwick2, {"--frobnicate", "2024"}, "Unknown option 'frobnicate'."},
+        {tarnwick2, {"-platform", "offscreen", "2024", "2025"}, "unexpected argument '2025'"},
+        {tarnwick2, {"2024", "--wait", "soon"}, "--wait takes a number of seconds"},
+        {tarnwick2, {"--yes", "2024"}, "--yes goes only with --batch"},
+        {tarnwick2, {"--batch", "24"}, "four digits"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-        const ProgramRun run = runTarnwick(c.arguments, true, QString::fromStdString(home.str()));
-        ASSERT_FALSE(run.crashed) << run.err.toStdString();
-        EXPECT_EQ(run.exitCode, 64);
-        EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_TRUE(run.err.contains(QStringLiteral("Tarnwick: ") + QString::fromUtf8(c.error)))
-            << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("Try 'Tarnwick --help'.")));
+    for (const bool display : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((c.arguments.join(u' ') + (display ? " (display)" : " (no display)"))
+                             .toStdString());
+            const ProgramRun run =
+                runProgram(c.program, c.arguments, display, QString::fromStdString(home.str()));
+            ASSERT_FALSE(run.crashed) << run.err.toStdString();
+            EXPECT_EQ(run.exitCode, 64);
+            EXPECT_TRUE(run.out.isEmpty());
+            const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 2) << run.err.toStdString();  // the reason, and --help
+            EXPECT_TRUE(lines[0].contains(QString::fromUtf8(c.error))) << run.err.toStdString();
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Try '")));
+        }
     }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerAnywhereOnTheLine) {
+    testing_support::TempDir home;
+    const QString configHome = QString::fromStdString(home.str());
+    const ProgramRun version =
+        runTarnwick({"--batch", "--year", "2024", "--version"}, false, configHome);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("Tarnwick %1\n").arg(common::programVersion()));
+    const ProgramRun batchHelp =
+        runTarnwick({"--year", "x", "--batch", "--help"}, false, configHome);
+    EXPECT_EQ(batchHelp.exitCode, 0);
+    EXPECT_TRUE(batchHelp.out.startsWith(QStringLiteral("Usage: Tarnwick --batch")));
+    const ProgramRun stage2 = runProgram(QStringLiteral(TARNWICK2_PROGRAM),
+                                         {"--batch", "2024", "--version"}, false, configHome);
+    EXPECT_EQ(stage2.exitCode, 0);
+    EXPECT_TRUE(stage2.out.startsWith(QStringLiteral("Tarnwick2 ")));
+}
+
+TEST(CommandLine, TheWindowPassesOverArgumentsALauncherAdds) {
+    // A launcher may hand the window a file or a year; it is named on stderr and passed over.
+    testing_support::TempDir home;
+    const ProgramRun run =
+        runTarnwick({"2024", "--bogus"}, false, QString::fromStdString(home.str()));
+    EXPECT_EQ(run.exitCode, 64);  // a malformed option is still refused
+    EXPECT_FALSE(run.err.contains(QStringLiteral("ignoring")));
+    // Without a display the window cannot open: that it got past the command line shows in
+    // the window system's own complaint, not in a refusal of ours.
+    const ProgramRun ignored = runTarnwick({"2024"}, false, QString::fromStdString(home.str()));
+    EXPECT_TRUE(ignored.err.contains(
+        QStringLiteral("Tarnwick: ignoring the argument '2024' (the window takes none).")))
+        << ignored.err.toStdString();
+    EXPECT_FALSE(ignored.err.contains(QStringLiteral("Try 'Tarnwick --help'")));
 }
 
 }  // namespace

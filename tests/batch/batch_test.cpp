@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QProcess>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/messages.h"
@@ -53,9 +56,10 @@ class BatchTest : public ::testing::Test {
         batch::Environment env;
         env.storeRoot = dir / "config" / "Fendral";
         env.programFolder = QString::fromStdString((dir / "prog").string());
+        if (!storeRoot.empty()) env.storeRoot = storeRoot;
         env.runSecondStage = [this](const QString& program, const QStringList& arguments) {
             secondStage = program + " " + arguments.join(' ');
-            return 0;
+            return secondStageRunner ? secondStageRunner(arguments) : 0;
         };
         ui::BatchShell shell(batch::shellConfig(std::get<batch::Options>(parsed).yes, errors()));
         shell.endHook = [](int code) { throw Ended{code}; };
@@ -88,6 +92,8 @@ class BatchTest : public ::testing::Test {
 
     TempDir dir;
     QString secondStage;
+    fs::path storeRoot;  // empty: the installation's own
+    std::function<int(const QStringList& arguments)> secondStageRunner;  // empty: exits 0
     std::FILE* err_ = nullptr;
 };
 
@@ -168,6 +174,143 @@ TEST_F(BatchTest, ADryRunWritesNothingAndCountsWhatARealPassDoes) {
     const QString files =
         QString::fromStdString(dry).section("ＰＤＦ: ", 1).section(" ファイル", 0, 0);
     EXPECT_TRUE(QString::fromStdString(real).contains("　2024年: " + files + " ファイル ")) << real;
+}
+
+// The built second stage on the installation, as the pass starts it, its output where the
+// pass's goes.
+int runTarnwick2(const fs::path& installation, const QStringList& arguments) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((installation / "config").string()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(TARNWICK2_PROGRAM), arguments);
+    if (!p.waitForStarted(-1)) return -1;
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 1;
+}
+
+void execute(const fs::path& database, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST_F(BatchTest, OneOutcomeCoversBothProgramsOnStdoutAndInTheLog) {
+    const fs::path bkup = dir / "DATA" / "BKUP";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;        // before the pass
+        std::function<void()> betweenStages;  // once the copies are made (null: no second stage)
+        std::vector<QString> args;
+        int code;
+        QString outcome;        // the last 【処理結果】 line starts so
+        QStringList stdoutHas;  // besides
+        QStringList logHas;     // empty: no log at all
+    } cases[] = {
+        {"Tarnwick2 done",
+         [] {},
+         [] {},
+         {"--year", "2024", "--db", "--pdf"},
+         ui::kExitDone,
+         "【処理結果】 終了",
+         {"ＤＢの最適化＆圧縮保存 2024年: 終了しました。"},
+         {"―― Tarnwick2 ", "終了 (終了コード 0)", "圧縮保存ファイル: ", "BKDB2024_No1.LZH",
+          "ZNpdf.mdb: 最適化 ", "Tarnwick2: 終了 (終了コード 0)"}},
+        {"Tarnwick2 refused: the copies hold no row of the year",
+         [] {},
+         [&] { execute(bkup / "ZNpdf.mdb", "DELETE FROM 領収書; DELETE FROM 発行領収書;"); },
+         {"--year", "2024", "--db"},
+         ui::kExitRefused,
+         "【処理結果】 中止 (処理できません)",
+         {"ＤＢの最適化＆圧縮保存 2024年: 中止しました。"},
+         {"―― Tarnwick2 ", "中止 (処理できません) (終了コード 2)",
+          "Tarnwick2: 中止 (処理できません) (終了コード 2)"}},
+        {"Tarnwick2 failed: a damaged copy",
+         [] {},
+         [&] { writeFile(bkup / "ZNpdfBun.mdb", "not a database"); },
+         {"--year", "2024", "--db"},
+         ui::kExitFailed,
+         "【処理結果】 失敗",
+         {"ZNpdfBun.mdb"},
+         {"―― Tarnwick2 ", "失敗 (終了コード 1)", "ZNpdfBun.mdb",
+          "Tarnwick2: 失敗 (終了コード 1)"}},
+        {"no settings store",
+         [&] { storeRoot = dir / "nowhere"; },
+         nullptr,
+         {"--year", "2024", "--db", "--pdf"},
+         ui::kExitRefused,
+         "【処理結果】 中止 (処理できません)",
+         {"製品の設定が見つかりません。", (dir / "nowhere" / "FendralM.ini").c_str()},
+         {}},
+        {"a year without PDFs",
+         [&] { fs::remove_all(dir / "PDF" / "2024"); },
+         nullptr,
+         {"--year", "2024", "--pdf"},
+         ui::kExitFailed,
+         "【処理結果】 失敗",
+         {"2024 年のフォルダがありません"},
+         {"―― Tarnwick ", "失敗 (終了コード 1)", "2024 年のフォルダがありません"}},
+        {"a dry run on a wrong store",
+         [&] { storeRoot = dir / "nowhere"; },
+         nullptr,
+         {"--year", "2024", "--pdf", "--dry-run"},
+         ui::kExitRefused,
+         "【処理結果】 中止 (処理できません)",
+         {"製品の設定が見つかりません。"},
+         {}},
+        {"a dry run on a year without PDFs",
+         [&] { fs::remove_all(dir / "PDF" / "2024"); },
+         nullptr,
+         {"--year", "2024", "--pdf", "--dry-run"},
+         ui::kExitFailed,
+         "【確認のみ】",
+         {"理由: ＰＤＦフォルダ"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        err_ = nullptr;
+        storeRoot.clear();
+        fs::remove_all(dir.path());
+        SetUp();
+        c.prepare();
+        const auto before = tree();
+        secondStageRunner = nullptr;
+        if (c.betweenStages)
+            secondStageRunner = [&](const QStringList& arguments) {
+                c.betweenStages();
+                return runTarnwick2(dir.path(), arguments);
+            };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(c.args), c.code);
+        const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+        const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const QString& l) {
+            return l.startsWith("【処理結果】") || l.startsWith("【確認のみ】");
+        });
+        ASSERT_NE(last, lines.rend()) << out.toStdString();
+        EXPECT_TRUE(last->startsWith(c.outcome)) << out.toStdString();
+        for (const QString& part : c.stdoutHas)
+            EXPECT_TRUE(out.contains(part)) << part.toStdString() << "\n" << out.toStdString();
+        const fs::path log = bkup / "tarnwick.log";
+        if (c.logHas.isEmpty()) {
+            EXPECT_FALSE(fs::exists(log));
+            if (std::string(c.name).find("store") != std::string::npos) {
+                EXPECT_EQ(tree(), before);
+            }
+            continue;
+        }
+        const QString logged = QString::fromStdString(readFile(log));
+        for (const QString& part : c.logHas)
+            EXPECT_TRUE(logged.contains(part)) << part.toStdString() << "\n"
+                                               << logged.toStdString();
+        // The first stage's entry comes last and carries the outcome of both.
+        const QString lastEntry = logged.section(QStringLiteral("―― Tarnwick "), -1);
+        EXPECT_TRUE(lastEntry.contains(c.outcome)) << logged.toStdString();
+    }
 }
 
 }  // namespace

@@ -272,10 +272,11 @@ TEST_F(ScreenTest, YearButtonsMoveThePeriodByWholeYears) {
          20240301,
          20250228,
          {{2, 20230301, 20240229, 2023}, {3, 20240301, 20250228, 2024}}},
+        // A From date keeps its day: the 28th stays the 28th, also in a leap year.
         {"29 February back and forward again",
          20240229,
          20241231,
-         {{2, 20230228, 20231231, 2023}, {3, 20240229, 20241231, 2024}}},
+         {{2, 20230228, 20231231, 2023}, {3, 20240228, 20241231, 2024}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,6 +101,26 @@ TEST_F(StatusTest, AYearFolderWithoutArchiveAnnouncesTheNewOne) {
                   data + "BKUP/2024/BKPDF2024_No1.lzh");
 }
 
+TEST_F(StatusTest, TheDatabaseArchiveBlockStartsOnALineOfItsOwn) {
+    // The "new archive" block ends without a line break; the database block after it must
+    // not run on from the archive's name.
+    touch(dir.path() / "DATA" / "BKUP" / "2024" / "BKDB2024_No1.LZH", 2024, 4, 18, 7, 30);
+    auto& s = load();
+    tick(s, 1);
+    EXPECT_TRUE(s.Lbl_Message->text().contains(
+        "BKUP/2024/BKPDF2024_No1.lzh\r\n\r\n◎　指定年　ＤＢ 圧縮保存ファイル: 2024"))
+        << s.Lbl_Message->text().toStdString();
+}
+
+TEST_F(StatusTest, SpaceOnTheBoxShowsTheStatusAsAClickDoes) {
+    auto& s = load();
+    s.Chk_Bkup[1]->setFocus();
+    QTest::keyClick(s.Chk_Bkup[1], Qt::Key_Space);
+    EXPECT_TRUE(s.Chk_Bkup[1]->isChecked());
+    EXPECT_EQ(s.Lbl_Message->text(),
+              "◎　年保存のホルダ なし: 2024 年\r\n　[ " + data + "BKUP/2024/ ]\r\n\r\n");
+}
+
 TEST_F(StatusTest, YearsAfterTheSaveYearAreNotReported) {
     auto& s = load();
     s.ImDate_Kensaku[0]->setDateNumber(20230401);
@@ -142,7 +162,7 @@ TEST_F(StatusTest, ABkupFolderThatCannotBeMadeIsReportedOnceAndYearsShowAsMissin
     ASSERT_EQ(shell.boxes.size(), 1u);
     const QString bkup = QString::fromStdString((dir.path() / "nodata" / "BKUP").string());
     EXPECT_EQ(shell.boxes[0].text, "FendralM: &H4C\rパスが見つかりません。\r\nmake folder " + bkup +
-                                       "/: No such file or directory");
+                                       "/: ファイルまたはフォルダがありません");
     EXPECT_EQ(s.Lbl_Message->text(),
               "◎　年保存のホルダ なし: 2024 年\r\n　[ " + bkup + "/2024/ ]\r\n\r\n");
 }

@@ -307,8 +307,8 @@ TEST_F(PassTest, AFullPassCopiesTidiesArchivesAndHandsOver) {
         "1 )\r\n最新は　" +
         QString::fromStdString(generation(2024, 1).string()) + " です。";
     const QString message = s.Lbl_Message->text();
-    EXPECT_TRUE(message.startsWith(
-        report + "\r\n\r\n【処理結果】 終了 期間 20240101～20241231 保存年 2024\r\nＤＢ: コピー "))
+    EXPECT_TRUE(message.startsWith(report + "\r\n\r\n【処理結果】 Tarnwick2 へ引き渡し 期間 "
+                                            "20240101～20241231 保存年 2024\r\nＤＢ: コピー "))
         << message.toStdString();
     const Rows kept = countRows(dir / "DATA" / "BKUP" / "ZNpdf.mdb", schema::table("領収書"),
                                 "20240101", "20241231");
@@ -321,8 +321,12 @@ TEST_F(PassTest, AFullPassCopiesTidiesArchivesAndHandsOver) {
     EXPECT_TRUE(message.contains("　2024年: " + QString::number(pdfsOf(monthsOf(2024)).size()) +
                                  " ファイル "));
     const QString log = QString::fromStdString(readFile(dir / "DATA" / "BKUP" / "tarnwick.log"));
-    EXPECT_TRUE(log.contains("【処理結果】 終了 期間 20240101～20241231 保存年 2024\n"))
+    // The databases' archive is the second stage's to make: the pass does not claim it.
+    EXPECT_TRUE(
+        log.contains("【処理結果】 Tarnwick2 へ引き渡し 期間 20240101～20241231 保存年 2024\n"))
         << log.toStdString();
+    EXPECT_TRUE(log.contains("―― Tarnwick " + QString(TARNWICK_VERSION) + " "));
+    EXPECT_TRUE(log.contains("Tarnwick2: ＤＢを引き渡します。"));
     EXPECT_TRUE(log.contains("ZNpdf.mdb 領収書: 残 "));
 
     // The list file: one line per month folder, in CP932 with CR LF.
@@ -543,7 +547,8 @@ TEST_F(PassTest, APdfStepThatArchivesNothingSaysWhy) {
                                        c.reason})
             << texts().join("|").toStdString();
         EXPECT_FALSE(fs::exists(yearFolder(2024)));
-        EXPECT_EQ(s.exitCode(), ui::kExitDone);  // nothing failed: there was nothing to pack
+        // The product's text stays; but nothing that was asked for was saved.
+        EXPECT_EQ(s.exitCode(), ui::kExitFailed);
         expectOnlyAllowedChanges(before, snapshot(dir.path()));
     }
 }

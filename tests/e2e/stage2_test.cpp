@@ -337,7 +337,7 @@ TEST_F(Stage2EndToEnd, AKilledSecondStageLosesNothingAndTheNextRunFinishes) {
         std::set<std::string> left;
         for (const auto& e : fs::directory_iterator(bkup())) left.insert(e.path().filename());
         EXPECT_EQ(left, (std::set<std::string>{".tarnwick-pass.lock", "2024", "ZNpdf.mdb",
-                                               "ZNpdfBun.mdb", "ZNpdfLog.mdb"}));
+                                               "ZNpdfBun.mdb", "ZNpdfLog.mdb", "tarnwick.log"}));
         std::set<std::string> generations;
         for (const auto& e : fs::directory_iterator(bkup() / "2024"))
             generations.insert(e.path().filename());

@@ -1,4 +1,5 @@
 #include "engine/archive_engine.h"
+#include "engine/messages.h"
 
 #include "fake_shell.h"
 #include "sample.h"
@@ -180,7 +181,7 @@ TEST_F(EngineTest, AListThatCannotBeWrittenAfreshStopsTheArchiveAndNamesItsFile)
         EXPECT_EQ(report.years[0].outcome, engine::ArchiveOutcome::Failed);
         EXPECT_TRUE(report.years[0].reason.contains(q(dir / "prog" / "rp.lst")))
             << report.years[0].reason.toStdString();
-        EXPECT_TRUE(report.years[0].reason.contains(QString::fromLocal8Bit(strerror(c.err))))
+        EXPECT_TRUE(report.years[0].reason.contains(engine::systemReason(c.err)))
             << report.years[0].reason.toStdString();
         EXPECT_EQ(readFile(dir / "DATA" / "BKUP" / "2024" / "BKPDF2024_No1.LZH"), "one");
         EXPECT_FALSE(report.allArchived());

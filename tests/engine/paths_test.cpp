@@ -1,10 +1,14 @@
 #include "engine/paths.h"
 
+#include "engine/messages.h"
+
 #include "fake_shell.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 using testing_support::FakeShell;
@@ -62,7 +66,7 @@ TEST(MakeFolder, AMissingParentIsShownAsPathNotFound) {
     EXPECT_EQ(shell.boxes[0].text,
               QStringLiteral("FendralM: &H4C\rパスが見つかりません。\r\nmake folder ") +
                   QString::fromStdString((dir / "no" / "BKUP").string()) +
-                  "/: No such file or directory");
+                  "/: ファイルまたはフォルダがありません");
     EXPECT_EQ(shell.boxes[0].style, 48);
     EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
@@ -77,7 +81,7 @@ TEST(MakeFolder, AFolderTheOperatorMayNotMakeIsToldWithItsReasonNotAskedAbout) {
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_EQ(shell.boxes[0].text, "FendralM: &H4B\rパス名が無効です。\r\nmake folder " +
                                        QString::fromStdString((dir / "BKUP").string()) +
-                                       "/: Permission denied");
+                                       "/: アクセス権がありません");
     EXPECT_EQ(shell.boxes[0].style, ui::kOkOnly | ui::kExclamation);
 }
 
@@ -93,4 +97,21 @@ TEST(MakeFolder, AnEntryInTheWayAsksUntilTheOperatorGoesOn) {
     EXPECT_EQ(shell.boxes[0].style, ui::kYesNo | ui::kExclamation);
     EXPECT_EQ(shell.boxes[0].title, "Tarnwick");
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "BKUP"));
+}
+
+TEST(SystemReason, TheCommonErrorsReadInJapaneseAndTheRestStayAsTheSystemSaysThem) {
+    const auto english = [](int err) { return QString::fromLocal8Bit(std::strerror(err)); };
+    const struct {
+        QString text, expected;
+    } cases[] = {
+        {"remove /a/b: " + english(ENOENT), "remove /a/b: ファイルまたはフォルダがありません"},
+        {"write /x: " + english(ENOSPC) + " / " + english(EACCES),
+         "write /x: ディスクの空き容量がありません / アクセス権がありません"},
+        {"rename /x: " + english(ENOTDIR), "rename /x: フォルダではありません"},
+        {"cannot read: " + english(EHOSTUNREACH), "cannot read: " + english(EHOSTUNREACH)},
+        {"壊れています", "壊れています"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine::systemReasonsInJapanese(c.text), c.expected);
+    EXPECT_EQ(engine::systemReason(EROFS), "読み込み専用のファイルシステムです");
+    EXPECT_EQ(engine::systemReason(EHOSTUNREACH), english(EHOSTUNREACH));
 }

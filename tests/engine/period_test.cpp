@@ -30,8 +30,12 @@ TEST(Period, MovesByWholeYears) {
         {{20240101, 20241231}, -1, {20230101, 20231231}},
         {{20240401, 20250331}, 1, {20250401, 20260331}},
         {{20240229, 20241231}, -1, {20230228, 20231231}},  // 29 February has no day then
-        {{20230228, 20231231}, 1, {20240229, 20241231}},   // the last day of February stays so
+        // A From date keeps its day: 28 February would otherwise leave the period.
+        {{20230228, 20231231}, 1, {20240228, 20241231}},
+        {{20230228, 20240228}, 1, {20240228, 20250228}},
+        // A period's end follows the last day of February.
         {{20240301, 20250228}, -1, {20230301, 20240229}},
+        {{20230301, 20240229}, 1, {20240301, 20250228}},
         {{20240228, 20241231}, -1, {20230228, 20231231}},  // not the last day: a plain move
     };
     for (const auto& c : cases)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdio>
 
 using namespace stage2test;
@@ -47,11 +49,15 @@ TEST(Stage2Batch, ProgressIsOneLineEachOrRewrittenInPlaceOnATerminal) {
         shell.setProgress("one");
         shell.setProgress("two");
         EXPECT_EQ(shell.msgBox("a\r\nb", ui::kYesNo, "T"), ui::kAnswerNo);
-        EXPECT_EQ(err.text(), terminal
-                                  ? "\rone\x1b[K\rtwo\x1b[K\nT: a\nb\n  -> refused: no question "
-                                    "is asked without a window; --yes answers Yes\n"
-                                  : "one\ntwo\nT: a\nb\n  -> refused: no question is asked "
-                                    "without a window; --yes answers Yes\n");
+        // Off a terminal each progress line carries its time of day.
+        const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d (one|two)");
+        EXPECT_EQ(std::regex_search(err.text(), stamp), !terminal) << err.text();
+        const std::string text =
+            terminal ? err.text() : std::regex_replace(err.text(), stamp, "$1$2");
+        EXPECT_EQ(text, terminal ? "\rone\x1b[K\rtwo\x1b[K\nT: a\nb\n  -> refused: no question "
+                                   "is asked without a window; --yes answers Yes\n"
+                                 : "one\ntwo\nT: a\nb\n  -> refused: no question is asked "
+                                   "without a window; --yes answers Yes\n");
     }
 }
 

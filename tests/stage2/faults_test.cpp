@@ -143,7 +143,7 @@ TEST(Stage2Faults, AFaultStopsTheRunAndLosesNothing) {
                                                                                             : 0;
              };
          },
-         Outcome::ArchiveFailed, "No space left on device", false},
+         Outcome::ArchiveFailed, "ディスクの空き容量がありません", false},
         {"a generation that cannot move up",
          [](auto&, auto&, auto& faulty) {
              faulty.refuse = [](fsys::Op op, const std::string& path) {
@@ -152,7 +152,7 @@ TEST(Stage2Faults, AFaultStopsTheRunAndLosesNothing) {
                             : 0;
              };
          },
-         Outcome::NotMoved, "Permission denied", false},
+         Outcome::NotMoved, "アクセス権がありません", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,13 +253,19 @@ TEST(Stage2Faults, AKillAtAnyChangeOnDiskLosesNothingAndTheNextRunFinishes) {
         inst.seedGenerations(2024, {1, 2, 3, 4, 5});
         fsys::FaultyFileSystem faulty(unsyncedFileSystem());
         faulty.failAnyAt(n, EIO, /*crash=*/true);
+        std::string killedAt;  // the path of the change the kill came at
+        faulty.refuse = [&](fsys::Op, const std::string& path) {
+            if (!faulty.tripped()) killedAt = path;
+            return 0;
+        };
         FakeShell killed;
         const stage2::Report r = runStage(inst, killed, faulty);
         if (!faulty.tripped()) {
             EXPECT_TRUE(r.ok()) << r.reason.toStdString();
             break;
         }
-        EXPECT_FALSE(r.ok());
+        // The log entry is written last, for people: a kill there finds the archive complete.
+        EXPECT_EQ(r.ok(), killedAt.find("tarnwick.log") != std::string::npos) << killedAt;
         ASSERT_TRUE(nothingLost(inst))
             << r.reason.toStdString() << "\n"
             << ::testing::PrintToString(fingerprints(filesBelow(inst.yearFolder(2024))));

@@ -2,6 +2,8 @@
 // generations, the question about another year's copies. Every test checks that nothing
 // outside the BKUP folder changed.
 
+#include "engine/backup_layout.h"
+#include "engine/pass_summary.h"
 #include "fake_shell.h"
 #include "stage2/second_stage.h"
 #include "stage2/texts.h"
@@ -9,6 +11,8 @@
 #include "stage2_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -214,4 +218,50 @@ TEST(Stage2Flow, WorkCountsShowWhatTheStageKnowsOrHowLongItHasTakenInHalfSeconds
     EXPECT_EQ(line.counts(t0 + std::chrono::milliseconds(5600)), "整合性チェック 0.5 秒");
     line.callback()({Stage::Syncing, 0, 0});
     EXPECT_EQ(line.counts(t0 + std::chrono::seconds(7)), "ディスクへ書き込み 0.0 秒");
+}
+
+TEST(Stage2Flow, EveryRunLogsItsOutcomeAndTheWindowShowsTheFirstStagesSummaryFirst) {
+    Installation inst;
+    const settings::Settings s = inst.settings();
+    const engine::BackupLayout layout(s.HenDir, QString());
+    const QDateTime when(QDate(2025, 1, 5), QTime(10, 0));
+    // The first stage's entry as it writes it before handing over, and a later pass of another
+    // kind that did not hand over: only the former is the first stage of this run.
+    const QStringList handedOver{
+        QStringLiteral("【処理結果】 Tarnwick2 へ引き渡し 期間 20240101～20241231 保存年 2024"),
+        QStringLiteral("ＤＢ: コピー 0.1 秒 / 整理 0.2 秒"),
+        QStringLiteral("Tarnwick2: ＤＢを引き渡します。")};
+    engine::appendToLog(layout, fsys::realFileSystem(), when,
+                        engine::logEntry("Tarnwick", 0, handedOver));
+    engine::appendToLog(
+        layout, fsys::realFileSystem(), when,
+        engine::logEntry("Tarnwick", 0, {"【処理結果】 終了 期間 20230101～20231231 保存年 2023"}));
+
+    FakeShell shell;
+    const stage2::Report r = runStage(inst, shell);
+    ASSERT_TRUE(r.ok()) << r.reason.toStdString();
+    const QString own = stage2::summaryLines(r).join("\r\n");
+    EXPECT_EQ(shell.message(), handedOver.join("\r\n") + "\r\n\r\n" + own);
+
+    const QString log = QString::fromStdString(readFile(inst.root() / "DATA/BKUP/tarnwick.log"));
+    const QStringList lines = log.split(u'\n', Qt::SkipEmptyParts);
+    const qsizetype heading =
+        lines.indexOf(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ―― Tarnwick2 "
+                                         "\\S+ \\S+@\\S+ 終了 \\(終了コード 0\\)$"));
+    ASSERT_GE(heading, 2) << log.toStdString();
+    const QString entry = lines.mid(heading).join(u'\n');
+    EXPECT_TRUE(entry.contains("ＤＢの最適化＆圧縮保存 2024年: 終了しました。"));
+    EXPECT_TRUE(entry.contains(QStringLiteral("圧縮保存ファイル: %1 (").arg(r.archive)));
+    EXPECT_TRUE(entry.contains("ZNpdfLog.mdb: 最適化 "));
+
+    // A refused run logs why.
+    Installation stale(2023);
+    FakeShell no;  // answers the question No
+    EXPECT_EQ(runStage(stale, no).outcome, stage2::Outcome::StaleRefused);
+    const QString staleLog =
+        QString::fromStdString(readFile(stale.root() / "DATA/BKUP/tarnwick.log"));
+    EXPECT_TRUE(staleLog.contains("中止 (処理できません) (終了コード 2)"))
+        << staleLog.toStdString();
+    EXPECT_TRUE(staleLog.contains(stage2::staleRefusedReason(2024))) << staleLog.toStdString();
+    EXPECT_EQ(no.message().indexOf("【処理結果】"), -1);  // no first-stage entry to show
 }

@@ -192,6 +192,7 @@ std::map<std::string, std::string> fingerprints(const std::map<std::string, std:
 std::map<std::string, std::string> treeOf(const fs::path& root) {
     auto files = fingerprints(filesBelow(root));
     files.erase("DATA/BKUP/.tarnwick-pass.lock");
+    files.erase("DATA/BKUP/tarnwick.log");
     return files;
 }
 

@@ -66,7 +66,7 @@ using Rows = std::map<std::string, std::vector<std::string>>;
     const std::map<std::string, std::string>& files);
 
 // The fingerprints of the files below `root`, without the pass lock, which a run leaves
-// in place (empty).
+// in place (empty), and the log, to which every run adds its entry.
 [[nodiscard]] std::map<std::string, std::string> treeOf(const fs::path& root);
 
 // The entries of the LHA archive `archive`, name -> bytes, read with every CRC checked

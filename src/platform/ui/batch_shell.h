@@ -5,8 +5,11 @@
 //   - a question is answered without asking (unattendedAnswer) and the answer is written
 //     below it; a question left unanswered (no --yes) either ends the program with
 //     kExitRefused or is answered with the box's refusing button, as configured;
-//   - the progress line goes to the error stream: on a terminal one line rewritten in place,
-//     otherwise one line per change. A new step (the product's text before the counts) is
+//   - the progress line goes to the error stream: on a terminal one line rewritten in place
+//     and cut to the terminal's width (so that it never wraps), otherwise one line per change
+//     with the time of day before it. A pass's overall step ("[2/3] ...") is a line of its
+//     own and prefixes the progress; the PDF step's archiver list lines are shown as the
+//     month folders they name. A new step (the product's text before the counts) is
 //     shown at once; changes of the counts of the same step at most every `progressEvery`,
 //     and a change held back is written by the next call that comes after that time (any
 //     setProgress, yield, box or end), and before the next step's first line, so that each
@@ -16,6 +19,7 @@
 #include "platform/ui/shell.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +39,16 @@ namespace ui {
 
 // Whether `stream` is a terminal.
 [[nodiscard]] bool isTerminal(std::FILE* stream);
+
+// The columns `text` takes on a terminal: full-width (East Asian wide) characters take two,
+// combining marks none, every other character one.
+[[nodiscard]] int displayWidth(const QString& text);
+
+// `text` cut so that it takes at most `columns` columns, its end replaced by "..." when cut.
+[[nodiscard]] QString fitToWidth(const QString& text, int columns);
+
+// The width of the terminal `stream` writes to; $COLUMNS, or 80, when it cannot be told.
+[[nodiscard]] int terminalColumns(std::FILE* stream);
 
 class BatchShell : public Shell {
   public:
@@ -56,12 +70,19 @@ class BatchShell : public Shell {
         // arriving a moment early is not held back until the next one.
         std::chrono::milliseconds progressEvery{200};
         std::function<Clock::time_point()> now;  // the clock; steady_clock when empty
+        // The terminal's width; terminalColumns(err) when empty (asked at every line, so a
+        // resized terminal is followed).
+        std::function<int()> columns;
+        // The time of day put before a line that is not on a terminal ("14:03:07"); the
+        // system clock's when empty.
+        std::function<QString()> timeOfDay;
     };
 
     explicit BatchShell(Config config);
 
     int msgBox(const QString& text, int style, const QString& title) override;
     void setProgress(const QString& text) override;
+    void setStep(int number, int count, const QString& name) override;
     QString progress() const override { return progress_; }
     QString message() const override { return message_; }
     void setMessage(const QString& text) override { message_ = text; }
@@ -93,9 +114,13 @@ class BatchShell : public Shell {
     void writeLine(const QString& text);
     void showProgress();
     void flushHeld();
+    QString stamped(const QString& line) const;
+    QString shownText(const QString& progress);
 
     Config config_;
     QString progress_, message_, shownStep_;
+    QString stepPrefix_;         // "[2/3] " once a pass has named its steps
+    QStringList listed_;         // the month folders the archiver's list names so far
     bool held_ = false;          // progress_ is newer than what was written
     bool progressOpen_ = false;  // a terminal's progress line waits for its line break
     Clock::time_point lastShown_{};

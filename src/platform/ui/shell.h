@@ -77,6 +77,10 @@ class Shell {
     virtual void setMessage(const QString& text) = 0;
     void appendMessage(const QString& text) { setMessage(message() + text); }
 
+    // A pass's overall step: `number` of `count`, named for people. The screen shows its
+    // steps' own texts and ignores this; the window-less run puts it before its progress.
+    virtual void setStep(int /*number*/, int /*count*/, const QString& /*name*/) {}
+
     // Lets the window system process pending messages (repaint, input).
     virtual void yield() = 0;
 
