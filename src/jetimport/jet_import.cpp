@@ -154,10 +154,8 @@ void writeAll(jetfile::Database& src, const std::string& temp, const std::string
     // A file nobody else sees until it is renamed: no journal; synced once at the end.
     out.exec("PRAGMA journal_mode=OFF");
     out.exec("PRAGMA synchronous=OFF");
-    // One connection only: no file locks taken and dropped per transaction. A fixed cache
-    // (memory does not grow with the rows) large enough for the index sorts.
+    // One connection only: no file locks taken and dropped per transaction.
     out.exec("PRAGMA locking_mode=EXCLUSIVE");
-    out.exec("PRAGMA cache_size=-8192");
     for (const schema::Table* t : schema::tablesOf(which))
         outcome.tables.push_back({t->name, copyTable(src, out, *t)});
     if (sqlite3_close(out.db) != SQLITE_OK) out.fail("cannot be closed");
