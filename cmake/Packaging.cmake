@@ -23,10 +23,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian ships programs stripped (debug information goes to a separate package).
 set(CPACK_STRIP_FILES ON)
 
-# The shared libraries (Qt 6 Widgets, Gui and Core, SQLite, the C++ runtime) come from
+# The shared libraries (Qt 6 Widgets, Gui and Core, SQLite, libmdb, the C++ runtime) come from
 # dpkg-shlibdeps, which reads what the programs really link. The screen's Japanese font is
 # not a library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipaexfont-gothic, libmdb3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipaexfont-gothic")
 
 include(CPack)

@@ -260,6 +260,12 @@ QStringList jetLockHolders(const QString& ldbPath) {
 
 bool copyFromJet(ui::Shell& shell, const tables::BkCopyEntry& entry, schema::Database database,
                  const QString& target, CopyReport& report) {
+    // A working file inside the BKUP folder would be removed as an earlier copy.
+    const QString srcFolder = QFileInfo(entry.DbSrcPath).absoluteDir().canonicalPath();
+    if (!srcFolder.isEmpty() && srcFolder == QFileInfo(target).absoluteDir().canonicalPath())
+        return fail(report, entry.DbFileName,
+                    QStringLiteral("[BKUP]ﾎﾙﾀﾞ の中にあるか、コピー先と同じファイルです。"
+                                   "設定を確認して下さい。"));
     if (!lockFileAccepted(shell, entry)) {
         report.outcome = CopyOutcome::InUse;
         report.inUse = entry.DbBaseName;

@@ -147,12 +147,15 @@ void writeAll(jetfile::Database& src, const std::string& temp, const std::string
     const schema::Database which = whichDatabase(src.fileName(), src.tableNames(), expected);
     Sqlite out;
     out.file = targetName;
-    if (sqlite3_open_v2(temp.c_str(), &out.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    if (sqlite3_open_v2(temp.c_str(), &out.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
         out.fail("cannot be created");
     // A file nobody else sees until it is renamed: no journal; synced once at the end.
     out.exec("PRAGMA journal_mode=OFF");
     out.exec("PRAGMA synchronous=OFF");
+    // One connection only: no file locks taken and dropped per transaction.
+    out.exec("PRAGMA locking_mode=EXCLUSIVE");
     for (const schema::Table* t : schema::tablesOf(which))
         outcome.tables.push_back({t->name, copyTable(src, out, *t)});
     if (sqlite3_close(out.db) != SQLITE_OK) out.fail("cannot be closed");

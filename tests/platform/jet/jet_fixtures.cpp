@@ -95,6 +95,11 @@ std::optional<Dump> readWithOracle(const fs::path& file, int codePage) {
         return std::nullopt;
     }
     node.waitForFinished(120000);
+    if (node.exitStatus() == QProcess::NormalExit && node.exitCode() == 3) {
+        std::cerr << "NOTICE: " << node.readAllStandardError().toStdString()
+                  << "the comparison with the independent reader is skipped\n";
+        return std::nullopt;
+    }
     if (node.exitCode() != 0) {
         std::cerr << node.readAllStandardError().toStdString();
         return Dump{};

@@ -164,6 +164,22 @@ TEST_F(JetYearCopy, ALockFileBesideTheSourceAsksNamingItsUsersAndNoStopsTheCopy)
     EXPECT_EQ(folderBytes(site / "DATA"), before);
 }
 
+TEST_F(JetYearCopy, AJetSourceInsideTheBkupFolderIsNeverRemovedAsAnEarlierCopy) {
+    TempDir site;
+    install(site.path(), jet::Version::Jet4);
+    const fs::path inside = site / "DATA" / "BKUP" / "ZNpdf.mdb";
+    fs::rename(site / "DATA" / "ZNpdf.mdb", inside);
+    const std::string bytes = readFile(inside);
+    settings::Settings s = settingsFor(site.path());
+    s.HenDB = q(inside);
+    FakeShell shell;
+    engine::ArchiveEngine e(s, shell, q(site / "prog"));
+    const engine::CopyReport r = e.Bk_DbCopy(pass());
+    EXPECT_EQ(r.outcome, engine::CopyOutcome::Failed);
+    EXPECT_TRUE(r.failure.contains("コピー先と同じファイル")) << r.failure.toStdString();
+    EXPECT_EQ(readFile(inside), bytes);
+}
+
 TEST_F(JetYearCopy, ASourceThatKeepsChangingIsRefusedAfterAFewTries) {
     TempDir site;
     install(site.path(), jet::Version::Jet3);

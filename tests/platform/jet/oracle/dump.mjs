@@ -1,10 +1,15 @@
 // The independent reader: prints every user table of a Jet file as JSON, one table per
 // line: {"table", "columns", "rows"} with every value as canonical text (null for NULL).
 // Usage: node dump.mjs FILE CODEPAGE   (CODEPAGE: the Jet 3 text's code page, e.g. 932)
-import { register } from "node:module";
+import * as nodeModule from "node:module";
 import { readFileSync } from "node:fs";
 
-register("./bytes-loader.mjs", import.meta.url);
+// Module hooks need Node 20.6 or later; exit status 3 tells the tests to skip.
+if (typeof nodeModule.register !== "function") {
+    process.stderr.write("node " + process.version + " cannot hook modules (20.6 or later needed)\n");
+    process.exit(3);
+}
+nodeModule.register("./bytes-loader.mjs", import.meta.url);
 const { default: MDBReader } = await import("mdb-reader");
 
 const [file, codePage] = process.argv.slice(2);
