@@ -357,6 +357,8 @@ TEST_F(ReceiptSearch, ReturnsExactlyTheRowsAQueryOverTheArchivedCopiesReturns) {
 }
 
 TEST_F(ReceiptSearch, NamesEachReceiptsPdfsAndRestoresThoseTheArchiveHolds) {
+    fs::create_directories(tmp / "private");
+    ::setenv("TMPDIR", (tmp / "private").c_str(), 1);
     Output o;
     ASSERT_EQ(search(o, {"--party", "ＡＢＣ"}), 0) << o.err;
     EXPECT_NE(o.out.find("R_gone.pdf  MISSING from BKPDF2024_No1.LZH"), std::string::npos) << o.out;
@@ -368,11 +370,6 @@ TEST_F(ReceiptSearch, NamesEachReceiptsPdfsAndRestoresThoseTheArchiveHolds) {
     ASSERT_NE(at, std::string::npos) << o.out;
     const std::string stored = o.out.substr(at + 4, o.out.find('\n', at) - at - 4);
     EXPECT_EQ(readFile(tmp / "back" / stored), readFile(tmp / "inst/PDF" / stored));
-    EXPECT_TRUE(
-        fs::is_empty(fs::temp_directory_path()) ||
-        std::none_of(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator(),
-                     [](const fs::directory_entry& e) {
-                         return e.path().filename().string().rfind("tarnwick-check-", 0) == 0;
-                     }))
-        << "the private folder is removed";
+    EXPECT_TRUE(fs::is_empty(tmp / "private")) << "the private folder is removed";
+    ::unsetenv("TMPDIR");
 }
