@@ -224,6 +224,11 @@ TEST(LzhTool, ReadingCommandsTakeSeveralArchivesAndPatterns) {
          {"cannot open", "none.lzh"},
          {}},
         {"an unknown option", lzh + " l -z " + both, 1, {"unknown option -z", "usage: "}, {}},
+        {"a folder given where a pattern goes",
+         "cd " + w + " && " + lzh + " x " + both + " " + quote((tmp / "elsewhere").string()),
+         1,
+         {"to extract below a folder, give -w FOLDER"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
