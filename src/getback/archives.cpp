@@ -105,7 +105,7 @@ bool isDatabaseName(const std::string& path) {
 
 // Databases up to this size are checked from memory, on a second thread while the next
 // archives are decoded; larger ones from the temporary folder, in turn.
-constexpr std::uint64_t kInMemory = std::uint64_t{256} << 20;
+constexpr std::uint64_t kInMemory = std::uint64_t{128} << 20;
 
 struct CheckRow {
     int entries = 0;
