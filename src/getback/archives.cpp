@@ -103,10 +103,6 @@ bool isDatabaseName(const std::string& path) {
     return u.size() > 4 && u.compare(u.size() - 4, 4, ".MDB") == 0;
 }
 
-// Databases up to this size are checked from memory, on a second thread while the next
-// archives are decoded; larger ones from the temporary folder, in turn.
-constexpr std::uint64_t kInMemory = std::uint64_t{128} << 20;
-
 struct CheckRow {
     int entries = 0;
     std::uint64_t bytes = 0;
@@ -143,7 +139,10 @@ class Checker {
     std::shared_future<std::string> last_;
 };
 
-CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker) {
+// Databases up to `inMemoryLimit` bytes are checked from memory, on a second thread while
+// the next archives are decoded; larger ones from the temporary folder, in turn.
+CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker,
+                  std::uint64_t inMemoryLimit) {
     CheckRow row;
     if (a.path.empty()) {
         row.problems.push_back("missing (a later generation exists)");
@@ -165,7 +164,7 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker
         const std::string shown = lha::escapeControls(h.path);
         if (h.isDirectory) continue;
         const bool database = a.database && isDatabaseName(h.path);
-        const bool inMemory = database && h.originalSize <= kInMemory;
+        const bool inMemory = database && h.originalSize <= inMemoryLimit;
         if (database && !inMemory && temp.path().empty()) {
             row.problems.push_back(shown + ": no temporary folder to check the database in");
             (void)reader.skip();
@@ -307,7 +306,8 @@ std::vector<ArchiveFile> findArchives(const fs::path& bkup, std::optional<int> y
     return out;
 }
 
-int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FILE* err) {
+int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FILE* err,
+          std::uint64_t inMemory) {
     const auto archives = findArchives(bkup, year);
     if (archives.empty()) {
         std::fprintf(err, "Tarnwick: no archive found below %s%s\n", bkup.c_str(),
@@ -338,7 +338,7 @@ int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FI
         std::fflush(out);
     };
     for (const auto& a : archives) {
-        waiting.emplace_back(&a, checkOne(a, temp, checker));
+        waiting.emplace_back(&a, checkOne(a, temp, checker, inMemory));
         print(false);
     }
     print(true);

@@ -86,9 +86,10 @@ class GetBack : public ::testing::Test {
         lha_test::writeList(tmp / "rp.lst", tmp / base, rels, "*.*");
         ASSERT_EQ(lha_test::unlha('a', tmp / archive, tmp / "rp.lst"), lha::kUnlhaOk) << archive;
     }
-    int check(Output& o, std::optional<int> year = std::nullopt) {
+    int check(Output& o, std::optional<int> year = std::nullopt,
+              std::uint64_t inMemory = std::uint64_t{128} << 20) {
         return capture(o, [&](std::FILE* out, std::FILE* err) {
-            return getback::check(bkup, year, out, err);
+            return getback::check(bkup, year, out, err, inMemory);
         });
     }
     int find(Output& o, const getback::FindOptions& opt) {
@@ -155,6 +156,9 @@ TEST_F(GetBack, CheckNamesEveryKindOfDamage) {
         << "the generation after the hole is still checked\n"
         << o.out;
     EXPECT_NE(o.err.find("4 of 5 archives damaged or missing"), std::string::npos) << o.err;
+    Output fromDisk;
+    EXPECT_EQ(check(fromDisk, std::nullopt, 0), 4);
+    EXPECT_EQ(fromDisk.out, o.out) << "a database too large for memory is checked the same";
 }
 
 TEST_F(GetBack, FindListsMatchingEntriesOfTheNewestGenerationOrOfAll) {
