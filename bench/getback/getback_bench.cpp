@@ -1,4 +1,5 @@
 // --check and --find against their limits, in one run (run.sh says what and why).
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "getback/get_back.h"
 #include "platform/lha/archive_reader.h"
@@ -46,10 +48,32 @@ bool pack(const fs::path& archive, const fs::path& base, const std::string& rel,
     return r.ok();
 }
 
+// Deletes the rows of every table with a 日付 column outside `year`, then compacts.
+bool cutToYear(const fs::path& db, const std::string& year) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open(db.c_str(), &c) != SQLITE_OK) return sqlite3_close(c), false;
+    std::vector<std::string> tables;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c,
+                       "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) p "
+                       "WHERE m.type = 'table' AND p.name = '日付'",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    std::string sql = "BEGIN;";
+    for (const auto& t : tables)
+        sql += "DELETE FROM \"" + t + "\" WHERE 日付 NOT LIKE '" + year + "%';";
+    sql += "COMMIT; VACUUM;";
+    const bool ok = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(c);
+    return ok;
+}
+
 // The installation: made once, kept for later runs.
 bool make(const fs::path& dir) {
     const fs::path bkup = dir / "DATA/BKUP";
-    if (fs::exists(dir / "complete")) return true;
+    if (fs::exists(dir / "complete-2")) return true;
     std::fprintf(stderr, "making the installation in %s (once)...\n", dir.c_str());
     fs::remove_all(dir);
     mksample::Options o;
@@ -80,11 +104,15 @@ bool make(const fs::path& dir) {
             }
         const fs::path folder = bkup / year;
         fs::create_directories(folder);
+        // The three databases cut to the year, as the pass leaves them in BKUP.
         fs::create_directories(dir / "copy" / year);
-        fs::copy_file(dir / "DATA/ZNpdf.mdb", dir / "copy" / year / "ZNpdf.mdb",
-                      fs::copy_options::overwrite_existing);
+        for (const char* db : {"ZNpdf.mdb", "ZNpdfLog.mdb", "ZNpdfBun.mdb"}) {
+            const fs::path copy = dir / "copy" / year / db;
+            fs::copy_file(dir / "DATA" / db, copy, fs::copy_options::overwrite_existing);
+            if (!cutToYear(copy, year)) return false;
+        }
         if (!pack(folder / ("BKPDF" + year + "_No1.LZH"), dir / "PDF", year, "*.pdf") ||
-            !pack(folder / ("BKDB" + year + "_No1.LZH"), dir / "copy" / year, "ZNpdf.mdb", "*.*"))
+            !pack(folder / ("BKDB" + year + "_No1.LZH"), dir / "copy", year, "*.mdb"))
             return false;
         // Older generations: copies (what a check or a search does with them is the same).
         for (const char* kind : {"BKPDF", "BKDB"})
@@ -93,7 +121,7 @@ bool make(const fs::path& dir) {
                               folder / (kind + year + "_No" + std::to_string(g) + ".LZH"),
                               fs::copy_options::overwrite_existing);
     }
-    std::ofstream(dir / "complete") << "ok\n";
+    std::ofstream(dir / "complete-2") << "ok\n";
     return true;
 }
 

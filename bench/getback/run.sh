@@ -3,7 +3,10 @@
 # generations x 2 archives (BKPDF with scanned-PDF-like files, BKDB with the year's database):
 #   --find reads only headers: bytes read (the process's read count) against the archives'
 #   size (goal <= 1 %); --check against decoding every archive once with our own reader, as
-#   `tarnwick-lzh t` does (goal <= 1.2x; --check also checks the databases' integrity).
+#   `tarnwick-lzh t` does (goal <= 1.2x). --check also runs SQLite's integrity check on every
+#   archived database (from memory, on a second thread beside the decoding); on databases
+#   that compress 5:1 that check costs several times the decoding of their archive, so the
+#   ratio shows the price of the integrity check rather than of the archive test.
 #   bench/getback/run.sh [build folder] [work folder]
 # The installation is made on first use in the work folder (about 300 MB) and kept.
 set -eu

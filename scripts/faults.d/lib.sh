@@ -145,7 +145,7 @@ check_copies() {  # check_copies WHEN [full]
 check_db_archive() {  # check_db_archive WHEN FILE
   local x=$WORK/x-db name
   rm -rf "$x" && mkdir -p "$x"
-  if ! "$LZH" x "$2" "$x" >/dev/null 2>&1; then
+  if ! "$LZH" x -w "$x" "$2" >/dev/null 2>&1; then
     lost "$1: $(basename "$2") cannot be extracted"
     return
   fi
@@ -162,7 +162,7 @@ check_db_archive() {  # check_db_archive WHEN FILE
 check_pdf_archive() {  # check_pdf_archive WHEN FILE
   local x=$WORK/x-pdf
   rm -rf "$x" && mkdir -p "$x"
-  if ! "$LZH" x "$2" "$x" >/dev/null 2>&1; then
+  if ! "$LZH" x -w "$x" "$2" >/dev/null 2>&1; then
     lost "$1: $(basename "$2") cannot be extracted"
     return
   fi

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,28 +51,48 @@ std::string localTime(std::int64_t t, const char* format = "%Y-%m-%d %H:%M") {
     return buf;
 }
 
-// "ok", or what SQLite's integrity check (or opening) says is wrong.
-std::string integrityOf(const fs::path& file) {
+// What SQLite's integrity check of an open database says: "ok", or its first findings on
+// one line.
+std::string integrityOf(sqlite3* db) {
+    std::string result;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
+        result = sqlite3_errmsg(db);
+    } else if (sqlite3_step(st) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        for (const char* p = text ? text : ""; *p; ++p)
+            result += *p == '\n' ? std::string("; ") : std::string(1, *p);
+        if (result.size() > 160) result = result.substr(0, 160) + " ...";
+    } else {
+        result = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    return result;
+}
+
+std::string integrityOfFile(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string result =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+            ? integrityOf(db)
+            : std::string(db ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    return result;
+}
+
+// The same for a database held in memory (never written to disk at all).
+std::string integrityOfBytes(lha::ByteBuffer& bytes) {
     sqlite3* db = nullptr;
     std::string result;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         result = db ? sqlite3_errmsg(db) : "cannot open";
+    } else if (sqlite3_deserialize(db, "main", bytes.data(),
+                                   static_cast<sqlite3_int64>(bytes.size()),
+                                   static_cast<sqlite3_int64>(bytes.size()),
+                                   SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+        result = sqlite3_errmsg(db);
     } else {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
-            result = sqlite3_errmsg(db);
-        } else {
-            int rc = sqlite3_step(st);
-            if (rc == SQLITE_ROW) {
-                // One line for the table: the first findings, joined.
-                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                for (const char* p = text ? text : ""; *p; ++p)
-                    result += *p == '\n' ? std::string("; ") : std::string(1, *p);
-                if (result.size() > 160) result = result.substr(0, 160) + " ...";
-            } else
-                result = sqlite3_errmsg(db);
-        }
-        sqlite3_finalize(st);
+        result = integrityOf(db);
     }
     sqlite3_close(db);
     return result;
@@ -85,9 +108,41 @@ struct CheckRow {
     std::uint64_t bytes = 0;
     std::int64_t written = 0;
     std::vector<std::string> problems;
+    // Integrity checks still running: the entry's name and the result to come.
+    std::vector<std::pair<std::string, std::shared_future<std::string>>> pending;
+
+    void settle() {
+        for (auto& [shown, result] : pending)
+            if (const std::string r = result.get(); r != "ok")
+                problems.push_back(shown + ": database integrity check: " + r);
+        pending.clear();
+    }
+    bool ready() const {
+        return std::all_of(pending.begin(), pending.end(), [](const auto& p) {
+            return p.second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+    }
 };
 
-CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp) {
+// One check at a time runs beside the decoding: at most one database waits in memory
+// besides the one being checked.
+class Checker {
+  public:
+    std::shared_future<std::string> start(lha::ByteBuffer bytes) {
+        if (last_.valid()) last_.wait();
+        auto data = std::make_shared<lha::ByteBuffer>(std::move(bytes));
+        last_ = std::async(std::launch::async, [data] { return integrityOfBytes(*data); }).share();
+        return last_;
+    }
+
+  private:
+    std::shared_future<std::string> last_;
+};
+
+// Databases up to `inMemoryLimit` bytes are checked from memory, on a second thread while
+// the next archives are decoded; larger ones from the temporary folder, in turn.
+CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker,
+                  std::uint64_t inMemoryLimit) {
     CheckRow row;
     if (a.path.empty()) {
         row.problems.push_back("missing (a later generation exists)");
@@ -109,39 +164,46 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp) {
         const std::string shown = lha::escapeControls(h.path);
         if (h.isDirectory) continue;
         const bool database = a.database && isDatabaseName(h.path);
-        if (database && temp.path().empty()) {
+        const bool inMemory = database && h.originalSize <= inMemoryLimit;
+        if (database && !inMemory && temp.path().empty()) {
             row.problems.push_back(shown + ": no temporary folder to check the database in");
             (void)reader.skip();
             continue;
         }
         const fs::path copy = temp.path() / "check.db";
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(
-            database ? std::fopen(copy.c_str(), "wb") : nullptr, &std::fclose);
-        lha::NullSink none;
-        lha::FileSink toFile(out.get());
-        if (database && !out) {
+            database && !inMemory ? std::fopen(copy.c_str(), "wb") : nullptr, &std::fclose);
+        if (database && !inMemory && !out) {
             row.problems.push_back(shown +
                                    ": cannot write a temporary copy: " + std::strerror(errno));
             (void)reader.skip();
             continue;
         }
-        const lha::ReadStatus r =
-            reader.extract(database ? static_cast<lha::ByteSink&>(toFile) : none);
+        lha::NullSink none;
+        lha::VectorSink memory;
+        lha::FileSink toFile(out.get());
+        lha::ByteSink& sink = !database  ? static_cast<lha::ByteSink&>(none)
+                              : inMemory ? static_cast<lha::ByteSink&>(memory)
+                                         : static_cast<lha::ByteSink&>(toFile);
+        const lha::ReadStatus r = reader.extract(sink);
         if (r == lha::ReadStatus::Unsupported) {
             row.problems.push_back(shown + ": method " + h.methodId + " not supported");
         } else if (r != lha::ReadStatus::Entry) {
             // Data read to its end (a CRC or size mismatch) lets the walk go on and name
             // every broken entry; anything worse stops it at the next header.
             row.problems.push_back(shown + ": " + reader.lastError());
+        } else if (inMemory) {
+            row.pending.emplace_back(shown, checker.start(std::move(memory.bytes())));
         } else if (database) {
             const bool flushed = std::fflush(out.get()) == 0 && !toFile.failed();
             out.reset();
             const std::string integrity =
-                flushed ? integrityOf(copy) : std::string("cannot write a temporary copy");
+                flushed ? integrityOfFile(copy) : std::string("cannot write a temporary copy");
             if (integrity != "ok")
                 row.problems.push_back(shown + ": database integrity check: " + integrity);
         }
-        if (database) {
+        if (database && !inMemory) {
+            out.reset();
             std::error_code ec;
             fs::remove(copy, ec);
         }
@@ -244,7 +306,8 @@ std::vector<ArchiveFile> findArchives(const fs::path& bkup, std::optional<int> y
     return out;
 }
 
-int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FILE* err) {
+int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FILE* err,
+          std::uint64_t inMemory) {
     const auto archives = findArchives(bkup, year);
     if (archives.empty()) {
         std::fprintf(err, "Tarnwick: no archive found below %s%s\n", bkup.c_str(),
@@ -252,19 +315,33 @@ int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FI
         return kNothing;
     }
     TempFolder temp;
+    Checker checker;
     std::fprintf(out, "%-4s  %-18s  %3s  %7s  %12s  %-16s  %s\n", "year", "archive", "gen",
                  "entries", "bytes", "written", "result");
     int damaged = 0;
+    std::deque<std::pair<const ArchiveFile*, CheckRow>> waiting;
+    // Rows are printed in order, each once its database checks have come back.
+    auto print = [&](bool wait) {
+        while (!waiting.empty() && (wait || waiting.front().second.ready())) {
+            auto& [a, row] = waiting.front();
+            row.settle();
+            const std::string written = row.written ? localTime(row.written) : "-";
+            std::fprintf(out, "%-4d  %-18s  %3d  %7d  %12" PRIu64 "  %-16s  %s\n", a->year,
+                         a->name().c_str(), a->generation, row.entries, row.bytes, written.c_str(),
+                         row.problems.empty() ? "sound" : "DAMAGED");
+            for (const auto& p : row.problems)
+                std::fprintf(out, "      %s: %s\n", a->name().c_str(),
+                             lha::escapeControls(p).c_str());
+            damaged += !row.problems.empty();
+            waiting.pop_front();
+        }
+        std::fflush(out);
+    };
     for (const auto& a : archives) {
-        const CheckRow row = checkOne(a, temp);
-        const std::string written = row.written ? localTime(row.written) : "-";
-        std::fprintf(out, "%-4d  %-18s  %3d  %7d  %12" PRIu64 "  %-16s  %s\n", a.year,
-                     a.name().c_str(), a.generation, row.entries, row.bytes, written.c_str(),
-                     row.problems.empty() ? "sound" : "DAMAGED");
-        for (const auto& p : row.problems)
-            std::fprintf(out, "      %s: %s\n", a.name().c_str(), lha::escapeControls(p).c_str());
-        damaged += !row.problems.empty();
+        waiting.emplace_back(&a, checkOne(a, temp, checker, inMemory));
+        print(false);
     }
+    print(true);
     std::fflush(out);
     if (damaged) {
         std::fprintf(err, "Tarnwick: %d of %zu archives damaged or missing\n", damaged,

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -57,8 +58,10 @@ struct ArchiveFile {
 [[nodiscard]] std::vector<ArchiveFile> findArchives(const std::filesystem::path& bkup,
                                                     std::optional<int> year);
 
+// Databases up to `inMemory` bytes are checked from memory on a second thread, larger ones
+// from the private temporary folder.
 [[nodiscard]] int check(const std::filesystem::path& bkup, std::optional<int> year, std::FILE* out,
-                        std::FILE* err);
+                        std::FILE* err, std::uint64_t inMemory = std::uint64_t{128} << 20);
 
 struct FindOptions {
     std::string pattern;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -36,7 +37,9 @@ struct OpenArchive {
             ::close(fd);
         } else if (buffer) {
             // Headers only: a small buffer, so each seek past an entry's data reads little.
-            std::setvbuf(file, nullptr, _IOFBF, buffer);
+            // (glibc takes the size only with a buffer of the caller's.)
+            small_ = std::make_unique<char[]>(buffer);
+            std::setvbuf(file, small_.get(), _IOFBF, buffer);
         }
     }
     ~OpenArchive() {
@@ -44,6 +47,9 @@ struct OpenArchive {
     }
     OpenArchive(const OpenArchive&) = delete;
     OpenArchive& operator=(const OpenArchive&) = delete;
+
+  private:
+    std::unique_ptr<char[]> small_;  // freed only after the destructor closed the file
 };
 
 // A private folder for the databases under check, removed with what it holds.

@@ -86,9 +86,10 @@ class GetBack : public ::testing::Test {
         lha_test::writeList(tmp / "rp.lst", tmp / base, rels, "*.*");
         ASSERT_EQ(lha_test::unlha('a', tmp / archive, tmp / "rp.lst"), lha::kUnlhaOk) << archive;
     }
-    int check(Output& o, std::optional<int> year = std::nullopt) {
+    int check(Output& o, std::optional<int> year = std::nullopt,
+              std::uint64_t inMemory = std::uint64_t{128} << 20) {
         return capture(o, [&](std::FILE* out, std::FILE* err) {
-            return getback::check(bkup, year, out, err);
+            return getback::check(bkup, year, out, err, inMemory);
         });
     }
     int find(Output& o, const getback::FindOptions& opt) {
@@ -155,6 +156,9 @@ TEST_F(GetBack, CheckNamesEveryKindOfDamage) {
         << "the generation after the hole is still checked\n"
         << o.out;
     EXPECT_NE(o.err.find("4 of 5 archives damaged or missing"), std::string::npos) << o.err;
+    Output fromDisk;
+    EXPECT_EQ(check(fromDisk, std::nullopt, 0), 4);
+    EXPECT_EQ(fromDisk.out, o.out) << "a database too large for memory is checked the same";
 }
 
 TEST_F(GetBack, FindListsMatchingEntriesOfTheNewestGenerationOrOfAll) {
@@ -357,6 +361,8 @@ TEST_F(ReceiptSearch, ReturnsExactlyTheRowsAQueryOverTheArchivedCopiesReturns) {
 }
 
 TEST_F(ReceiptSearch, NamesEachReceiptsPdfsAndRestoresThoseTheArchiveHolds) {
+    fs::create_directories(tmp / "private");
+    ::setenv("TMPDIR", (tmp / "private").c_str(), 1);
     Output o;
     ASSERT_EQ(search(o, {"--party", "ＡＢＣ"}), 0) << o.err;
     EXPECT_NE(o.out.find("R_gone.pdf  MISSING from BKPDF2024_No1.LZH"), std::string::npos) << o.out;
@@ -368,11 +374,6 @@ TEST_F(ReceiptSearch, NamesEachReceiptsPdfsAndRestoresThoseTheArchiveHolds) {
     ASSERT_NE(at, std::string::npos) << o.out;
     const std::string stored = o.out.substr(at + 4, o.out.find('\n', at) - at - 4);
     EXPECT_EQ(readFile(tmp / "back" / stored), readFile(tmp / "inst/PDF" / stored));
-    EXPECT_TRUE(
-        fs::is_empty(fs::temp_directory_path()) ||
-        std::none_of(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator(),
-                     [](const fs::directory_entry& e) {
-                         return e.path().filename().string().rfind("tarnwick-check-", 0) == 0;
-                     }))
-        << "the private folder is removed";
+    EXPECT_TRUE(fs::is_empty(tmp / "private")) << "the private folder is removed";
+    ::unsetenv("TMPDIR");
 }

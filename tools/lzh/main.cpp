@@ -124,6 +124,18 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     o.used.assign(o.patterns.size(), false);
+    // Stored paths are relative and never hold "." or "..": such a "pattern" is a folder
+    // meant as the target (the older form "x ARCHIVE FOLDER"); refused before anything is
+    // written, rather than extracting into the current folder.
+    for (const auto& p : o.patterns)
+        if (p[0] == '/' || p == "." || p == ".." || p.rfind("./", 0) == 0 ||
+            p.rfind("../", 0) == 0) {
+            std::fprintf(stderr,
+                         "%s: %s: stored paths are relative; to extract below a folder, give "
+                         "-w FOLDER\n",
+                         programName.c_str(), lha::escapeControls(p).c_str());
+            return false;
+        }
     return !o.archives.empty();
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "lha_test_util.h"
@@ -222,6 +224,11 @@ TEST(LzhTool, ReadingCommandsTakeSeveralArchivesAndPatterns) {
          {"cannot open", "none.lzh"},
          {}},
         {"an unknown option", lzh + " l -z " + both, 1, {"unknown option -z", "usage: "}, {}},
+        {"a folder given where a pattern goes",
+         "cd " + w + " && " + lzh + " x " + both + " " + quote((tmp / "elsewhere").string()),
+         1,
+         {"to extract below a folder, give -w FOLDER"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,6 +255,73 @@ TEST(LzhTool, ReadingCommandsTakeSeveralArchivesAndPatterns) {
     EXPECT_EQ(testing_support::readFile(tmp / "here/2023/B03/R_Other.PDF"), "other 2023");
     EXPECT_EQ(run(quote((tmp / "tarnwick-lzh").string()) + " x", &out), 1);
     EXPECT_EQ(out.rfind("usage: tarnwick-lzh ", 0), 0u) << out;
+}
+
+// The same operations with the classic Unix archiver (LHA_PEER), where it has them: what
+// each extracts or prints is the same, both list local time, both refuse a damaged archive.
+TEST(LzhTool, ReadingCommandsAgreeWithTheClassicArchiver) {
+    const char* peerPath = std::getenv("LHA_PEER");
+    if (!peerPath || !*peerPath) GTEST_SKIP() << "LHA_PEER is not set";
+    testing_support::TempDir tmp;
+    const std::int64_t recent = std::time(nullptr) / 60 * 60 - 86400;  // listed with its hour
+    testing_support::writeFile(tmp / "PDF/2024/B03/R_渡辺電機_0301.pdf",
+                               lha_test::sampleBytes(30000, 5, true));
+    testing_support::writeFile(tmp / "PDF/2024/B03/R_Other.PDF", "other");
+    testing_support::writeFile(tmp / "PDF/2024/B04/見積.pdf", "estimate");
+    lha_test::setMtime(tmp / "PDF/2024/B03/R_渡辺電機_0301.pdf", 1709254800);
+    lha_test::setMtime(tmp / "PDF/2024/B03/R_Other.PDF", recent);
+    lha_test::writeList(tmp / "rp.lst", tmp / "PDF", {"2024/B03", "2024/B04"}, "*.*");
+    const std::string arc = quote((tmp / "a.lzh").string());
+    std::string out, peerOut;
+    ASSERT_EQ(run(quote(LZH_TOOL) + " a " + arc + " @" + quote((tmp / "rp.lst").string()), &out), 0)
+        << out;
+    std::string broken = testing_support::readFile(tmp / "a.lzh");
+    broken[broken.size() / 2] ^= 0x40;
+    testing_support::writeFile(tmp / "broken.lzh", broken);
+    const std::string ours = quote(LZH_TOOL), peer = quote(peerPath) + " ",
+                      utf8 = " --system-kanji-code=utf8 ";
+    struct {
+        const char* what;
+        std::string ourCommand, peerCommand;
+        const char* ourTree;  // extracted trees compared when given
+        const char* peerTree;
+    } cases[] = {
+        {"x with a Japanese pattern",
+         ours + " x -w " + quote((tmp / "o1").string()) + " " + arc + " '*渡辺*'",
+         peer + "xqw=" + quote((tmp / "p1").string()) + utf8 + arc + " '*渡辺*'", "o1", "p1"},
+        {"x of everything", ours + " x -w " + quote((tmp / "o2").string()) + " " + arc,
+         peer + "xqw=" + quote((tmp / "p2").string()) + utf8 + arc, "o2", "p2"},
+        {"p into a pipe", ours + " p " + arc + " 2024/B03/R_渡辺電機_0301.pdf | od -c",
+         peer + "pq" + utf8 + arc + " 2024/B03/R_渡辺電機_0301.pdf | od -c", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(run("bash -c " + quote(c.ourCommand), &out), 0) << out;
+        ASSERT_EQ(run("bash -c " + quote(c.peerCommand), &peerOut), 0) << peerOut;
+        if (c.ourTree) {
+            EXPECT_EQ(lha_test::readTree(tmp / c.ourTree), lha_test::readTree(tmp / c.peerTree));
+            EXPECT_FALSE(lha_test::readTree(tmp / c.ourTree).empty());
+        } else {
+            EXPECT_EQ(out, peerOut);
+        }
+    }
+    // Both list local time: the same hour and minute for a recent file.
+    char hhmm[8];
+    const std::time_t t = static_cast<std::time_t>(recent);
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(hhmm, sizeof hhmm, "%H:%M", &tm);
+    ::unsetenv("TZ");
+    ::tzset();
+    ASSERT_EQ(run("TZ=Asia/Tokyo " + ours + " l " + arc + " '*Other*'", &out), 0);
+    ASSERT_EQ(run("TZ=Asia/Tokyo " + peer + "l" + utf8 + arc, &peerOut), 0);
+    EXPECT_NE(out.find(std::string(hhmm) + ":"), std::string::npos) << hhmm << "\n" << out;
+    EXPECT_NE(peerOut.find(hhmm), std::string::npos) << hhmm << "\n" << peerOut;
+    // Both refuse a damaged archive.
+    EXPECT_NE(run(ours + " t " + quote((tmp / "broken.lzh").string()), &out), 0);
+    EXPECT_NE(run(peer + "tq " + quote((tmp / "broken.lzh").string()), &peerOut), 0);
 }
 
 #endif
