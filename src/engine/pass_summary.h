@@ -46,7 +46,9 @@ struct PassRecord {
 
 // Appends `lines` with `when` and the outcome to the log file in the BKUP folder; the log
 // keeps about its last megabyte. The log is for people: nothing reads it back. A log that
-// cannot be written is passed over (the pass has said everything on the screen already).
+// cannot be written is passed over (the pass has said everything on the screen already), and
+// so is anything at the log's name that is not a log of ours (log_file.h: setLogAside moves
+// it away first).
 void appendToLog(const BackupLayout& layout, fsys::FileSystem& fs, const QDateTime& when,
                  const QStringList& lines);
 

@@ -8,12 +8,16 @@
 #include <QCryptographicHash>
 #include <QProcess>
 
+#include <sys/stat.h>
 #include <algorithm>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 
 #include "engine/messages.h"
+#include "platform/process/stop_signals.h"
 #include "sample.h"
 
 #include <sqlite3.h>
@@ -61,6 +65,7 @@ class BatchTest : public ::testing::Test {
             secondStage = program + " " + arguments.join(' ');
             return secondStageRunner ? secondStageRunner(arguments) : 0;
         };
+        if (adjust) adjust(env);
         ui::BatchShell shell(batch::shellConfig(std::get<batch::Options>(parsed).yes, errors()));
         shell.endHook = [](int code) { throw Ended{code}; };
         int code = -1;
@@ -94,6 +99,7 @@ class BatchTest : public ::testing::Test {
     QString secondStage;
     fs::path storeRoot;  // empty: the installation's own
     std::function<int(const QStringList& arguments)> secondStageRunner;  // empty: exits 0
+    std::function<void(batch::Environment&)> adjust;  // changes to the pass's environment
     std::FILE* err_ = nullptr;
 };
 
@@ -310,6 +316,101 @@ TEST_F(BatchTest, OneOutcomeCoversBothProgramsOnStdoutAndInTheLog) {
         // The first stage's entry comes last and carries the outcome of both.
         const QString lastEntry = logged.section(QStringLiteral("―― Tarnwick "), -1);
         EXPECT_TRUE(lastEntry.contains(c.outcome)) << logged.toStdString();
+    }
+}
+
+// A stop signal at each step: the pass stops at the next safe point, the second stage is
+// waited for, nothing new is taken for an archive, the stop is logged, and the exit status is
+// 128 + the signal.
+TEST_F(BatchTest, AStopSignalEndsThePassAtTheNextSafePointWith128PlusItsNumber) {
+    enum class Step { Copy, Archive, SecondStage };
+    struct Case {
+        const char* name;
+        Step step;
+        bool secondStageRuns;
+    };
+    const Case steps[] = {
+        {"during the database copy", Step::Copy, false},
+        {"while the archiver packs", Step::Archive, false},
+        {"while the second stage runs", Step::SecondStage, true},
+    };
+    process::installStopSignals();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Case& c : steps) {
+            SCOPED_TRACE(std::string(c.name) + " " + process::signalName(signal));
+            TearDown();
+            err_ = nullptr;
+            fs::remove_all(dir.path());
+            SetUp();
+            secondStage.clear();
+            process::resetStopSignal();
+            fsys::FaultyFileSystem raising;
+            bool cancelSeen = false;
+            adjust = [&](batch::Environment& env) {
+                env.fileSystem = &raising;
+                if (c.step == Step::Copy)
+                    raising.refuse = [&](fsys::Op op, const std::string&) {
+                        if (op == fsys::Op::Create && process::stopSignal() == 0) ::raise(signal);
+                        return 0;
+                    };
+                if (c.step == Step::Archive)
+                    env.archiver = [&](const std::string& line, const lha::RunOptions& o) {
+                        ::raise(signal);
+                        cancelSeen = o.cancel && o.cancel->load();
+                        return engine::defaultArchiver()(line, o);
+                    };
+                if (c.step == Step::SecondStage)
+                    env.runSecondStage = [&](const QString& program, const QStringList&) {
+                        secondStage = program;
+                        ::raise(signal);  // as passed on to it; it stops and is waited for
+                        return 128 + signal;
+                    };
+            };
+            const auto gens = dir / "DATA" / "BKUP" / "2024";
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(run({"--year", "2024", "--db", "--pdf"}), 128 + signal);
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string stopped = std::string("中断 (") + process::signalName(signal);
+            EXPECT_NE(out.find(stopped), std::string::npos) << out;
+            EXPECT_NE(readFile(dir / "DATA" / "BKUP" / "tarnwick.log").find(stopped),
+                      std::string::npos);
+            EXPECT_EQ(!secondStage.isEmpty(), c.secondStageRuns);
+            if (c.step == Step::Archive) {
+                EXPECT_TRUE(cancelSeen);
+            }
+            if (c.step != Step::SecondStage) {
+                EXPECT_FALSE(fs::exists(gens / "BKPDF2024_No1.LZH"));
+            }
+        }
+    }
+    process::resetStopSignal();
+    adjust = nullptr;
+}
+
+// Whatever lies at the log's name that is not a log of ours is moved aside and named; its
+// content never reaches the new log, and a FIFO there never holds the pass.
+TEST_F(BatchTest, ALinkOrAFifoAtTheLogsNameIsMovedAsideAndNamed) {
+    const fs::path log = dir / "DATA" / "BKUP" / "tarnwick.log";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to a secret");
+        fs::create_directories(log.parent_path());
+        fs::remove(log);
+        writeFile(dir / "secret", "not for the log\n");
+        if (fifo)
+            ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+        else
+            fs::create_symlink(dir / "secret", log);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run({"--year", "2024", "--pdf"}), ui::kExitDone);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(log.string() + ".aside-"), std::string::npos) << out;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+        EXPECT_EQ(readFile(log).find("not for the log"), std::string::npos);
+        EXPECT_NE(readFile(log).find("【処理結果】"), std::string::npos);
+        EXPECT_EQ(readFile(dir / "secret"), "not for the log\n");
+        for (const auto& e : fs::directory_iterator(log.parent_path()))
+            if (e.path().filename().string().rfind("tarnwick.log.aside-", 0) == 0)
+                fs::remove(e.path());
     }
 }
 

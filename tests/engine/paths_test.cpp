@@ -115,3 +115,23 @@ TEST(SystemReason, TheCommonErrorsReadInJapaneseAndTheRestStayAsTheSystemSaysThe
     EXPECT_EQ(engine::systemReason(EROFS), "読み込み専用のファイルシステムです");
     EXPECT_EQ(engine::systemReason(EHOSTUNREACH), english(EHOSTUNREACH));
 }
+
+// A new folder's entry is made durable: its parent is synced right after, and a failed
+// sync is told like any other failure to make it.
+TEST(MakeFolder, TheParentIsSyncedAfterTheFolderIsMade) {
+    TempDir dir;
+    FakeShell shell;
+    fsys::FaultyFileSystem faulty;
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "BKUP").string()), faulty);
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_EQ(faulty.count(fsys::Op::MakeDir), 1);
+    EXPECT_EQ(faulty.count(fsys::Op::SyncDir), 1);
+
+    fsys::FaultyFileSystem failing;
+    failing.failAt(fsys::Op::SyncDir, 1);
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "2024").string()), failing);
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_TRUE(shell.boxes[0].text.endsWith("sync folder " + QString::fromStdString(dir.str()) +
+                                             ": Input/output error"))
+        << shell.boxes[0].text.toStdString();
+}
