@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QLatin1String(common::programVersion()));
     if (auto code = app::refuseLeftovers(QApplication::arguments())) return *code;
     ui::applyLook(app);
+    ui::applyIdentity(app, QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"));
 
     console::Environment env;
     env.programFolder = QCoreApplication::applicationDirPath();
