@@ -11,7 +11,7 @@ namespace lzh_tool {
 
 // Extracts `archive` below `folder` (made when missing); only the entries named in `names`
 // when it is not empty (a name given for a folder takes what lies below it). Returns the
-// exit status of the tool (lzh.1): 0, 1 a named entry not found, 4 archive damaged,
+// exit status of the tool (tarnwick-lzh.1): 0, 1 a named entry not found, 4 archive damaged,
 // 5 cannot write, 10 an existing file or a symbolic link in the way.
 int extract(const char* archive, const char* folder, const std::vector<std::string>& names,
             bool force);

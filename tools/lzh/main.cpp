@@ -1,4 +1,4 @@
-// lzh: the archiver from a shell (operators, tests, benchmarks). docs/man/lzh.1 is its
+// lzh: the archiver from a shell (operators, tests, benchmarks). docs/man/tarnwick-lzh.1 is its
 // manual; usage() below is the short form.
 #include <cinttypes>
 #include <cstdio>
