@@ -4,7 +4,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tarnwick developers")
-set(CPACK_PACKAGE_CONTACT "Tarnwick developers <tarnwick@example.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TARNWICK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNWICK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TARNWICK_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "puts one year of the Fendral receipt system away")
 # CPack puts the summary first and indents the rest as Debian's control file wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QLatin1String(common::programVersion()));
     ui::applyLook(app);
+    ui::applyIdentity(app, QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"));
 
     console::Environment env;
     env.programFolder = QCoreApplication::applicationDirPath();

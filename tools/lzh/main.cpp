@@ -1,5 +1,5 @@
-// tarnwick-lzh: the archiver from a shell (operators, tests, benchmarks). docs/man/lzh.1 is
-// its manual; usage() below is the short form.
+// tarnwick-lzh: the archiver from a shell (operators, tests, benchmarks). docs/man/tarnwick-lzh.1
+// is its manual; usage() below is the short form.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

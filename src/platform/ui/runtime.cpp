@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QProxyStyle>
 
 #include <unistd.h>
@@ -57,6 +58,16 @@ void applyLook(QApplication& app) {
     font.setPointSize(9);
     app.setFont(font);
     app.setStyle(new WindowsLikeStyle(QStringLiteral("Fusion")));
+}
+
+void applyIdentity(QApplication& app, const QString& className, const QString& desktopFile) {
+    QApplication::setApplicationName(className);
+    QApplication::setDesktopFileName(desktopFile);
+    QIcon builtIn;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/tarnwick/icons/tarnwick-%1.png").arg(size),
+                        QSize(size, size));
+    app.setWindowIcon(QIcon::fromTheme(desktopFile, builtIn));
 }
 
 }  // namespace ui

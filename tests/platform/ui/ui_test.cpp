@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +118,17 @@ TEST(Look, OneJapaneseGothicFontWhateverTheLocale) {
     EXPECT_EQ(QApplication::font().families().front(), "IPAexGothic");
     QFontInfo info(QApplication::font());
     EXPECT_EQ(info.family(), "IPAexGothic");
+}
+
+// The desktop entry's StartupWMClass and file name, and an icon also where no icon theme
+// has it (the built-in one must be linked into the program).
+TEST(Identity, NamesTheProgramAsItsDesktopEntryAndGivesItsIcon) {
+    ui::applyIdentity(*qApp, QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"));
+    EXPECT_EQ(QApplication::applicationName(), "Tarnwick");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "tarnwick");
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 48, 256}) EXPECT_EQ(icon.pixmap(size, size).width(), size) << size;
 }
 
 TEST(EndNow, RunsTheReleaseHooksAndNothingElse) {
