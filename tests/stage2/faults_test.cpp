@@ -264,8 +264,11 @@ TEST(Stage2Faults, AKillAtAnyChangeOnDiskLosesNothingAndTheNextRunFinishes) {
             EXPECT_TRUE(r.ok()) << r.reason.toStdString();
             break;
         }
-        // The log entry is written last, for people: a kill there finds the archive complete.
-        EXPECT_EQ(r.ok(), killedAt.find("tarnwick.log") != std::string::npos) << killedAt;
+        // The log entry is written last, for people (its rename then the BKUP folder's sync):
+        // a kill there finds the archive complete.
+        const bool atLog = killedAt.find("tarnwick.log") != std::string::npos ||
+                           fs::path(killedAt).filename() == "BKUP";
+        EXPECT_EQ(r.ok(), atLog) << killedAt;
         ASSERT_TRUE(nothingLost(inst))
             << r.reason.toStdString() << "\n"
             << ::testing::PrintToString(fingerprints(filesBelow(inst.yearFolder(2024))));
