@@ -12,10 +12,11 @@
 namespace db::detail {
 
 struct BuildResult {
-    enum Kind { Done, SourceBusy, SourceNotDatabase, Failed } kind = Failed;
-    int sqliteCode = 0;   // SQLite's result code of the failure
-    int systemError = 0;  // the system's errno behind it, when SQLite knows it
-    std::string message;  // names the file and SQLite's words
+    enum Kind { Done, SourceBusy, SourceHotJournal, SourceNotDatabase, Failed } kind = Failed;
+    double waitedSeconds = 0;  // how long it waited for another program's write
+    int sqliteCode = 0;        // SQLite's result code of the failure
+    int systemError = 0;       // the system's errno behind it, when SQLite knows it
+    std::string message;       // names the file and SQLite's words
     std::uint64_t rowsLeftOut = 0;
     std::vector<TableCopied> tables;
 };

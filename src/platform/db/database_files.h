@@ -89,7 +89,8 @@ enum class CopyOutcome {
     SourceIsAccess,        // an Access/Jet file: the product's converted database is needed
     SourceNotRegular,      // a folder, FIFO, device or socket
     SourceInTargetFolder,  // the same file as the target, or in the target's folder
-    SourceInUse,           // another program keeps the source locked past the wait
+    SourceInUse,           // another program keeps writing the source past the wait
+    SourceHotJournal,      // a program ended in the middle of writing the source: its journal
     TargetInUse,           // the earlier copy is in use (lock file or SQLite lock)
     TargetUnknown,         // whether the earlier copy is in use cannot be told
     NoSpace,               // the disk or quota is full
@@ -108,6 +109,7 @@ struct [[nodiscard]] CopyResult {
     std::string message;              // names the file and the system's reason; empty when Done
     std::uint64_t rowsLeftOut = 0;    // rows the filters left out, in all tables
     std::vector<TableCopied> tables;  // per table (empty when copied page by page)
+    double waitedSeconds = 0;         // SourceInUse: how long it waited
     bool ok() const { return outcome == CopyOutcome::Done; }
 };
 

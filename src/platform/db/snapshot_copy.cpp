@@ -146,8 +146,13 @@ CopyResult fromBuild(const detail::BuildResult& b) {
     switch (b.kind) {
         case detail::BuildResult::Done:
             return {CopyOutcome::Done, {}, b.rowsLeftOut, b.tables};
-        case detail::BuildResult::SourceBusy:
-            return outcome(CopyOutcome::SourceInUse, b.message);
+        case detail::BuildResult::SourceBusy: {
+            CopyResult r = outcome(CopyOutcome::SourceInUse, b.message);
+            r.waitedSeconds = b.waitedSeconds;
+            return r;
+        }
+        case detail::BuildResult::SourceHotJournal:
+            return outcome(CopyOutcome::SourceHotJournal, b.message);
         case detail::BuildResult::SourceNotDatabase:
             return outcome(CopyOutcome::SourceNotDatabase, b.message);
         case detail::BuildResult::Failed:

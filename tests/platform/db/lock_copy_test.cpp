@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "db_fixture.h"
 #include "platform/db/dao_engine.h"
@@ -142,9 +144,65 @@ TEST_F(Copy, failsClearlyAndLeavesTheTargetAloneWhileTheSourceIsExclusivelyLocke
     const db::CopyResult r = db::snapshotCopy(source, target, {.busyWaitMs = 300});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.outcome, db::CopyOutcome::SourceInUse);
-    EXPECT_NE(r.message.find("in use"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("writing"), std::string::npos) << r.message;
     EXPECT_EQ(testing_support::readFile(target), "an earlier copy");
     EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});
+}
+
+// A commit in progress keeps a reader out for a moment: the copy waits for it, from its
+// first open of the source on, and says what was true when it gives up.
+TEST_F(Copy, waitsForACommitInProgressAndNamesWhatKeptItOut) {
+    struct Case {
+        const char* name;
+        int holdMs;  // how long the writer keeps its commit going; -1: it dies in the middle
+        db::CopyOutcome outcome;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a commit of 0.3 s", 300, db::CopyOutcome::Done, ""},
+        {"a commit past the wait", 5000, db::CopyOutcome::SourceInUse, "writing"},
+        {"a writer that died in its commit", -1, db::CopyOutcome::SourceHotJournal,
+         "ZNpdf.mdb-journal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        fs::remove(source);
+        fs::remove(source + "-journal");
+        dbtest::execSql(source, kRows);
+        {
+            dbtest::Child writer([&] {
+                sqlite3* other = nullptr;
+                sqlite3_open(source.c_str(), &other);
+                // Dirty pages spill into the file before the commit: the writer holds its
+                // exclusive lock, and leaves a hot journal if it dies.
+                sqlite3_exec(other, "PRAGMA cache_size=1; BEGIN; UPDATE t SET v = v || 'x';",
+                             nullptr, nullptr, nullptr);
+                if (c.holdMs > 0)
+                    std::thread([other, ms = c.holdMs] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+                    }).detach();
+            });
+            if (c.holdMs < 0) writer.kill();
+            const auto start = std::chrono::steady_clock::now();
+            const db::CopyResult r = db::snapshotCopy(source, target, {.busyWaitMs = 1500});
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(r.outcome, c.outcome) << r.message;
+            EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+            if (c.outcome == db::CopyOutcome::Done) {
+                EXPECT_GE(took, 0.2);  // it did wait for the commit
+                EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t WHERE v LIKE '%x'"), 2000);
+            }
+            if (c.outcome == db::CopyOutcome::SourceInUse) {
+                EXPECT_GE(r.waitedSeconds, 1.4);
+                EXPECT_NE(r.message.find("waited 1."), std::string::npos) << r.message;
+            }
+        }
+        // Nothing was put in place when refused.
+        EXPECT_EQ(fs::exists(target), c.outcome == db::CopyOutcome::Done);
+    }
 }
 
 TEST_F(Copy, reportsAMissingSourceOrFolder) {
