@@ -152,6 +152,7 @@ TEST(Stage2Flow, CompactCopiesAreCheckedOnceAndNotRewritten) {
         ASSERT_EQ(sqlite3_open(inst.copy(name).c_str(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
+        fs::permissions(inst.copy(name), fs::perms::owner_read | fs::perms::owner_write);
     }
     std::map<std::string, std::string> before;
     for (const auto& name : kCopyNames) before[name] = readFile(inst.copy(name));
@@ -170,6 +171,9 @@ TEST(Stage2Flow, CompactCopiesAreCheckedOnceAndNotRewritten) {
     for (const auto& name : kCopyNames) after[name] = readFile(inst.copy(name));
     EXPECT_EQ(after, before);
     EXPECT_EQ(fingerprints(entriesOf(inst.generation(2024, 1))), fingerprints(before));
+    // Private copies give a private archive.
+    EXPECT_EQ(fs::status(inst.generation(2024, 1)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Stage2Flow, GenerationsMoveUpAndTheOldestGoes) {

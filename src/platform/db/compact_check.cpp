@@ -369,7 +369,7 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
     detail::removeLeftovers(fsys, folder, prefix);
     std::string temp;
     std::unique_ptr<fsys::WritableFile> file;
-    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file, facts.mode); !s.ok())
         return compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
 
     Reporter reporter(progress);
@@ -380,6 +380,9 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
             r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
     if (fsys::Status s = file->close(); !s.ok() && r.ok())
         r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
+    if (r.ok())
+        if (fsys::Status s = detail::finishMode(fsys, temp, facts.mode); !s.ok())
+            r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
     r.bytesBefore = facts.size;
     r.bytesAfter = sizeOf(temp);
     if (r.ok())

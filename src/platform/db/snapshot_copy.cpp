@@ -180,7 +180,8 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
     detail::removeLeftovers(fsys, folder, prefix);
     std::string temp;
     std::unique_ptr<fsys::WritableFile> file;
-    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
+    // The copy is no more readable than its source (receipts may be private).
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file, facts.mode); !s.ok())
         return fromStatus(s, "cannot create the copy");
 
     // The last progress reported is reported again, as Syncing, while the file is synced.
@@ -206,6 +207,9 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
     }
     if (fsys::Status s = file->close(); !s.ok() && result.ok())
         result = fromStatus(s, "cannot write the copy");
+    if (result.ok())
+        if (fsys::Status s = detail::finishMode(fsys, temp, facts.mode); !s.ok())
+            result = fromStatus(s, "cannot set the copy's permissions");
     if (result.ok()) {
         CopyResult placed = putInPlace(fsys, temp, target);
         placed.rowsLeftOut = result.rowsLeftOut;

@@ -1,6 +1,7 @@
 // The .ldb lock file and the consistent copy, both checked across processes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -203,6 +204,39 @@ TEST_F(Copy, waitsForACommitInProgressAndNamesWhatKeptItOut) {
         // Nothing was put in place when refused.
         EXPECT_EQ(fs::exists(target), c.outcome == db::CopyOutcome::Done);
     }
+}
+
+// Private working databases give private copies: the copy and its compaction take the
+// source's permission bits, never wider than the source nor than the umask allows.
+TEST_F(Copy, theCopyAndItsCompactionAreNoMoreReadableThanTheSource) {
+    struct Case {
+        unsigned source, umask;
+    };
+    const Case cases[] = {{0600, 022}, {0640, 022}, {0644, 022},
+                          {0644, 077}, {0660, 002}, {0444, 022}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " umask " + std::to_string(c.umask));
+        fs::remove(target);
+        ::chmod(source.c_str(), c.source);
+        const mode_t old = ::umask(c.umask);
+        const db::CopyResult r = db::snapshotCopy(source, target);
+        ASSERT_TRUE(r.ok()) << r.message;
+        const unsigned expected = c.source & ~c.umask & 0777;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, expected);
+        // Enough free pages to be compacted.
+        ::chmod(target.c_str(), expected | 0200);
+        dbtest::execSql(target, "DELETE FROM t WHERE k > 100");
+        ::chmod(target.c_str(), expected);
+        const db::CompactResult compacted = db::compact(target);
+        ::umask(old);
+        ASSERT_TRUE(compacted.ok()) << compacted.message;
+        EXPECT_TRUE(compacted.compacted);
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, expected);
+    }
+    ::chmod(source.c_str(), 0644);
 }
 
 TEST_F(Copy, reportsAMissingSourceOrFolder) {
