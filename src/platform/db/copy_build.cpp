@@ -78,8 +78,12 @@ struct Progress {
 class Builder {
   public:
     Builder(const std::string& source, const std::string& temp, int encoding,
-            const CopyOptions& options)
-        : source_(source), temp_(temp), encoding_(encoding), options_(options) {
+            const CopyOptions& options, const std::string& shownAs)
+        : source_(source),
+          shown_(shownAs.empty() ? source : shownAs),
+          temp_(temp),
+          encoding_(encoding),
+          options_(options) {
         progress_.options = &options;
     }
 
@@ -126,20 +130,19 @@ class Builder {
                     std::chrono::duration<double>(Clock::now() - started_).count();
                 char waited[32];
                 std::snprintf(waited, sizeof waited, "%.1f", result_.waitedSeconds);
-                result_.message = "another program is writing the database '" + source_ +
+                result_.message = "another program is writing the database '" + shown_ +
                                   "': waited " + waited + " s";
                 return result_;
             }
             case SQLITE_NOTADB:
             case SQLITE_CORRUPT:
                 result_.kind = BuildResult::SourceNotDatabase;
-                result_.message = "'" + source_ + "' is not a sound database (" + words + ")";
+                result_.message = "'" + shown_ + "' is not a sound database (" + words + ")";
                 return result_;
             case SQLITE_READONLY:
                 if (rc == SQLITE_READONLY_ROLLBACK) {
                     result_.kind = BuildResult::SourceHotJournal;
-                    result_.message = "the database '" + source_ + "' has a hot journal '" +
-                                      source_ +
+                    result_.message = "the database '" + shown_ + "' has a hot journal '" + shown_ +
                                       "-journal': a program ended in the middle of writing it; "
                                       "the product must open it once to roll that back";
                     return result_;
@@ -282,7 +285,7 @@ class Builder {
             const int rc = copyTable(db_.get(), t, keep_, onStep, counted, damage);
             if (rc == SQLITE_CORRUPT_INDEX && !damage.empty()) {
                 fail(rc, damage);
-                result_.message = "'" + source_ + "' is damaged: " + damage;
+                result_.message = "'" + shown_ + "' is damaged: " + damage;
                 return false;
             }
             result_.rowsLeftOut += counted.inSource - counted.copied;
@@ -344,6 +347,7 @@ class Builder {
     }
 
     const std::string& source_;
+    const std::string shown_;
     const std::string& temp_;
     int encoding_;
     const CopyOptions& options_;
@@ -358,8 +362,8 @@ class Builder {
 }  // namespace
 
 BuildResult buildCopy(const std::string& source, const std::string& temp, int encoding,
-                      const CopyOptions& options) {
-    return Builder(source, temp, encoding, options).run();
+                      const CopyOptions& options, const std::string& shownAs) {
+    return Builder(source, temp, encoding, options, shownAs).run();
 }
 
 }  // namespace db::detail

@@ -23,7 +23,10 @@ struct BuildResult {
 
 // Fills the empty file `temp` from the database `source`. `encoding` is the source
 // header's text encoding (1, 2 or 3), which the new file must take before anything else.
+// `shownAs` is the name messages give the source (the working database when `source` is a
+// private snapshot of its bytes); empty: `source`.
 [[nodiscard]] BuildResult buildCopy(const std::string& source, const std::string& temp,
-                                    int encoding, const CopyOptions& options);
+                                    int encoding, const CopyOptions& options,
+                                    const std::string& shownAs = {});
 
 }  // namespace db::detail

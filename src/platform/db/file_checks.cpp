@@ -93,6 +93,7 @@ FileFacts inspect(const std::string& path) {
     } else if (startsWith(header, static_cast<size_t>(n), "SQLite format 3")) {
         f.kind = FileKind::Database;
         if (n == sizeof header) f.encoding = header[59];
+        if (n == sizeof header) f.wal = header[18] == 2 || header[19] == 2;
     } else if (n >= 4 && (startsWith(header + 4, static_cast<size_t>(n) - 4, "Standard Jet DB") ||
                           startsWith(header + 4, static_cast<size_t>(n) - 4, "Standard ACE DB"))) {
         f.kind = FileKind::IsAccess;

@@ -24,7 +24,9 @@ struct FileFacts {
     ino_t inode = 0;
     std::uint64_t size = 0;
     unsigned mode = 0644;  // its permission bits
-    int encoding = 1;      // the header's text encoding: 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+    int encoding = 1;
+    bool wal = false;  // the header says WAL mode (else a rollback journal)      // the header's
+                       // text encoding: 1 UTF-8, 2 UTF-16le, 3 UTF-16be
 };
 
 // Opens `path` without blocking (following a symbolic link: the settings name the file),

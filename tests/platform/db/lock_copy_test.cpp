@@ -239,6 +239,31 @@ TEST_F(Copy, theCopyAndItsCompactionAreNoMoreReadableThanTheSource) {
     ::chmod(source.c_str(), 0644);
 }
 
+// The source's writers wait only while its bytes are read, not for the whole copy: while
+// the rows are being copied, another connection commits to the source at once. The copy
+// holds the state from before that commit.
+TEST_F(Copy, aWriterOfTheSourceCommitsWhileTheCopyIsMade) {
+    int commits = 0, refusals = 0;
+    db::CopyOptions options;
+    options.progress = [&](const db::CopyProgress& p) {
+        if (p.stage != db::CopyStage::Rows || commits + refusals > 0) return;
+        sqlite3* writer = nullptr;
+        sqlite3_open(source.c_str(), &writer);
+        sqlite3_busy_timeout(writer, 0);
+        const int rc =
+            sqlite3_exec(writer, "INSERT INTO t VALUES (9999, 'new')", nullptr, nullptr, nullptr);
+        ++(rc == SQLITE_OK ? commits : refusals);
+        sqlite3_close(writer);
+    };
+    const db::CopyResult r = db::snapshotCopy(source, target, options);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(refusals, 0);
+    EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 2000);
+    EXPECT_EQ(dbtest::scalar(source, "SELECT count(*) FROM t"), 2000 + commits);
+    EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});  // no snapshot left
+}
+
 TEST_F(Copy, reportsAMissingSourceOrFolder) {
     EXPECT_FALSE(db::snapshotCopy((data / "none.mdb").string(), target).ok());
     const db::CopyResult r = db::snapshotCopy(source, (dir / "nodir" / "x.mdb").string());
