@@ -242,27 +242,40 @@ CopyResult takeBytes(const std::string& source, const detail::FileFacts& facts,
     if (fd < 0)
         return outcome(detail::copyOutcomeFor(errno),
                        detail::sysMessage("cannot read the database", source, errno));
-    std::string buffer(4 << 20, '\0');
-    fsys::Status written;
-    std::uint64_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return outcome(detail::copyOutcomeFor(err),
-                           detail::sysMessage("cannot read the database", source, err));
+    // In the kernel (copy_file_range), as cp does it: the lock is held no longer than that.
+    const int out = ::open(snap.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int err = out < 0 ? errno : 0;
+    const char* failed = "cannot write the snapshot of the database";
+    std::string buffer;
+    for (off_t in = 0, at = 0; err == 0;) {
+        ssize_t n = ::copy_file_range(fd, &in, out, &at, std::size_t{1} << 30, 0);
+        if (n < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            // A file system that cannot: through memory.
+            if (buffer.empty()) buffer.resize(std::size_t{4} << 20);
+            n = ::pread(fd, buffer.data(), buffer.size(), in);
+            if (n < 0) failed = "cannot read the database";
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::pwrite(out, buffer.data() + done, size_t(n - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+            if (n > 0) in += n, at += n;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
         if (n == 0) break;
-        written = file->write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-        if (!written.ok()) break;
-        at += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
+    if (out >= 0) ::close(out);
     exec("COMMIT");  // the writers may go on
     db.reset();
-    if (!written.ok()) return fromStatus(written, "cannot write the snapshot of the database");
+    if (err != 0)
+        return outcome(detail::copyOutcomeFor(err), detail::sysMessage(failed, source, err));
     // Private and removed after the copy: never synced.
     if (fsys::Status s = file->close(); !s.ok())
         return fromStatus(s, "cannot write the snapshot of the database");
