@@ -164,7 +164,16 @@ QString copyFailureText(const QString& fileName, const db::CopyResult& copied) {
                 "[BKUP]ﾎﾙﾀﾞ の中にあるか、コピー先と同じファイルです。設定を確認して下さい。");
             break;
         case O::SourceInUse:
-            why = QStringLiteral("他のプログラムが長時間使用しています。");
+            // Only a write in progress keeps the copy out, and only after the wait.
+            why = copied.waitedSeconds > 0
+                      ? QStringLiteral("他のプログラムが書き込み中です（%1 秒待ちました）。")
+                            .arg(copied.waitedSeconds, 0, 'f', 1)
+                      : QStringLiteral("他のプログラムが長時間使用しています。");
+            break;
+        case O::SourceHotJournal:
+            why = QStringLiteral(
+                "書き込みの途中で終わったプログラムのジャーナル (-journal) "
+                "が残っています。メインプログラムで一度開いてから処理願います。");
             break;
         case O::TargetInUse:
             why = QStringLiteral("[BKUP]ﾎﾙﾀﾞ のコピーが使用中です。");

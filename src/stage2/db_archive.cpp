@@ -93,6 +93,16 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
                           : archiveFailedReason(packed.code, packed.message));
     }
 
+    // The archive is no more readable than the copies it holds (receipts may be private).
+    unsigned allowed = 0777;
+    for (const Copy& copy : copies) allowed &= fs.info(copy.path.toStdString()).mode;
+    if (const fsys::Info made = fs.info(fresh.toStdString()); (made.mode & ~allowed) != 0)
+        if (const fsys::Status s = fs.setMode(fresh.toStdString(), made.mode & allowed); !s.ok()) {
+            (void)fs.remove(fresh.toStdString());
+            return failed(Outcome::ArchiveFailed,
+                          archiveFailedReason(0, QString::fromStdString(s.message())));
+        }
+
     const engine::GenerationMove move =
         engine::moveGenerationsUp(layout, ArchiveKind::Database, year, fs);
     ArchiveStep step;

@@ -176,7 +176,8 @@ class Run {
             if (!r.ok())
                 return stop(Outcome::CompactFailed,
                             compactFailedReason(d.fileName, QString::fromStdString(r.message)));
-            d.compacted = true;
+            // A copy with next to no free pages is left as it is: it was checked already.
+            d.compacted = r.compacted;
             d.bytesBefore = r.bytesBefore;
             d.bytesAfter = r.bytesAfter;
         }

@@ -5,12 +5,14 @@
 #include "engine/backup_layout.h"
 #include "engine/pass_summary.h"
 #include "fake_shell.h"
+#include "platform/db/database_files.h"
 #include "stage2/second_stage.h"
 #include "stage2/texts.h"
 #include "stage2/work_line.h"
 #include "stage2_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QRegularExpression>
 
@@ -45,8 +47,16 @@ TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerati
     Installation inst;
     const auto outside = fingerprints(filesBelow(inst.root(), "DATA/BKUP"));
     std::map<std::string, Rows> rowsBefore;
-    for (const auto& name : kCopyNames) rowsBefore[name] = rowsOf(inst.copy(name));
-    ASSERT_GT(std::stoi(scalar(inst.copy("ZNpdf.mdb"), "PRAGMA freelist_count")), 0);
+    std::map<std::string, bool> gains;  // more than a few percent of free pages
+    for (const auto& name : kCopyNames) {
+        rowsBefore[name] = rowsOf(inst.copy(name));
+        gains[name] =
+            std::stod(scalar(inst.copy(name), "PRAGMA freelist_count")) >
+            db::kCompactFreeShare * std::stod(scalar(inst.copy(name), "PRAGMA page_count"));
+    }
+    ASSERT_TRUE(gains["ZNpdf.mdb"]);
+    const int checks = db::workCounts().integrityChecks, rewrites = db::workCounts().rewrites,
+              proofs = db::workCounts().proofs;
 
     FakeShell shell;
     // The archiver as the program runs it, slowed so that its progress reaches the line.
@@ -71,16 +81,25 @@ TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerati
     for (const auto& name : kCopyNames) copies[name] = readFile(inst.copy(name));
     EXPECT_EQ(fingerprints(entriesOf(inst.generation(2024, 1))), fingerprints(copies));
 
-    // Each copy compacted in place: no free page, every row kept, smaller than before.
+    // Each copy that would gain compacted in place: no free page, every row kept, smaller
+    // than before; each checked once, and a compaction proved by its data, not checked
+    // again.
     ASSERT_EQ(r.databases.size(), 3u);
+    const int gaining = static_cast<int>(
+        std::count_if(gains.begin(), gains.end(), [](const auto& g) { return g.second; }));
+    EXPECT_EQ(db::workCounts().integrityChecks - checks, 3);
+    EXPECT_EQ(db::workCounts().rewrites - rewrites, gaining);
+    EXPECT_EQ(db::workCounts().proofs - proofs, gaining);
     for (size_t i = 0; i < kCopyNames.size(); ++i) {
         const auto& d = r.databases[i];
         SCOPED_TRACE(kCopyNames[i]);
         EXPECT_EQ(d.fileName.toStdString(), kCopyNames[i]);
-        EXPECT_TRUE(d.compacted);
+        EXPECT_EQ(d.compacted, gains[kCopyNames[i]]);
         EXPECT_EQ(d.bytesAfter, fs::file_size(inst.copy(kCopyNames[i])));
         EXPECT_LE(d.bytesAfter, d.bytesBefore);
-        EXPECT_EQ(scalar(inst.copy(kCopyNames[i]), "PRAGMA freelist_count"), "0");
+        if (d.compacted) {
+            EXPECT_EQ(scalar(inst.copy(kCopyNames[i]), "PRAGMA freelist_count"), "0");
+        }
         EXPECT_EQ(rowsOf(inst.copy(kCopyNames[i])), rowsBefore[kCopyNames[i]]);
         // Per table the rows and the first and last date, as the database holds them.
         for (const auto& t : d.tables) {
@@ -98,7 +117,7 @@ TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerati
     const QString summary = shell.message();
     EXPECT_TRUE(summary.contains(r.archive + " (" + stage2::groupedNumber(r.archiveBytes)));
     EXPECT_TRUE(summary.contains("ZNpdf.mdb 領収書: "));
-    EXPECT_TRUE(summary.contains("ZNpdfBun.mdb: 最適化 "));
+    EXPECT_TRUE(summary.contains("ZNpdf.mdb: 最適化 "));
 
     // The progress line went through every step, with the archiver's counts.
     const QStringList& p = shell.progressHistory;
@@ -115,7 +134,7 @@ TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerati
     EXPECT_TRUE(p.contains(stage2::checkProgress(1, 3, "ZNpdf.mdb") + "　件数 2/2 テーブル"))
         << p.join("\n").toStdString();
     EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](const QString& t) {
-        return t.startsWith(stage2::compactProgress(3, 3, "ZNpdfBun.mdb") + "　ディスクへ書き込み");
+        return t.startsWith(stage2::compactProgress(1, 3, "ZNpdf.mdb") + "　ディスクへ書き込み");
     })) << p.join("\n").toStdString();
     EXPECT_EQ(p.back(), stage2::endProgress(true));
     EXPECT_EQ(shell.pointer(), ui::Pointer::Default);
@@ -126,6 +145,39 @@ TEST(Stage2Flow, ARunChecksCompactsAndPacksTheThreeCopiesAsTheYearsFirstGenerati
     EXPECT_FALSE(fs::exists(inst.bkup() / ".tarnwick2-db.lst"));
     std::unique_ptr<fsys::FileLock> lock;
     EXPECT_TRUE(fsys::FileLock::tryLock((inst.bkup() / ".tarnwick-pass.lock").string(), lock).ok());
+}
+
+// Copies made without the rows they leave out have next to no free pages: rewriting them
+// would gain nothing. Each is checked once and archived as it is.
+TEST(Stage2Flow, CompactCopiesAreCheckedOnceAndNotRewritten) {
+    Installation inst;
+    for (const auto& name : kCopyNames) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(inst.copy(name).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        fs::permissions(inst.copy(name), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& name : kCopyNames) before[name] = readFile(inst.copy(name));
+    const int checks = db::workCounts().integrityChecks, rewrites = db::workCounts().rewrites;
+    FakeShell shell;
+    const stage2::Report r = runStage(inst, shell);
+    ASSERT_TRUE(r.ok()) << r.reason.toStdString();
+    EXPECT_EQ(db::workCounts().integrityChecks - checks, 3);
+    EXPECT_EQ(db::workCounts().rewrites - rewrites, 0);
+    for (const auto& d : r.databases) {
+        EXPECT_FALSE(d.compacted);
+        EXPECT_EQ(d.bytesAfter, d.bytesBefore);
+        EXPECT_TRUE(shell.message().contains(d.fileName + ": ")) << d.fileName.toStdString();
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& name : kCopyNames) after[name] = readFile(inst.copy(name));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fingerprints(entriesOf(inst.generation(2024, 1))), fingerprints(before));
+    // Private copies give a private archive.
+    EXPECT_EQ(fs::status(inst.generation(2024, 1)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Stage2Flow, GenerationsMoveUpAndTheOldestGoes) {

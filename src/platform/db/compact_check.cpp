@@ -141,6 +141,7 @@ class Reporter {
 // The integrity check's findings: {"ok"} for a sound file. Its progress counts the
 // statement's steps, in thousands: how many it takes is not known beforehand.
 int integrity(sqlite3* db, std::vector<std::string>& findings, Reporter& reporter) {
+    ++workCounts().integrityChecks;
     reporter.stage(WorkProgress::Stage::Checking, 0);
     reporter.sample = [&reporter] { reporter.now.done = reporter.ticks() * 4; };
     const Reporter::Watch watch(reporter, db);
@@ -166,7 +167,118 @@ CompactResult compactFailure(FileOutcome o, std::string message) {
     return r;
 }
 
-// VACUUM INTO the empty `temp`, and checks the result. The original stays as it was.
+// What the proof compares: the schema (every object's type, name, table and statement,
+// by name) and per table its row count and a digest of its rows. The digest is a sum of
+// one hash per row (of each value's type and bytes), so it does not depend on the order in
+// which the rows are stored.
+struct Contents {
+    std::vector<std::string> schema;
+    struct Table {
+        std::string name;
+        std::uint64_t rows = 0, digest = 0;
+        bool operator==(const Table&) const = default;
+    };
+    std::vector<Table> tables;
+};
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+}
+
+int readContents(sqlite3* db, Contents& c) {
+    detail::Statement schema(db,
+                             "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+    if (!schema.ok()) return schema.prepareCode();
+    int rc;
+    while ((rc = sqlite3_step(schema.get())) == SQLITE_ROW) {
+        std::string line;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char* t = sqlite3_column_text(schema.get(), i);
+            line += (t ? reinterpret_cast<const char*>(t) : "<null>") + std::string(1, '\0');
+        }
+        c.schema.push_back(line);
+        const std::string type =
+            reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0));
+        // A virtual table's rows are those of its shadow tables, which are compared.
+        const unsigned char* sql = sqlite3_column_text(schema.get(), 3);
+        if (type == "table" && sql &&
+            sqlite3_strnicmp(reinterpret_cast<const char*>(sql), "CREATE VIRTUAL", 14) != 0)
+            c.tables.push_back(
+                {reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 1))});
+    }
+    if (rc != SQLITE_DONE) return rc;
+    for (Contents::Table& t : c.tables) {
+        detail::Statement rows(db, "SELECT * FROM " + detail::quoteIdentifier(t.name));
+        if (!rows.ok()) return rows.prepareCode();
+        sqlite3_stmt* st = rows.get();
+        const int columns = sqlite3_column_count(st);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::uint64_t h = 0xcbf29ce484222325ULL;
+            auto add = [&h](const void* p, size_t n) {
+                const auto* b = static_cast<const unsigned char*>(p);
+                for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ULL;
+            };
+            for (int i = 0; i < columns; ++i) {
+                const unsigned char type = static_cast<unsigned char>(sqlite3_column_type(st, i));
+                add(&type, 1);
+                if (type == SQLITE_INTEGER) {
+                    const std::int64_t v = sqlite3_column_int64(st, i);
+                    add(&v, sizeof v);
+                } else if (type == SQLITE_FLOAT) {
+                    const double v = sqlite3_column_double(st, i);
+                    add(&v, sizeof v);
+                } else if (type != SQLITE_NULL) {
+                    const void* v = type == SQLITE_BLOB ? sqlite3_column_blob(st, i)
+                                                        : sqlite3_column_text(st, i);
+                    const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+                    add(&n, sizeof n);
+                    add(v, n);
+                }
+            }
+            t.digest += mix(h);
+            ++t.rows;
+        }
+        if (rc != SQLITE_DONE) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// Whether `a` and `b` hold the same schema and rows; `differs` says where they part (empty
+// when they do not). Counted as the checking stage, in rows read.
+int sameContents(sqlite3* a, sqlite3* b, Reporter& reporter, std::string& differs) {
+    ++workCounts().proofs;
+    reporter.stage(WorkProgress::Stage::Checking, 0);
+    reporter.sample = [&reporter] { reporter.now.done = reporter.ticks() * 4; };
+    Contents ca, cb;
+    int rc;
+    {
+        const Reporter::Watch watch(reporter, a);
+        rc = readContents(a, ca);
+    }
+    if (rc == SQLITE_OK) {
+        const Reporter::Watch watch(reporter, b);
+        rc = readContents(b, cb);
+    }
+    if (rc != SQLITE_OK) return rc;
+    differs.clear();
+    if (ca.schema != cb.schema) {
+        differs = "the schema differs";
+    } else {
+        for (size_t i = 0; i < ca.tables.size() && differs.empty(); ++i)
+            if (!(ca.tables[i] == cb.tables[i]))
+                differs = "the rows of '" + ca.tables[i].name + "' differ (" +
+                          std::to_string(ca.tables[i].rows) + " and " +
+                          std::to_string(cb.tables[i].rows) + " rows)";
+    }
+    return SQLITE_OK;
+}
+
+// VACUUM INTO the empty `temp`, and proves the result holds what the original holds. The
+// original stays as it was.
 // Its progress is the new file's size of the original's, as SQLite writes it out.
 CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& temp,
                       std::uint64_t bytes, Reporter& reporter) {
@@ -187,19 +299,24 @@ CompactResult rewrite(sqlite3* db, const std::string& path, const std::string& t
     if (rc != SQLITE_OK)
         return compactFailure(outcomeForSqlite(db, rc), "cannot compact '" + path + "' into '" +
                                                             temp + "': " + words(db, rc));
+    ++workCounts().rewrites;
     reporter.now.done = bytes;
     reporter.emit();
     Db out = openDb(temp, SQLITE_OPEN_READWRITE, rc);
-    std::vector<std::string> findings;
     if (rc == SQLITE_OK) rc = sqlite3_exec(out.get(), "PRAGMA journal_mode=DELETE", 0, 0, 0);
-    if (rc == SQLITE_OK) rc = integrity(out.get(), findings, reporter);
     if (rc != SQLITE_OK)
         return compactFailure(outcomeForSqlite(out.get(), rc),
-                              "cannot check the compacted '" + temp + "': " + words(out.get(), rc));
-    if (findings != std::vector<std::string>{"ok"})
+                              "cannot open the compacted '" + temp + "': " + words(out.get(), rc));
+    std::string differs;
+    rc = sameContents(db, out.get(), reporter, differs);
+    if (rc != SQLITE_OK)
+        return compactFailure(outcomeForSqlite(out.get(), rc), "cannot compare '" + path +
+                                                                   "' with its compacted '" + temp +
+                                                                   "': " + words(out.get(), rc));
+    if (!differs.empty())
         return compactFailure(
             FileOutcome::Damaged,
-            "the compacted '" + temp + "' fails its integrity check: " + findings.front());
+            "the compacted '" + temp + "' does not hold what '" + path + "' holds: " + differs);
     return compactFailure(FileOutcome::Done, {});
 }
 
@@ -224,13 +341,35 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
         return compactFailure(outcomeForSqlite(db.get(), rc),
                               "cannot take '" + path + "' for compacting: " + words(db.get(), rc));
 
+    // Rewriting a file with next to no free pages gains nothing: it is left as it is.
+    std::int64_t pages = 0, free = 0;
+    if (rc == SQLITE_OK) {
+        detail::Statement count(db.get(),
+                                "SELECT page_count, freelist_count FROM pragma_page_count, "
+                                "pragma_freelist_count");
+        rc = count.ok() ? sqlite3_step(count.get()) : count.prepareCode();
+        if (rc == SQLITE_ROW) {
+            pages = sqlite3_column_int64(count.get(), 0);
+            free = sqlite3_column_int64(count.get(), 1);
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK)
+        return compactFailure(outcomeForSqlite(db.get(), rc),
+                              "cannot read '" + path + "': " + words(db.get(), rc));
+    if (static_cast<double>(free) <= kCompactFreeShare * static_cast<double>(pages)) {
+        CompactResult kept = compactFailure(FileOutcome::Done, {});
+        kept.bytesBefore = kept.bytesAfter = facts.size;
+        return kept;
+    }
+
     const fs::path p(path);
     const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
     const std::string prefix = "." + p.filename().string() + ".compact-";
     detail::removeLeftovers(fsys, folder, prefix);
     std::string temp;
     std::unique_ptr<fsys::WritableFile> file;
-    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file, facts.mode); !s.ok())
         return compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
 
     Reporter reporter(progress);
@@ -241,6 +380,9 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
             r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
     if (fsys::Status s = file->close(); !s.ok() && r.ok())
         r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
+    if (r.ok())
+        if (fsys::Status s = detail::finishMode(fsys, temp, facts.mode); !s.ok())
+            r = compactFailure(detail::fileOutcomeFor(s.code()), "cannot compact: " + s.message());
     r.bytesBefore = facts.size;
     r.bytesAfter = sizeOf(temp);
     if (r.ok())
@@ -251,6 +393,7 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
         r.bytesAfter = 0;
         return r;
     }
+    r.compacted = true;
     db.reset();  // lets the exclusive lock go, now on the replaced file
     if (fsys::Status s = fsys.syncDir(folder); !s.ok()) {
         const std::uint64_t before = r.bytesBefore, after = r.bytesAfter;
@@ -259,8 +402,27 @@ CompactResult compact(const std::string& path, fsys::FileSystem* fsPtr,
             "'" + path + "' is compacted, but its folder was not synced: " + s.message());
         r.bytesBefore = before;
         r.bytesAfter = after;
+        r.compacted = true;
     }
     return r;
+}
+
+WorkCounts& workCounts() {
+    static WorkCounts counts;
+    return counts;
+}
+
+bool sameData(const std::string& a, const std::string& b, std::string& differs) {
+    int rcA = SQLITE_OK, rcB = SQLITE_OK;
+    Db da = openDb(a, SQLITE_OPEN_READONLY, rcA), dbB = openDb(b, SQLITE_OPEN_READONLY, rcB);
+    WorkCallback none;
+    Reporter reporter(none);
+    const int rc = rcA != SQLITE_OK   ? rcA
+                   : rcB != SQLITE_OK ? rcB
+                                      : sameContents(da.get(), dbB.get(), reporter, differs);
+    if (rc != SQLITE_OK)
+        differs = "cannot compare '" + a + "' with '" + b + "': " + sqlite3_errstr(rc);
+    return differs.empty();
 }
 
 CheckReport check(const std::string& path, const std::string& column,

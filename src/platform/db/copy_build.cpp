@@ -14,7 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -76,8 +78,12 @@ struct Progress {
 class Builder {
   public:
     Builder(const std::string& source, const std::string& temp, int encoding,
-            const CopyOptions& options)
-        : source_(source), temp_(temp), encoding_(encoding), options_(options) {
+            const CopyOptions& options, const std::string& shownAs)
+        : source_(source),
+          shown_(shownAs.empty() ? source : shownAs),
+          temp_(temp),
+          encoding_(encoding),
+          options_(options) {
         progress_.options = &options;
     }
 
@@ -117,21 +123,28 @@ class Builder {
         const std::string words = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         switch (rc & 0xff) {
             case SQLITE_BUSY:
-            case SQLITE_LOCKED:
+            case SQLITE_LOCKED: {
+                // Only a write in progress keeps a reader of a rollback-journal file out.
                 result_.kind = BuildResult::SourceBusy;
-                result_.message = "the database '" + source_ + "' is in use by another program";
+                result_.waitedSeconds =
+                    std::chrono::duration<double>(Clock::now() - started_).count();
+                char waited[32];
+                std::snprintf(waited, sizeof waited, "%.1f", result_.waitedSeconds);
+                result_.message = "another program is writing the database '" + shown_ +
+                                  "': waited " + waited + " s";
                 return result_;
+            }
             case SQLITE_NOTADB:
             case SQLITE_CORRUPT:
                 result_.kind = BuildResult::SourceNotDatabase;
-                result_.message = "'" + source_ + "' is not a sound database (" + words + ")";
+                result_.message = "'" + shown_ + "' is not a sound database (" + words + ")";
                 return result_;
             case SQLITE_READONLY:
                 if (rc == SQLITE_READONLY_ROLLBACK) {
-                    result_.kind = BuildResult::SourceBusy;
-                    result_.message = "the database '" + source_ +
-                                      "' has an unfinished transaction of a program that ended "
-                                      "(its journal); the product must open it once";
+                    result_.kind = BuildResult::SourceHotJournal;
+                    result_.message = "the database '" + shown_ + "' has a hot journal '" + shown_ +
+                                      "-journal': a program ended in the middle of writing it; "
+                                      "the product must open it once to roll that back";
                     return result_;
                 }
                 break;
@@ -173,8 +186,14 @@ class Builder {
         if (!attach.ok()) return (fail(attach.prepareCode(), "cannot prepare"), false);
         const std::string uri = sourceUri(source_);
         sqlite3_bind_text64(attach.get(), 1, uri.data(), uri.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        const int arc = sqlite3_step(attach.get());
-        if (arc != SQLITE_DONE) return (fail(arc, "cannot read the source for"), false);
+        // Attaching reads the source's schema: a commit in progress is waited for as the
+        // snapshot's first read is, within the same time.
+        const int arc = whileBusy([&] {
+            const int rc = sqlite3_step(attach.get());
+            sqlite3_reset(attach.get());
+            return rc == SQLITE_DONE ? SQLITE_OK : rc;
+        });
+        if (arc != SQLITE_OK) return (fail(arc, "cannot read the source for"), false);
         sqlite3_progress_handler(db, 20000, &Progress::tick, &progress_);
         return true;
     }
@@ -182,16 +201,26 @@ class Builder {
     // One read transaction of the source from here to the COMMIT. Its first read takes
     // the source's shared lock, which a writer in the middle of its commit refuses.
     bool snapshot() {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(options_.busyWaitMs);
-        sqlite3_busy_timeout(db_.get(), 50);
-        for (;;) {
+        const int rc = whileBusy([&] {
             int rc = exec("BEGIN");
             if (rc == SQLITE_OK) rc = exec("SELECT count(*) FROM src.sqlite_schema");
-            if (rc == SQLITE_OK) return true;
-            exec("ROLLBACK");  // nothing is written yet
+            if (rc != SQLITE_OK) exec("ROLLBACK");  // nothing is written yet
+            return rc;
+        });
+        return rc == SQLITE_OK || (fail(rc, "cannot read the source for"), false);
+    }
+
+    // Runs `step` again while another program's write keeps the source locked, until the
+    // time for waiting (counted from the start of the copy) is up. Its last result.
+    template <typename Step>
+    int whileBusy(Step step) {
+        const auto deadline = started_ + std::chrono::milliseconds(options_.busyWaitMs);
+        sqlite3_busy_timeout(db_.get(), 50);
+        for (;;) {
+            const int rc = step();
             const int primary = rc & 0xff;
             if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || Clock::now() >= deadline)
-                return (fail(rc, "cannot read the source for"), false);
+                return rc;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -256,7 +285,7 @@ class Builder {
             const int rc = copyTable(db_.get(), t, keep_, onStep, counted, damage);
             if (rc == SQLITE_CORRUPT_INDEX && !damage.empty()) {
                 fail(rc, damage);
-                result_.message = "'" + source_ + "' is damaged: " + damage;
+                result_.message = "'" + shown_ + "' is damaged: " + damage;
                 return false;
             }
             result_.rowsLeftOut += counted.inSource - counted.copied;
@@ -290,7 +319,10 @@ class Builder {
                                  nullptr);
         Db src(raw);
         if (rc != SQLITE_OK) return fail(rc, "cannot read the source for");
-        sqlite3_busy_timeout(src.get(), options_.busyWaitMs);
+        const auto left = started_ + std::chrono::milliseconds(options_.busyWaitMs) - Clock::now();
+        sqlite3_busy_timeout(
+            src.get(),
+            std::max(50, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count())));
         rc = sqlite3_exec(src.get(), "BEGIN; SELECT count(*) FROM sqlite_schema", nullptr, nullptr,
                           nullptr);
         if (rc != SQLITE_OK) return fail(rc, "cannot read the source for");
@@ -315,9 +347,11 @@ class Builder {
     }
 
     const std::string& source_;
+    const std::string shown_;
     const std::string& temp_;
     int encoding_;
     const CopyOptions& options_;
+    const Clock::time_point started_ = Clock::now();
     Progress progress_;
     KeepFunction keep_;
     Db db_;
@@ -328,8 +362,8 @@ class Builder {
 }  // namespace
 
 BuildResult buildCopy(const std::string& source, const std::string& temp, int encoding,
-                      const CopyOptions& options) {
-    return Builder(source, temp, encoding, options).run();
+                      const CopyOptions& options, const std::string& shownAs) {
+    return Builder(source, temp, encoding, options, shownAs).run();
 }
 
 }  // namespace db::detail

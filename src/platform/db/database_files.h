@@ -10,6 +10,7 @@
 // itself writes the temporary file's contents. Nothing is ever written beside a source.
 // Standard library, POSIX and SQLite only. Single-threaded use per call.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,7 +89,8 @@ enum class CopyOutcome {
     SourceIsAccess,        // an Access/Jet file: the product's converted database is needed
     SourceNotRegular,      // a folder, FIFO, device or socket
     SourceInTargetFolder,  // the same file as the target, or in the target's folder
-    SourceInUse,           // another program keeps the source locked past the wait
+    SourceInUse,           // another program keeps writing the source past the wait
+    SourceHotJournal,      // a program ended in the middle of writing the source: its journal
     TargetInUse,           // the earlier copy is in use (lock file or SQLite lock)
     TargetUnknown,         // whether the earlier copy is in use cannot be told
     NoSpace,               // the disk or quota is full
@@ -107,6 +109,7 @@ struct [[nodiscard]] CopyResult {
     std::string message;              // names the file and the system's reason; empty when Done
     std::uint64_t rowsLeftOut = 0;    // rows the filters left out, in all tables
     std::vector<TableCopied> tables;  // per table (empty when copied page by page)
+    double waitedSeconds = 0;         // SourceInUse: how long it waited
     bool ok() const { return outcome == CopyOutcome::Done; }
 };
 
@@ -191,11 +194,19 @@ struct [[nodiscard]] CompactResult {
     FileOutcome outcome = FileOutcome::IoError;
     std::string message;
     std::uint64_t bytesBefore = 0, bytesAfter = 0;
+    bool compacted = false;  // false: left as it was, it would not have gained
     bool ok() const { return outcome == FileOutcome::Done; }
 };
 
-// Compacts the database at `path` in place: VACUUM INTO a temporary in the same folder,
-// integrity check of the result, sync, rename over the original, sync of the folder. The
+// A file is compacted only when more than this share of its pages is free: a year copy
+// made without the rows it leaves out has next to none, and rewriting it gains nothing.
+inline constexpr double kCompactFreeShare = 0.04;
+
+// Compacts the database at `path` in place when it would gain (see kCompactFreeShare):
+// VACUUM INTO a temporary in the same folder, a proof that the result holds the same data
+// (the same schema, and per table the same row count and digest of its rows), sync, rename
+// over the original, sync of the folder. The file's integrity is the caller's to check
+// beforehand (check() below): the proof is far cheaper than a second integrity check. The
 // original is untouched on any failure (and while another program uses it: InUse). The
 // result keeps the settings VACUUM keeps (page size, encoding, user version, application
 // id, auto-vacuum) and is in rollback-journal mode.
@@ -222,6 +233,17 @@ struct [[nodiscard]] CheckReport {
 // value of `column` (compared as text).
 CheckReport check(const std::string& path, const std::string& column,
                   const WorkCallback& progress = {});
+
+// Whether two databases hold the same data as compact() proves it: the same schema, and
+// per table the same row count and digest of its rows. `differs` says where they part, or
+// why they could not be read.
+[[nodiscard]] bool sameData(const std::string& a, const std::string& b, std::string& differs);
+
+// How often the costly whole-file steps have run in this process (for tests).
+struct WorkCounts {
+    std::atomic<int> integrityChecks{0}, rewrites{0}, proofs{0};
+};
+WorkCounts& workCounts();
 
 // ---- Row count -------------------------------------------------------------------------
 

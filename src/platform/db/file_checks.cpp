@@ -79,6 +79,7 @@ FileFacts inspect(const std::string& path) {
     f.device = st.st_dev;
     f.inode = st.st_ino;
     f.size = static_cast<std::uint64_t>(st.st_size);
+    f.mode = static_cast<unsigned>(st.st_mode) & 0777;
     unsigned char header[100] = {};
     ssize_t n = 0;
     do n = ::pread(fd, header, sizeof header, 0);
@@ -92,6 +93,7 @@ FileFacts inspect(const std::string& path) {
     } else if (startsWith(header, static_cast<size_t>(n), "SQLite format 3")) {
         f.kind = FileKind::Database;
         if (n == sizeof header) f.encoding = header[59];
+        if (n == sizeof header) f.wal = header[18] == 2 || header[19] == 2;
     } else if (n >= 4 && (startsWith(header + 4, static_cast<size_t>(n) - 4, "Standard Jet DB") ||
                           startsWith(header + 4, static_cast<size_t>(n) - 4, "Standard ACE DB"))) {
         f.kind = FileKind::IsAccess;
@@ -129,7 +131,8 @@ void removeLeftovers(fsys::FileSystem& fs, const std::string& folder, const std:
 }
 
 fsys::Status createTemp(fsys::FileSystem& fs, const std::string& folder, const std::string& prefix,
-                        std::string& temp, std::unique_ptr<fsys::WritableFile>& file) {
+                        std::string& temp, std::unique_ptr<fsys::WritableFile>& file,
+                        unsigned like) {
     static const char* const letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
@@ -138,10 +141,18 @@ fsys::Status createTemp(fsys::FileSystem& fs, const std::string& folder, const s
         std::string name = prefix;
         for (int i = 0; i < 6; ++i) name += letters[random() % 62];
         temp = (std::filesystem::path(folder) / name).string();
-        s = fs.create(temp, file, 0666);
+        s = fs.create(temp, file, (like & 0666) | 0600);
         if (s.ok() || s.code() != EEXIST) return s;
     }
     return s;
+}
+
+fsys::Status finishMode(fsys::FileSystem& fs, const std::string& temp, unsigned like) {
+    // What the umask left at creation, less what `like` does not have.
+    const fsys::Info made = fs.info(temp);
+    const unsigned mode = made.mode & like & 0777;
+    if (made.mode == mode) return {};
+    return fs.setMode(temp, mode);
 }
 
 ExclusiveHold::~ExclusiveHold() {

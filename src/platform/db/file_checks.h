@@ -23,7 +23,10 @@ struct FileFacts {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t size = 0;
-    int encoding = 1;  // the header's text encoding: 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+    unsigned mode = 0644;  // its permission bits
+    int encoding = 1;
+    bool wal = false;  // the header says WAL mode (else a rollback journal)      // the header's
+                       // text encoding: 1 UTF-8, 2 UTF-16le, 3 UTF-16be
 };
 
 // Opens `path` without blocking (following a symbolic link: the settings name the file),
@@ -44,10 +47,15 @@ struct FileFacts {
 // which the next run tries again.
 void removeLeftovers(fsys::FileSystem& fs, const std::string& folder, const std::string& prefix);
 
-// Creates a new empty temporary `prefix` + six random letters or digits in `folder`.
+// Creates a new empty temporary `prefix` + six random letters or digits in `folder`, for
+// a file that will take the permission bits `like` (another file's): it is made with no
+// more than those (and the owner's read and write, which SQLite needs to fill it), through
+// the umask. finishMode() then takes it down to what the umask left of `like`.
 [[nodiscard]] fsys::Status createTemp(fsys::FileSystem& fs, const std::string& folder,
                                       const std::string& prefix, std::string& temp,
-                                      std::unique_ptr<fsys::WritableFile>& file);
+                                      std::unique_ptr<fsys::WritableFile>& file,
+                                      unsigned like = 0644);
+[[nodiscard]] fsys::Status finishMode(fsys::FileSystem& fs, const std::string& temp, unsigned like);
 
 // SQLite's locks on a database file, held exclusively: while held, no other program can
 // begin a transaction on the file (nor hold it open in WAL mode). Open-file-description

@@ -19,7 +19,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "platform/db/copy_build.h"
 #include "platform/db/file_checks.h"
@@ -146,8 +150,13 @@ CopyResult fromBuild(const detail::BuildResult& b) {
     switch (b.kind) {
         case detail::BuildResult::Done:
             return {CopyOutcome::Done, {}, b.rowsLeftOut, b.tables};
-        case detail::BuildResult::SourceBusy:
-            return outcome(CopyOutcome::SourceInUse, b.message);
+        case detail::BuildResult::SourceBusy: {
+            CopyResult r = outcome(CopyOutcome::SourceInUse, b.message);
+            r.waitedSeconds = b.waitedSeconds;
+            return r;
+        }
+        case detail::BuildResult::SourceHotJournal:
+            return outcome(CopyOutcome::SourceHotJournal, b.message);
         case detail::BuildResult::SourceNotDatabase:
             return outcome(CopyOutcome::SourceNotDatabase, b.message);
         case detail::BuildResult::Failed:
@@ -159,6 +168,118 @@ CopyResult fromBuild(const detail::BuildResult& b) {
     if (primary == SQLITE_READONLY || primary == SQLITE_PERM || primary == SQLITE_CANTOPEN)
         return outcome(CopyOutcome::NoPermission, b.message);
     return outcome(CopyOutcome::IoError, b.message);
+}
+
+// A rollback-journal source's writers wait for as long as a reader holds its shared lock.
+// So the lock is held only while the file's bytes are read into a private file beside the
+// copy (as long as a plain cp of the file takes); the copy is then made from that file.
+// Under the shared lock no writer can change the file (its changes wait in its own memory
+// and journal until it gets the exclusive lock), so the bytes are one committed state.
+// A WAL source's writers never wait for readers: it is read directly.
+CopyResult takeBytes(const std::string& source, const detail::FileFacts& facts,
+                     fsys::FileSystem& fsys, const std::string& folder, int busyWaitMs,
+                     std::string& snap) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(source.c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                             nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
+    const auto exec = [&](const char* sql) {
+        return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
+    };
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db.get(), 50);
+        for (;;) {
+            rc = exec("BEGIN; SELECT count(*) FROM sqlite_schema");
+            if (rc == SQLITE_OK) break;
+            exec("ROLLBACK");
+            const int primary = rc & 0xff;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+                Clock::now() - started >= std::chrono::milliseconds(busyWaitMs))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (rc != SQLITE_OK) {
+        const std::string words = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+        switch (rc & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED: {
+                const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f", waited);
+                CopyResult r =
+                    outcome(CopyOutcome::SourceInUse, "another program is writing the database '" +
+                                                          source + "': waited " + text + " s");
+                r.waitedSeconds = waited;
+                return r;
+            }
+            case SQLITE_NOTADB:
+            case SQLITE_CORRUPT:
+                return outcome(CopyOutcome::SourceNotDatabase,
+                               "'" + source + "' is not a sound database (" + words + ")");
+            default:
+                break;
+        }
+        if (rc == SQLITE_READONLY_ROLLBACK)
+            return outcome(CopyOutcome::SourceHotJournal,
+                           "the database '" + source + "' has a hot journal '" + source +
+                               "-journal': a program ended in the middle of writing it; the "
+                               "product must open it once to roll that back");
+        return outcome(CopyOutcome::IoError, "cannot read the database '" + source + "': " + words);
+    }
+    std::unique_ptr<fsys::WritableFile> file;
+    const std::string prefix = "." + fs::path(source).filename().string() + ".snapshot-";
+    detail::removeLeftovers(fsys, folder, prefix);
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, snap, file, facts.mode);
+        !s.ok()) {
+        snap.clear();
+        return fromStatus(s, "cannot create the snapshot of the database");
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return outcome(detail::copyOutcomeFor(errno),
+                       detail::sysMessage("cannot read the database", source, errno));
+    // In the kernel (copy_file_range), as cp does it: the lock is held no longer than that.
+    const int out = ::open(snap.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int err = out < 0 ? errno : 0;
+    const char* failed = "cannot write the snapshot of the database";
+    std::string buffer;
+    for (off_t in = 0, at = 0; err == 0;) {
+        ssize_t n = ::copy_file_range(fd, &in, out, &at, std::size_t{1} << 30, 0);
+        if (n < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            // A file system that cannot: through memory.
+            if (buffer.empty()) buffer.resize(std::size_t{4} << 20);
+            n = ::pread(fd, buffer.data(), buffer.size(), in);
+            if (n < 0) failed = "cannot read the database";
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::pwrite(out, buffer.data() + done, size_t(n - done), at + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+            if (n > 0) in += n, at += n;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n == 0) break;
+    }
+    ::close(fd);
+    if (out >= 0) ::close(out);
+    exec("COMMIT");  // the writers may go on
+    db.reset();
+    if (err != 0)
+        return outcome(detail::copyOutcomeFor(err), detail::sysMessage(failed, source, err));
+    // Private and removed after the copy: never synced.
+    if (fsys::Status s = file->close(); !s.ok())
+        return fromStatus(s, "cannot write the snapshot of the database");
+    return {CopyOutcome::Done, {}, 0, {}};
 }
 
 }  // namespace
@@ -175,7 +296,8 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
     detail::removeLeftovers(fsys, folder, prefix);
     std::string temp;
     std::unique_ptr<fsys::WritableFile> file;
-    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file); !s.ok())
+    // The copy is no more readable than its source (receipts may be private).
+    if (fsys::Status s = detail::createTemp(fsys, folder, prefix, temp, file, facts.mode); !s.ok())
         return fromStatus(s, "cannot create the copy");
 
     // The last progress reported is reported again, as Syncing, while the file is synced.
@@ -186,7 +308,13 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
             last = p;
             options.progress(p);
         };
-    CopyResult result = fromBuild(detail::buildCopy(source, temp, facts.encoding, build));
+    std::string snap;
+    CopyResult result{CopyOutcome::Done, {}, 0, {}};
+    if (!facts.wal) result = takeBytes(source, facts, fsys, folder, options.busyWaitMs, snap);
+    if (result.ok())
+        result = fromBuild(
+            detail::buildCopy(snap.empty() ? source : snap, temp, facts.encoding, build, source));
+    if (!snap.empty()) (void)fsys.remove(snap);
     // SQLite has closed the file: our handle syncs it as a whole. A big file takes a while
     // to reach the disk; the caller hears from us meanwhile.
     if (result.ok()) {
@@ -201,6 +329,9 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
     }
     if (fsys::Status s = file->close(); !s.ok() && result.ok())
         result = fromStatus(s, "cannot write the copy");
+    if (result.ok())
+        if (fsys::Status s = detail::finishMode(fsys, temp, facts.mode); !s.ok())
+            result = fromStatus(s, "cannot set the copy's permissions");
     if (result.ok()) {
         CopyResult placed = putInPlace(fsys, temp, target);
         placed.rowsLeftOut = result.rowsLeftOut;

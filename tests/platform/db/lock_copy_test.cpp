@@ -1,9 +1,12 @@
 // The .ldb lock file and the consistent copy, both checked across processes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "db_fixture.h"
 #include "platform/db/dao_engine.h"
@@ -142,9 +145,123 @@ TEST_F(Copy, failsClearlyAndLeavesTheTargetAloneWhileTheSourceIsExclusivelyLocke
     const db::CopyResult r = db::snapshotCopy(source, target, {.busyWaitMs = 300});
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.outcome, db::CopyOutcome::SourceInUse);
-    EXPECT_NE(r.message.find("in use"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("writing"), std::string::npos) << r.message;
     EXPECT_EQ(testing_support::readFile(target), "an earlier copy");
     EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});
+}
+
+// A commit in progress keeps a reader out for a moment: the copy waits for it, from its
+// first open of the source on, and says what was true when it gives up.
+TEST_F(Copy, waitsForACommitInProgressAndNamesWhatKeptItOut) {
+    struct Case {
+        const char* name;
+        int holdMs;  // how long the writer keeps its commit going; -1: it dies in the middle
+        db::CopyOutcome outcome;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a commit of 0.3 s", 300, db::CopyOutcome::Done, ""},
+        {"a commit past the wait", 5000, db::CopyOutcome::SourceInUse, "writing"},
+        {"a writer that died in its commit", -1, db::CopyOutcome::SourceHotJournal,
+         "ZNpdf.mdb-journal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        fs::remove(source);
+        fs::remove(source + "-journal");
+        dbtest::execSql(source, kRows);
+        {
+            dbtest::Child writer([&] {
+                sqlite3* other = nullptr;
+                sqlite3_open(source.c_str(), &other);
+                // Dirty pages spill into the file before the commit: the writer holds its
+                // exclusive lock, and leaves a hot journal if it dies.
+                sqlite3_exec(other, "PRAGMA cache_size=1; BEGIN; UPDATE t SET v = v || 'x';",
+                             nullptr, nullptr, nullptr);
+                if (c.holdMs > 0)
+                    std::thread([other, ms = c.holdMs] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+                    }).detach();
+            });
+            if (c.holdMs < 0) writer.kill();
+            const auto start = std::chrono::steady_clock::now();
+            const db::CopyResult r = db::snapshotCopy(source, target, {.busyWaitMs = 1500});
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(r.outcome, c.outcome) << r.message;
+            EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+            if (c.outcome == db::CopyOutcome::Done) {
+                EXPECT_GE(took, 0.2);  // it did wait for the commit
+                EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t WHERE v LIKE '%x'"), 2000);
+            }
+            if (c.outcome == db::CopyOutcome::SourceInUse) {
+                EXPECT_GE(r.waitedSeconds, 1.4);
+                EXPECT_NE(r.message.find("waited 1."), std::string::npos) << r.message;
+            }
+        }
+        // Nothing was put in place when refused.
+        EXPECT_EQ(fs::exists(target), c.outcome == db::CopyOutcome::Done);
+    }
+}
+
+// Private working databases give private copies: the copy and its compaction take the
+// source's permission bits, never wider than the source nor than the umask allows.
+TEST_F(Copy, theCopyAndItsCompactionAreNoMoreReadableThanTheSource) {
+    struct Case {
+        unsigned source, umask;
+    };
+    const Case cases[] = {{0600, 022}, {0640, 022}, {0644, 022},
+                          {0644, 077}, {0660, 002}, {0444, 022}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " umask " + std::to_string(c.umask));
+        fs::remove(target);
+        ::chmod(source.c_str(), c.source);
+        const mode_t old = ::umask(c.umask);
+        const db::CopyResult r = db::snapshotCopy(source, target);
+        ASSERT_TRUE(r.ok()) << r.message;
+        const unsigned expected = c.source & ~c.umask & 0777;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, expected);
+        // Enough free pages to be compacted.
+        ::chmod(target.c_str(), expected | 0200);
+        dbtest::execSql(target, "DELETE FROM t WHERE k > 100");
+        ::chmod(target.c_str(), expected);
+        const db::CompactResult compacted = db::compact(target);
+        ::umask(old);
+        ASSERT_TRUE(compacted.ok()) << compacted.message;
+        EXPECT_TRUE(compacted.compacted);
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, expected);
+    }
+    ::chmod(source.c_str(), 0644);
+}
+
+// The source's writers wait only while its bytes are read, not for the whole copy: while
+// the rows are being copied, another connection commits to the source at once. The copy
+// holds the state from before that commit.
+TEST_F(Copy, aWriterOfTheSourceCommitsWhileTheCopyIsMade) {
+    int commits = 0, refusals = 0;
+    db::CopyOptions options;
+    options.progress = [&](const db::CopyProgress& p) {
+        if (p.stage != db::CopyStage::Rows || commits + refusals > 0) return;
+        sqlite3* writer = nullptr;
+        sqlite3_open(source.c_str(), &writer);
+        sqlite3_busy_timeout(writer, 0);
+        const int rc =
+            sqlite3_exec(writer, "INSERT INTO t VALUES (9999, 'new')", nullptr, nullptr, nullptr);
+        ++(rc == SQLITE_OK ? commits : refusals);
+        sqlite3_close(writer);
+    };
+    const db::CopyResult r = db::snapshotCopy(source, target, options);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(refusals, 0);
+    EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 2000);
+    EXPECT_EQ(dbtest::scalar(source, "SELECT count(*) FROM t"), 2000 + commits);
+    EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});  // no snapshot left
 }
 
 TEST_F(Copy, reportsAMissingSourceOrFolder) {

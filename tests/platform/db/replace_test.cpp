@@ -283,9 +283,10 @@ TEST_F(Replace, aFailureAtAnyStepOnDiskLeavesTheEarlierCopyOrTheNewOneWhole) {
     prepare();
     fsys::FaultyFileSystem counting;
     ASSERT_TRUE(db::snapshotCopy(source, target, {.fs = &counting}).ok());
-    // Remove the leftover, create, sync, close, remove the journal, rename, sync the folder.
+    // Remove the leftover, create; create and close the snapshot of the source's bytes;
+    // remove it once used; sync, close, remove the journal, rename, sync the folder.
     const int total = counting.total();
-    ASSERT_EQ(total, 7);
+    ASSERT_EQ(total, 10);
     for (bool crash : {false, true}) {
         for (int n = 1; n <= total; ++n) {
             SCOPED_TRACE((crash ? "killed at operation " : "failure of operation ") +
@@ -303,8 +304,9 @@ TEST_F(Replace, aFailureAtAnyStepOnDiskLeavesTheEarlierCopyOrTheNewOneWhole) {
                 EXPECT_TRUE(targetIsEarlier() || targetIsNew());
             }
             EXPECT_EQ(testing_support::readFile(source), sourceBytes);
-            // Only a leftover that could not be removed lets the copy go on.
-            EXPECT_EQ(r.ok(), n == 1 && !crash);
+            // Only a leftover, or the used snapshot, that could not be removed lets the copy
+            // go on (the next copy removes it).
+            EXPECT_EQ(r.ok(), (n == 1 || n == 5) && !crash);
             ASSERT_TRUE(db::snapshotCopy(source, target).ok());
             EXPECT_TRUE(targetIsNew());
             EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});

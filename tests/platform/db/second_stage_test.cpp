@@ -56,6 +56,59 @@ TEST_F(SecondStage, compactGivesTheFreePagesBackAndKeepsEveryRowAndSetting) {
     EXPECT_EQ(files(), std::set<std::string>{"ZNpdf.mdb"});
 }
 
+TEST_F(SecondStage, compactLeavesAFileWithFewFreePagesAsItIsAndChecksNothing) {
+    dbtest::execSql(file, "VACUUM; DELETE FROM t WHERE rowid <= 10");  // a page or two free
+    const std::string before = testing_support::readFile(file);
+    const int checks = db::workCounts().integrityChecks, rewrites = db::workCounts().rewrites;
+    const db::CompactResult r = db::compact(file);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_FALSE(r.compacted);
+    EXPECT_EQ(r.bytesBefore, before.size());
+    EXPECT_EQ(r.bytesAfter, before.size());
+    EXPECT_EQ(testing_support::readFile(file), before);
+    EXPECT_EQ(db::workCounts().integrityChecks, checks);
+    EXPECT_EQ(db::workCounts().rewrites, rewrites);
+    EXPECT_EQ(files(), std::set<std::string>{"ZNpdf.mdb"});
+}
+
+TEST_F(SecondStage, aCompactionIsProvedByItsDataNotCheckedAgain) {
+    const int checks = db::workCounts().integrityChecks, proofs = db::workCounts().proofs;
+    const db::CompactResult r = db::compact(file);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_TRUE(r.compacted);
+    EXPECT_EQ(db::workCounts().integrityChecks, checks);
+    EXPECT_EQ(db::workCounts().proofs, proofs + 1);
+}
+
+// The proof tells apart files that differ in one value, one row or their schema, and not
+// files that only store the same rows differently.
+TEST_F(SecondStage, theProofOfSameDataFindsEveryDifference) {
+    struct Case {
+        const char* change;
+        bool same;
+    };
+    const Case cases[] = {
+        {"VACUUM", true},
+        {"REINDEX", true},
+        {"UPDATE t SET v = v || 'x' WHERE rowid = 500", false},
+        {"UPDATE t SET v = CAST(v AS BLOB) WHERE rowid = 500", false},
+        {"UPDATE t SET 日付 = NULL WHERE rowid = 7", false},
+        {"DELETE FROM t WHERE rowid = 999", false},
+        {"INSERT INTO empty VALUES (1)", false},
+        {"CREATE INDEX more ON t(v)", false},
+        {"CREATE TABLE other(x)", false},
+    };
+    const std::string other = (dir / "other.mdb").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        fs::copy_file(file, other, fs::copy_options::overwrite_existing);
+        dbtest::execSql(other, c.change);
+        std::string differs;
+        EXPECT_EQ(db::sameData(file, other, differs), c.same) << differs;
+        EXPECT_EQ(differs.empty(), c.same);
+    }
+}
+
 // The stages each operation goes through, in order, with their counts: never going back,
 // and ending at the total where the stage knows one.
 TEST_F(SecondStage, compactAndCheckReportTheirStagesWithCountsUpToTheTotal) {
