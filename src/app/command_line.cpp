@@ -66,11 +66,9 @@ QString helpText() {
                "PdfDir. Missing keys default to folders below AppPath, which itself defaults\n"
                "to the program's folder.\n"
                "\n"
-               "A sample installation, with a settings store of its own in DIR/config, is\n"
-               "made by the source tree's test tool (build/tools/mksample/mksample --dir DIR;\n"
-               "not installed with the program); start on it with\n"
-               "  XDG_CONFIG_HOME=DIR/config Tarnwick\n"
-               "In a source tree, scripts/run makes one and starts the program on it.\n"
+               "A key not found there is looked for in Fendral/ below each folder of\n"
+               "$XDG_CONFIG_DIRS (default /etc/xdg): one store in /etc/xdg/Fendral serves\n"
+               "every operator of a site.\n"
                "\n"
                "See Tarnwick(1).\n")
         .arg(root);

@@ -70,10 +70,13 @@ TEST(CommandLine, HelpNamesTheSettingsStoreAndTheSampleWithoutADisplay) {
         ASSERT_FALSE(run.crashed) << run.err.toStdString();
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: Tarnwick"))) << run.out.toStdString();
-        // The store as it resolves for this user, and how to get a sample installation.
+        // The store as it resolves for this user and the site's, and nothing of a source
+        // tree: the help is read where only the installed programs are.
         EXPECT_TRUE(run.out.contains(configHome + QStringLiteral("/Fendral")));
         EXPECT_TRUE(run.out.contains(QStringLiteral("KALVO.ini")));
-        EXPECT_TRUE(run.out.contains(QStringLiteral("mksample --dir DIR")));
+        EXPECT_TRUE(run.out.contains(QStringLiteral("/etc/xdg/Fendral")));
+        EXPECT_FALSE(run.out.contains(QStringLiteral("mksample")));
+        EXPECT_FALSE(run.out.contains(QStringLiteral("build/")));
         // and the pass without the window, with where its own help is.
         EXPECT_TRUE(run.out.contains(QStringLiteral("Tarnwick --batch --year YEAR")));
         EXPECT_TRUE(run.out.contains(QStringLiteral("(Tarnwick --batch --help)")));
