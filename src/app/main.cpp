@@ -9,6 +9,7 @@
 #include "getback/get_back.h"
 #include "platform/process/stop_signals.h"
 #include "platform/ui/runtime.h"
+#include "platform/ui/window_system_options.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -78,6 +79,16 @@ int main(int argc, char** argv) {
         return runBatch(argc, argv, std::get<batch::Options>(parsed));
     }
     if (auto code = app::refuseWindowCommandLine(raw)) return *code;
+    // The window system would abort the program without a display: said in one line, with
+    // the way to a pass that needs none.
+    if (const auto reason = ui::noDisplayReason(raw)) {
+        std::fputs(("Tarnwick: " + *reason +
+                    ".\nA pass without the window: Tarnwick --batch --year YEAR --db --pdf\n")
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        return ui::kExitFailed;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QLatin1String(common::programVersion()));

@@ -8,6 +8,7 @@
 #include "platform/store/settings_store.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/shell.h"
+#include "platform/ui/window_system_options.h"
 #include "stage2/batch.h"
 #include "stage2/command_line.h"
 #include "stage2/window.h"
@@ -57,6 +58,13 @@ int window(int argc, char** argv) {
     // that a wrong command line is told so also without a display.
     if (const auto error = stage2::refusalBeforeWindowSystem(rawArguments(argc, argv)))
         return stage2::refuse(*error);
+    if (const auto reason = ui::noDisplayReason(rawArguments(argc, argv))) {
+        std::fputs(("Tarnwick2: " + *reason + ".\nWithout a window: Tarnwick2 --batch YEAR\n")
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        return ui::kExitFailed;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QLatin1String(common::programVersion()));
     const auto parsed = stage2::parseCommandLine(QApplication::arguments());

@@ -135,6 +135,30 @@ TEST(CommandLine, EveryUsageErrorIsOneLineAndExit64WithOrWithoutADisplay) {
     }
 }
 
+// A right command line of the window, with no display to open it on: one line saying so and
+// how to run without the window, never the window system's abort.
+TEST(CommandLine, TheWindowWithoutADisplayIsToldSoInsteadOfAborting) {
+    testing_support::TempDir home;
+    const struct {
+        QString program;
+        QStringList arguments;
+        const char* hint;
+    } cases[] = {
+        {QStringLiteral(TARNWICK_PROGRAM), {}, "Tarnwick --batch --year YEAR"},
+        {QStringLiteral(TARNWICK_PROGRAM), {"2024"}, "Tarnwick --batch --year YEAR"},
+        {QStringLiteral(TARNWICK2_PROGRAM), {"2024"}, "Tarnwick2 --batch YEAR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ProgramRun run =
+            runProgram(c.program, c.arguments, false, QString::fromStdString(home.str()));
+        ASSERT_FALSE(run.crashed) << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QStringLiteral("no display"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.hint))) << run.err.toStdString();
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAnswerAnywhereOnTheLine) {
     testing_support::TempDir home;
     const QString configHome = QString::fromStdString(home.str());

@@ -46,4 +46,26 @@ QStringList withoutWindowSystemOptions(const QStringList& arguments) {
     return kept;
 }
 
+std::optional<QString> noDisplayReason(const QStringList& arguments) {
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        const QString name = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+        if (!a.startsWith(u'-')) continue;
+        if (name == QStringLiteral("display") && i + 1 < arguments.size()) return std::nullopt;
+        if (name == QStringLiteral("platform") && i + 1 < arguments.size())
+            platform = arguments.at(i + 1);
+    }
+    // "wayland;xcb" lists platforms to try in turn, "xcb:option" carries options.
+    const QString first = platform.section(u';', 0, 0).section(u':', 0, 0).trimmed();
+    const bool needsDisplay = first.isEmpty() || first == QStringLiteral("xcb") ||
+                              first.startsWith(QStringLiteral("wayland"));
+    if (!needsDisplay || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    return QStringLiteral(
+        "no display to open the window on (neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set)");
+}
+
 }  // namespace ui
