@@ -324,10 +324,14 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
         };
     std::string snap;
     CopyResult result{CopyOutcome::Done, {}, 0, {}};
-    if (!facts.wal) result = takeBytes(source, facts, fsys, folder, options.busyWaitMs, snap);
+    const std::string taken = options.snapshots ? options.snapshots->fileOf(source) : "";
+    if (taken.empty() && !facts.wal)
+        result = takeBytes(source, facts, fsys, folder, options.busyWaitMs, snap);
     if (result.ok())
-        result = fromBuild(
-            detail::buildCopy(snap.empty() ? source : snap, temp, facts.encoding, build, source));
+        result = fromBuild(detail::buildCopy(!taken.empty() ? taken
+                                             : snap.empty() ? source
+                                                            : snap,
+                                             temp, facts.encoding, build, source));
     if (!snap.empty()) (void)fsys.remove(snap);
     // SQLite has closed the file: our handle syncs it as a whole. A big file takes a while
     // to reach the disk; the caller hears from us meanwhile.
@@ -360,6 +364,44 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
         return fromStatus(s,
                           "the copy '" + target + "' is in place, but its folder was not synced");
     return result;
+}
+
+SourceSnapshots::~SourceSnapshots() {
+    for (const auto& [source, file] : files_) (void)fs_->remove(file);
+}
+
+CopyResult SourceSnapshots::take(const std::vector<std::string>& sources, const std::string& folder,
+                                 int busyWaitMs, fsys::FileSystem* fs) {
+    fs_ = fs ? fs : &fsys::realFileSystem();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<SourceDb> held;
+    std::vector<std::pair<std::string, detail::FileFacts>> taken;
+    for (const std::string& source : sources) {
+        const detail::FileFacts facts = detail::inspect(source);
+        if (facts.kind != detail::FileKind::Database || facts.wal) continue;
+        SourceDb db(nullptr, &sqlite3_close_v2);
+        if (CopyResult r = holdSource(source, busyWaitMs, started, db); !r.ok()) return r;
+        held.push_back(std::move(db));
+        taken.emplace_back(source, facts);
+    }
+    // Each lock goes as soon as its file's bytes are read: held without a break from the
+    // moment all were held, each file still shows that moment, and the first file's
+    // writers wait no longer than for reading that file.
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const auto& [source, facts] = taken[i];
+        std::string snap;
+        CopyResult r = copyBytes(source, facts, *fs_, folder, snap);
+        held[i].reset();
+        if (!snap.empty()) files_.emplace_back(source, snap);
+        if (!r.ok()) return r;
+    }
+    return {CopyOutcome::Done, {}, 0, {}};
+}
+
+std::string SourceSnapshots::fileOf(const std::string& source) const {
+    for (const auto& [s, file] : files_)
+        if (s == source) return file;
+    return {};
 }
 
 }  // namespace db
