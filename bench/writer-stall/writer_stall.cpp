@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -109,11 +110,23 @@ int main(int argc, char** argv) {
     const schema::Database databases[] = {schema::Database::Main, schema::Database::Log,
                                           schema::Database::Classification};
     const auto copyStart = Clock::now();
+    // As a pass does it: the three databases' snapshots at one moment, then the copies.
+    std::vector<std::string> sources;
+    for (schema::Database d : databases)
+        sources.push_back((data / schema::defaultFileName(d)).string());
+    db::SourceSnapshots snapshots;
+    if (const db::CopyResult r = snapshots.take(sources, bkup.string(), 60000); !r.ok()) {
+        std::fprintf(stderr, "snapshots: %s\n", r.message.c_str());
+        stop = true;
+        writer.join();
+        return 1;
+    }
     for (schema::Database d : databases) {
         const std::string name = schema::defaultFileName(d);
         db::CopyOptions options;
         options.filters = tables::rowFilters(d, "20240101", "20241231");
         options.busyWaitMs = 60000;
+        options.snapshots = &snapshots;
         const db::CopyResult r =
             db::snapshotCopy((data / name).string(), (bkup / name).string(), options);
         if (!r.ok()) {

@@ -73,7 +73,7 @@ class ArchiveEngine : public PassSteps {
     void fillCopyList();
     bool copiesFree(CopyReport& report);
     bool copyOne(const tables::BkCopyEntry& entry, schema::Database database, const Period& period,
-                 CopyReport& report);
+                 CopyReport& report, const db::SourceSnapshots* snapshots = nullptr);
     struct ListFile {
         QString path;
         fsys::Status failure;

@@ -61,7 +61,8 @@ bool ArchiveEngine::copiesFree(CopyReport& report) {
 }
 
 bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database database,
-                            const Period& period, CopyReport& report) {
+                            const Period& period, CopyReport& report,
+                            const db::SourceSnapshots* snapshots) {
     const QString text = QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy : ") + entry.DbFileName;
     shell_.setProgress(text);
     // A working database kept as a Jet file is converted instead of copied.
@@ -71,6 +72,7 @@ bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database d
     // Rows the tidy-up would certainly delete are not copied at all.
     options.filters = tables::rowFilters(database, period.fromText(), period.toText());
     options.fs = &fs_;
+    options.snapshots = snapshots;
     using Clock = std::chrono::steady_clock;
     auto shown = Clock::now();
     db::CopyProgress last;
@@ -112,8 +114,24 @@ CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     if (!copiesFree(report)) return report;
 
     const auto copyStart = std::chrono::steady_clock::now();
+    // The three copies show one moment: all three working databases are held together
+    // while their bytes are read, before any copy is made.
+    db::SourceSnapshots snapshots;
+    std::vector<std::string> sources;
+    for (const auto& entry : copyList_) sources.push_back(entry.DbSrcPath.toStdString());
+    if (const db::CopyResult taken =
+            snapshots.take(sources, layout_.bkupFolder().toStdString(), 5000, &fs_);
+        !taken.ok()) {
+        report.outcome = CopyOutcome::Failed;
+        QString name;
+        for (const auto& entry : copyList_)
+            if (taken.message.find(entry.DbSrcPath.toStdString()) != std::string::npos)
+                name = entry.DbFileName;
+        report.failure = copyFailureText(name, taken);
+        return report;
+    }
     for (size_t i = 0; i < copyList_.size(); ++i)
-        if (!copyOne(copyList_[i], kDatabases[i], pass.period, report)) return report;
+        if (!copyOne(copyList_[i], kDatabases[i], pass.period, report, &snapshots)) return report;
     report.copySeconds = secondsSince(copyStart);
 
     const auto tidyStart = std::chrono::steady_clock::now();

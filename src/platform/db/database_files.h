@@ -126,8 +126,13 @@ struct CopyProgress {
     int indexesBuilt = 0, indexes = 0;
 };
 
+class SourceSnapshots;
+
 struct CopyOptions {
     std::vector<RowFilter> filters;  // tables not named are copied whole
+    // When set and holding the source: the copy is made from that snapshot of its bytes
+    // instead of one taken for this copy alone.
+    const SourceSnapshots* snapshots = nullptr;
     // How long to retry while another program keeps the source locked.
     int busyWaitMs = 5000;
     fsys::FileSystem* fs = nullptr;  // the real file system when null
@@ -159,6 +164,33 @@ struct CopyOptions {
 // removed, and the outcome names the file and the system's reason.
 CopyResult snapshotCopy(const std::string& source, const std::string& target,
                         const CopyOptions& options = {});
+
+// Snapshots of several working databases taken at one moment: the shared locks of all of
+// them are held together while each one's bytes are copied into a private file in
+// `folder`, then all are let go. No commit to any of them lies between the snapshots; a
+// program that writes two of them in two transactions can still be caught between those.
+// Sources in WAL mode (read directly, they never keep a writer waiting), and what is no
+// SQLite database, are left out: their copy reports them itself. The private files are
+// removed when this goes.
+class SourceSnapshots {
+  public:
+    SourceSnapshots() = default;
+    ~SourceSnapshots();
+    SourceSnapshots(const SourceSnapshots&) = delete;
+    SourceSnapshots& operator=(const SourceSnapshots&) = delete;
+
+    // Done, or the refusal of the first source that could not be taken (as snapshotCopy
+    // would report it); waits for commits in progress within `busyWaitMs` in all.
+    [[nodiscard]] CopyResult take(const std::vector<std::string>& sources,
+                                  const std::string& folder, int busyWaitMs = 5000,
+                                  fsys::FileSystem* fs = nullptr);
+    // The private file holding `source`'s bytes; empty when it is not held.
+    std::string fileOf(const std::string& source) const;
+
+  private:
+    fsys::FileSystem* fs_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> files_;  // source, private file
+};
 
 // ---- Compacting and checking a copy (the second stage) --------------------------------
 

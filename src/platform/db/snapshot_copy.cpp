@@ -176,16 +176,18 @@ CopyResult fromBuild(const detail::BuildResult& b) {
 // Under the shared lock no writer can change the file (its changes wait in its own memory
 // and journal until it gets the exclusive lock), so the bytes are one committed state.
 // A WAL source's writers never wait for readers: it is read directly.
-CopyResult takeBytes(const std::string& source, const detail::FileFacts& facts,
-                     fsys::FileSystem& fsys, const std::string& folder, int busyWaitMs,
-                     std::string& snap) {
+using SourceDb = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+// Takes the source's shared lock (a read transaction) into `db`, waiting for a commit in
+// progress until `busyWaitMs` after `started`.
+CopyResult holdSource(const std::string& source, int busyWaitMs,
+                      std::chrono::steady_clock::time_point started, SourceDb& db) {
     using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(source.c_str(), &raw,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                              nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
+    db.reset(raw);
     const auto exec = [&](const char* sql) {
         return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
     };
@@ -202,34 +204,38 @@ CopyResult takeBytes(const std::string& source, const detail::FileFacts& facts,
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    if (rc != SQLITE_OK) {
-        const std::string words = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-        switch (rc & 0xff) {
-            case SQLITE_BUSY:
-            case SQLITE_LOCKED: {
-                const double waited = std::chrono::duration<double>(Clock::now() - started).count();
-                char text[32];
-                std::snprintf(text, sizeof text, "%.1f", waited);
-                CopyResult r =
-                    outcome(CopyOutcome::SourceInUse, "another program is writing the database '" +
-                                                          source + "': waited " + text + " s");
-                r.waitedSeconds = waited;
-                return r;
-            }
-            case SQLITE_NOTADB:
-            case SQLITE_CORRUPT:
-                return outcome(CopyOutcome::SourceNotDatabase,
-                               "'" + source + "' is not a sound database (" + words + ")");
-            default:
-                break;
+    if (rc == SQLITE_OK) return {CopyOutcome::Done, {}, 0, {}};
+    const std::string words = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: {
+            const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", waited);
+            CopyResult r =
+                outcome(CopyOutcome::SourceInUse, "another program is writing the database '" +
+                                                      source + "': waited " + text + " s");
+            r.waitedSeconds = waited;
+            return r;
         }
-        if (rc == SQLITE_READONLY_ROLLBACK)
-            return outcome(CopyOutcome::SourceHotJournal,
-                           "the database '" + source + "' has a hot journal '" + source +
-                               "-journal': a program ended in the middle of writing it; the "
-                               "product must open it once to roll that back");
-        return outcome(CopyOutcome::IoError, "cannot read the database '" + source + "': " + words);
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return outcome(CopyOutcome::SourceNotDatabase,
+                           "'" + source + "' is not a sound database (" + words + ")");
+        default:
+            break;
     }
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return outcome(CopyOutcome::SourceHotJournal,
+                       "the database '" + source + "' has a hot journal '" + source +
+                           "-journal': a program ended in the middle of writing it; the "
+                           "product must open it once to roll that back");
+    return outcome(CopyOutcome::IoError, "cannot read the database '" + source + "': " + words);
+}
+
+// Copies the held source's bytes into a new private file in `folder` (its name in `snap`).
+CopyResult copyBytes(const std::string& source, const detail::FileFacts& facts,
+                     fsys::FileSystem& fsys, const std::string& folder, std::string& snap) {
     std::unique_ptr<fsys::WritableFile> file;
     const std::string prefix = "." + fs::path(source).filename().string() + ".snapshot-";
     detail::removeLeftovers(fsys, folder, prefix);
@@ -272,14 +278,22 @@ CopyResult takeBytes(const std::string& source, const detail::FileFacts& facts,
     }
     ::close(fd);
     if (out >= 0) ::close(out);
-    exec("COMMIT");  // the writers may go on
-    db.reset();
     if (err != 0)
         return outcome(detail::copyOutcomeFor(err), detail::sysMessage(failed, source, err));
     // Private and removed after the copy: never synced.
     if (fsys::Status s = file->close(); !s.ok())
         return fromStatus(s, "cannot write the snapshot of the database");
     return {CopyOutcome::Done, {}, 0, {}};
+}
+
+// The bytes of one source under its shared lock, held only for that.
+CopyResult takeBytes(const std::string& source, const detail::FileFacts& facts,
+                     fsys::FileSystem& fsys, const std::string& folder, int busyWaitMs,
+                     std::string& snap) {
+    SourceDb db(nullptr, &sqlite3_close_v2);
+    CopyResult r = holdSource(source, busyWaitMs, std::chrono::steady_clock::now(), db);
+    if (r.ok()) r = copyBytes(source, facts, fsys, folder, snap);
+    return r;  // the lock goes with the connection: the writers may go on
 }
 
 }  // namespace
@@ -310,10 +324,14 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
         };
     std::string snap;
     CopyResult result{CopyOutcome::Done, {}, 0, {}};
-    if (!facts.wal) result = takeBytes(source, facts, fsys, folder, options.busyWaitMs, snap);
+    const std::string taken = options.snapshots ? options.snapshots->fileOf(source) : "";
+    if (taken.empty() && !facts.wal)
+        result = takeBytes(source, facts, fsys, folder, options.busyWaitMs, snap);
     if (result.ok())
-        result = fromBuild(
-            detail::buildCopy(snap.empty() ? source : snap, temp, facts.encoding, build, source));
+        result = fromBuild(detail::buildCopy(!taken.empty() ? taken
+                                             : snap.empty() ? source
+                                                            : snap,
+                                             temp, facts.encoding, build, source));
     if (!snap.empty()) (void)fsys.remove(snap);
     // SQLite has closed the file: our handle syncs it as a whole. A big file takes a while
     // to reach the disk; the caller hears from us meanwhile.
@@ -346,6 +364,44 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
         return fromStatus(s,
                           "the copy '" + target + "' is in place, but its folder was not synced");
     return result;
+}
+
+SourceSnapshots::~SourceSnapshots() {
+    for (const auto& [source, file] : files_) (void)fs_->remove(file);
+}
+
+CopyResult SourceSnapshots::take(const std::vector<std::string>& sources, const std::string& folder,
+                                 int busyWaitMs, fsys::FileSystem* fs) {
+    fs_ = fs ? fs : &fsys::realFileSystem();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<SourceDb> held;
+    std::vector<std::pair<std::string, detail::FileFacts>> taken;
+    for (const std::string& source : sources) {
+        const detail::FileFacts facts = detail::inspect(source);
+        if (facts.kind != detail::FileKind::Database || facts.wal) continue;
+        SourceDb db(nullptr, &sqlite3_close_v2);
+        if (CopyResult r = holdSource(source, busyWaitMs, started, db); !r.ok()) return r;
+        held.push_back(std::move(db));
+        taken.emplace_back(source, facts);
+    }
+    // Each lock goes as soon as its file's bytes are read: held without a break from the
+    // moment all were held, each file still shows that moment, and the first file's
+    // writers wait no longer than for reading that file.
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const auto& [source, facts] = taken[i];
+        std::string snap;
+        CopyResult r = copyBytes(source, facts, *fs_, folder, snap);
+        held[i].reset();
+        if (!snap.empty()) files_.emplace_back(source, snap);
+        if (!r.ok()) return r;
+    }
+    return {CopyOutcome::Done, {}, 0, {}};
+}
+
+std::string SourceSnapshots::fileOf(const std::string& source) const {
+    for (const auto& [s, file] : files_)
+        if (s == source) return file;
+    return {};
 }
 
 }  // namespace db

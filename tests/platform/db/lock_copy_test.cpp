@@ -264,6 +264,43 @@ TEST_F(Copy, aWriterOfTheSourceCommitsWhileTheCopyIsMade) {
     EXPECT_EQ(filesIn(bkup), std::set<std::string>{"ZNpdf.mdb"});  // no snapshot left
 }
 
+// The copies of several databases show one moment: what is committed to any of them after
+// the snapshots were taken is in none of the copies, although the copies are made later.
+TEST_F(Copy, snapshotsOfSeveralDatabasesAreTakenAtOneMoment) {
+    const std::string second = (data / "ZNpdfBun.mdb").string();
+    const std::string secondCopy = (bkup / "ZNpdfBun.mdb").string();
+    dbtest::execSql(second, kRows);
+    {
+        db::SourceSnapshots snapshots;
+        const db::CopyResult taken = snapshots.take({source, second}, bkup.string());
+        ASSERT_TRUE(taken.ok()) << taken.message;
+        EXPECT_EQ(filesIn(bkup).size(), 2u);  // the two private snapshots
+        // After the moment: a commit to each (nothing keeps the writers waiting now).
+        dbtest::execSql(source, "DELETE FROM t WHERE k > 1000");
+        dbtest::execSql(second, "DELETE FROM t WHERE k > 10");
+        db::CopyOptions options;
+        options.snapshots = &snapshots;
+        ASSERT_TRUE(db::snapshotCopy(source, target, options).ok());
+        ASSERT_TRUE(db::snapshotCopy(second, secondCopy, options).ok());
+    }
+    EXPECT_EQ(dbtest::scalar(target, "SELECT count(*) FROM t"), 2000);
+    EXPECT_EQ(dbtest::scalar(secondCopy, "SELECT count(*) FROM t"), 2000);
+    EXPECT_EQ(filesIn(bkup), (std::set<std::string>{"ZNpdf.mdb", "ZNpdfBun.mdb"}));
+
+    // A commit in progress on one of them past the wait: refused naming it, nothing left.
+    dbtest::Child writer([&] {
+        sqlite3* other = nullptr;
+        sqlite3_open(second.c_str(), &other);
+        sqlite3_exec(other, "BEGIN EXCLUSIVE; UPDATE t SET v = v || 'x';", nullptr, nullptr,
+                     nullptr);
+    });
+    db::SourceSnapshots snapshots;
+    const db::CopyResult r = snapshots.take({source, second}, bkup.string(), 300);
+    EXPECT_EQ(r.outcome, db::CopyOutcome::SourceInUse) << r.message;
+    EXPECT_NE(r.message.find(second), std::string::npos) << r.message;
+    EXPECT_EQ(filesIn(bkup), (std::set<std::string>{"ZNpdf.mdb", "ZNpdfBun.mdb"}));
+}
+
 TEST_F(Copy, reportsAMissingSourceOrFolder) {
     EXPECT_FALSE(db::snapshotCopy((data / "none.mdb").string(), target).ok());
     const db::CopyResult r = db::snapshotCopy(source, (dir / "nodir" / "x.mdb").string());
