@@ -223,7 +223,7 @@ TEST_F(BatchTest, OneOutcomeCoversBothProgramsOnStdoutAndInTheLog) {
          "【処理結果】 終了",
          {"ＤＢの最適化＆圧縮保存 2024年: 終了しました。"},
          {"―― Tarnwick2 ", "終了 (終了コード 0)", "圧縮保存ファイル: ", "BKDB2024_No1.LZH",
-          "ZNpdf.mdb: 最適化 ", "Tarnwick2: 終了 (終了コード 0)"}},
+          "ZNpdf.mdb: ", "Tarnwick2: 終了 (終了コード 0)"}},
         {"Tarnwick2 refused: the copies hold no row of the year",
          [] {},
          [&] { execute(bkup / "ZNpdf.mdb", "DELETE FROM 領収書; DELETE FROM 発行領収書;"); },

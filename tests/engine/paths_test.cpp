@@ -132,6 +132,6 @@ TEST(MakeFolder, TheParentIsSyncedAfterTheFolderIsMade) {
     engine::Path_MakeFolder(shell, QString::fromStdString((dir / "2024").string()), failing);
     ASSERT_EQ(shell.boxes.size(), 1u);
     EXPECT_TRUE(shell.boxes[0].text.endsWith("sync folder " + QString::fromStdString(dir.str()) +
-                                             ": Input/output error"))
+                                             ": " + engine::systemReason(EIO)))
         << shell.boxes[0].text.toStdString();
 }

@@ -304,7 +304,10 @@ TEST(Stage2Flow, EveryRunLogsItsOutcomeAndTheWindowShowsTheFirstStagesSummaryFir
     const QString entry = lines.mid(heading).join(u'\n');
     EXPECT_TRUE(entry.contains("ＤＢの最適化＆圧縮保存 2024年: 終了しました。"));
     EXPECT_TRUE(entry.contains(QStringLiteral("圧縮保存ファイル: %1 (").arg(r.archive)));
-    EXPECT_TRUE(entry.contains("ZNpdfLog.mdb: 最適化 "));
+    // Each copy's size, compacted or not (a compact copy is left as it is).
+    EXPECT_TRUE(entry.contains(
+        QRegularExpression("ZNpdfLog.mdb: (最適化 \\S+.* → |\\S+.*\\(最適化していません\\))")))
+        << entry.toStdString();
 
     // A refused run logs why.
     Installation stale(2023);
