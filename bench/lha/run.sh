@@ -119,12 +119,15 @@ db_corpus() {
     local year
     year=$(ls "$sample/PDF" | sort -n | tail -2 | head -1)
     echo "copying $year of the sample (a --db pass) ..." >&2
-    rm -rf "$sample/BKUP"
+    find "$sample" -depth -type d -name BKUP -exec rm -rf {} +
     XDG_CONFIG_HOME="$sample/config" XDG_CACHE_HOME="$sample/cache" QT_QPA_PLATFORM=offscreen \
       "$BUILD/src/app/Tarnwick" --batch --year "$year" --db --yes >"$CACHE/db-pass.log" 2>&1 ||
       { echo "the --db pass failed: see $CACHE/db-pass.log" >&2; exit 1; }
+    local bkup
+    bkup=$(find "$sample" -type d -name BKUP | head -1)
+    [ -n "$bkup" ] || { echo "the --db pass left no BKUP folder: see $CACHE/db-pass.log" >&2; exit 1; }
     rm -rf "$copies" && mkdir -p "$copies"
-    for f in "${DB_FILES[@]}"; do cp "$sample/BKUP/$f" "$copies/" || exit 1; done
+    for f in "${DB_FILES[@]}"; do cp "$bkup/$f" "$copies/" || exit 1; done
   fi
   for f in "${DB_FILES[@]}"; do cp "$copies/$f" "$dest/"; done
 }
