@@ -8,7 +8,9 @@
 #                the same 64 MiB page cache the program's connections use)
 #   db archive   our archiver alone on those copies, listed as the second stage lists them
 # Goal: pass <= 1.4x the sum at 1 M rows, <= 1.5x at 5 M. Printed per sample: each figure
-# (wall, CPU, peak), the ratio, the pass's time per row, and the machine's load.
+# (wall, CPU, peak), the ratio, the pass's time per row, the database share's time per row
+# (the pass less its PDF archive, as its summary gives it, against the limits less ours on
+# the PDFs: the PDFs are the same at every size), and the machine's load.
 #
 #   bench/pass/run.sh [build folder] [work folder] [rows ...]      (default rows: 1000000)
 # Environment: PDF_MB=300 (real PDFs put into the saved year's month folders of the sample)
@@ -145,6 +147,13 @@ for rows in "${sizes[@]}"; do
   awk -v pw="$pw" -v sw="$sw" -v pc="$pc" -v sc="$sc" -v g="$goal" -v r="$rows" 'BEGIN {
     printf "  pass / limits: wall %.2f (goal <= %s: %s), cpu %.2f; pass %.2f us/row\n",
       pw / sw, g, pw / sw <= g ? "met" : "MISSED", pc / sc, pw * 1e6 / r }'
+  # The PDFs are the same at every size: per row, the database's share is what counts. The
+  # pass's summary gives its PDF archive's time.
+  pdfStep=$(grep -a -o '([0-9.]* 秒)' "$run/summary.txt" | tail -1 | tr -dc '0-9.')
+  read -r _ aw _ <<<"$pdfArchive"
+  awk -v pw="$pw" -v sw="$sw" -v ps="${pdfStep:-0}" -v aw="$aw" -v r="$rows" 'BEGIN {
+    printf "  database share: pass %.2f us/row (its PDF archive %.2f s left out), limits %.2f us/row, ratio %.2f\n",
+      (pw - ps) * 1e6 / r, ps, (sw - aw) * 1e6 / r, (pw - ps) / (sw - aw) }'
   echo "  the pass's own lines: $run/progress.txt; its summary: $run/summary.txt"
   grep -a -E '件|バイト|最適化' "$run/summary.txt" | sed 's/^/    /' | head -12 || true
 done
