@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the LZH archiver (the `lzh` tool) against the classic Unix LHA archiver
 # (LHa for UNIX, -lh5-), jlha -lh5- and gzip -6 per file, on a corpus of real PDFs from
-# Debian documentation packages laid out in month folders (2024/B01..B12) and on a text
-# corpus (the Python documentation sources).
+# Debian documentation packages laid out in month folders (2024/B01..B12), on a text
+# corpus (the Python documentation sources) and on a database corpus: the three year copies
+# a `--db` pass leaves in BKUP for a 1,000,000-row sample installation (mksample), listed
+# and packed the way the second stage packs them.
 #
 # The tools run interleaved (ours, LHa, jlha, gzip, then again) ROUNDS times; each figure is
 # the median of its rounds, so a burst of other work on the machine hits every tool alike.
@@ -18,6 +20,12 @@
 #                                   automake, make, gcc; installed here when missing)
 #   without either the classic archiver is left out with a note
 #   ROUNDS=3  BENCH_WORK=/tmp/tarnwick-bench-lha  BENCH_CACHE=~/.cache/tarnwick-bench
+#   CORPORA="pdf text db"           the corpora to run, in this order
+#   DB_COPIES=/folder               the database corpus from this folder (ZNpdf.mdb,
+#                                   ZNpdfLog.mdb, ZNpdfBun.mdb) instead of a sample's pass;
+#                                   the sample and its copies are made once into $BENCH_CACHE
+#                                   (about 1 GB, a few minutes) and kept
+#   DB_ROWS=1000000                 the sample's rows
 # Needs (installed here when missing, apt-get --no-install-recommends):
 #   r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils util-linux gcc libc6-dev
 set -euo pipefail
@@ -27,6 +35,9 @@ BUILD="${1:-$ROOT/build-bench}"
 WORK="${BENCH_WORK:-/tmp/tarnwick-bench-lha}"
 CACHE="${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}"
 ROUNDS="${ROUNDS:-3}"
+CORPORA="${CORPORA:-pdf text db}"
+DB_ROWS="${DB_ROWS:-1000000}"
+DB_FILES=(ZNpdf.mdb ZNpdfLog.mdb ZNpdfBun.mdb)
 PACKAGES=(r-doc-pdf asymptote-doc gnuplot-doc python3.11-doc jlha-utils util-linux gcc libc6-dev)
 
 install_missing() {
@@ -60,7 +71,9 @@ fi
 if [ ! -x "$BUILD/tools/lzh/lzh" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" --target lzh -j2 >/dev/null
+targets=(lzh)
+[[ " $CORPORA " == *" db "* && -z "${DB_COPIES:-}" ]] && targets+=(mksample Tarnwick)
+cmake --build "$BUILD" --target "${targets[@]}" -j2 >/dev/null
 LZH="$BUILD/tools/lzh/lzh"
 
 rm -rf "$WORK"
@@ -77,8 +90,48 @@ spread() {
     i=$((i + 1))
   done < <("$@")
 }
-spread "$WORK/pdf" find /usr/share/doc /usr/share/R/doc -name '*.pdf' -type f -print0
-spread "$WORK/text" find /usr/share/doc/python3.11/html/_sources -type f -name '*.txt' -print0
+for corpus in $CORPORA; do
+  case $corpus in
+    pdf) spread "$WORK/pdf" find /usr/share/doc /usr/share/R/doc -name '*.pdf' -type f -print0 ;;
+    text) spread "$WORK/text" find /usr/share/doc/python3.11/html/_sources -type f -name '*.txt' -print0 ;;
+    db) ;;
+    *) echo "unknown corpus $corpus (pdf, text, db)" >&2; exit 2 ;;
+  esac
+done
+
+# The database corpus: the copies a `--db` pass of the program leaves in BKUP, made once on a
+# sample installation with the sample's stand-in second stage (which packs nothing, so the
+# copies stay as the pass made them) and kept in the cache.
+db_corpus() {
+  local dest="$WORK/db" f
+  mkdir -p "$dest"
+  if [ -n "${DB_COPIES:-}" ]; then
+    for f in "${DB_FILES[@]}"; do cp "$DB_COPIES/$f" "$dest/" || exit 1; done
+    return
+  fi
+  local sample="$CACHE/db-sample-$DB_ROWS" copies="$CACHE/db-copies-$DB_ROWS"
+  if [ ! -f "$copies/ZNpdfBun.mdb" ]; then
+    if [ ! -f "$sample/DATA/ZNpdfBun.mdb" ]; then
+      echo "making the $DB_ROWS-row sample in $sample ..." >&2
+      rm -rf "$sample"
+      "$BUILD/tools/mksample/mksample" --rows "$DB_ROWS" --dir "$sample" >/dev/null
+    fi
+    local year
+    year=$(ls "$sample/PDF" | sort -n | tail -2 | head -1)
+    echo "copying $year of the sample (a --db pass) ..." >&2
+    find "$sample" -depth -type d -name BKUP -exec rm -rf {} +
+    XDG_CONFIG_HOME="$sample/config" XDG_CACHE_HOME="$sample/cache" QT_QPA_PLATFORM=offscreen \
+      "$BUILD/src/app/Tarnwick" --batch --year "$year" --db --yes >"$CACHE/db-pass.log" 2>&1 ||
+      { echo "the --db pass failed: see $CACHE/db-pass.log" >&2; exit 1; }
+    local bkup
+    bkup=$(find "$sample" -type d -name BKUP | head -1)
+    [ -n "$bkup" ] || { echo "the --db pass left no BKUP folder: see $CACHE/db-pass.log" >&2; exit 1; }
+    rm -rf "$copies" && mkdir -p "$copies"
+    for f in "${DB_FILES[@]}"; do cp "$bkup/$f" "$copies/" || exit 1; done
+  fi
+  for f in "${DB_FILES[@]}"; do cp "$copies/$f" "$dest/"; done
+}
+[[ " $CORPORA " == *" db "* ]] && db_corpus
 
 # The measuring helper (bench/lha/measure.c): CPU in microseconds, wall, peak of one process.
 MEASURE="$CACHE/measure"
@@ -104,13 +157,21 @@ run_corpus() {
   local name="$1" dir="$WORK/$1" input files
   input=$(sizeof "$dir")
   files=$(find "$dir" -type f | wc -l)
-  echo "== $name corpus: $files files, $input bytes, in 12 month folders"
-
-  local list="$WORK/$name.lst" t
+  local list="$WORK/$name.lst" t members=(2024)
   : >"$list"
-  for m in 01 02 03 04 05 06 07 08 09 10 11 12; do
-    printf '"%s/" "2024/B%s" "|*" -x \r\n' "$dir" "$m" >>"$list"
-  done
+  if [ "$name" = db ]; then
+    # As the second stage lists its copies: the folder, then each file, on one line.
+    echo "== $name corpus: $files year copies of a $DB_ROWS-row sample, $input bytes"
+    members=("${DB_FILES[@]}")
+    printf '\xEF\xBB\xBF"%s/"' "$dir" >>"$list"
+    for t in "${members[@]}"; do printf ' "%s"' "$t" >>"$list"; done
+    printf '\r\n' >>"$list"
+  else
+    echo "== $name corpus: $files files, $input bytes, in 12 month folders"
+    for m in 01 02 03 04 05 06 07 08 09 10 11 12; do
+      printf '"%s/" "2024/B%s" "|*" -x \r\n' "$dir" "$m" >>"$list"
+    done
+  fi
   local tools=(ours ours1) sizes=()
   [ -n "$PEER" ] && tools+=(lha)
   tools+=(jlha gzip)
@@ -123,8 +184,8 @@ run_corpus() {
     case $t in
       ours) measure "$out" "${pin[@]}" "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
       ours1) measure "$out" "${pin[@]}" "$LZH" a -a1 -d -x1 -r2 -h2 -jm2 "$WORK/$t.lzh" @"$list" ;;
-      lha) (cd "$dir" && measure "$out" "${pin[@]}" "$PEER" cq -o5 "$WORK/$t.lzh" 2024) ;;
-      jlha) (cd "$dir" && measure "$out" "${pin[@]}" jlha ao5q "$WORK/$t.lzh" 2024) ;;
+      lha) (cd "$dir" && measure "$out" "${pin[@]}" "$PEER" cq -o5 "$WORK/$t.lzh" "${members[@]}") ;;
+      jlha) (cd "$dir" && measure "$out" "${pin[@]}" jlha ao5q "$WORK/$t.lzh" "${members[@]}") ;;
       gzip)
         rm -rf "$WORK/gz" && cp -r "$dir" "$WORK/gz"
         measure "$out" "${pin[@]}" gzip -6 -r "$WORK/gz"
@@ -169,7 +230,11 @@ run_corpus() {
   done
   if [ -n "$PEER" ]; then
     local cpuGoal wallGoal
-    if [ "$name" = pdf ]; then cpuGoal=0.20 wallGoal=0.125; else cpuGoal=0.50 wallGoal=1; fi
+    case $name in
+      pdf) cpuGoal=0.20 wallGoal=0.125 ;;
+      db) cpuGoal=0.25 wallGoal=1 ;;
+      *) cpuGoal=0.50 wallGoal=1 ;;
+    esac
     awk -v oc="${CPU[ours]}" -v pc="${CPU[lha]}" -v ow="${WALL[ours]}" -v pw="${WALL[lha]}" \
       -v os="${SIZE[ours]}" -v ps="${SIZE[lha]}" -v op="${PEAK[ours]}" -v cg="$cpuGoal" -v wg="$wallGoal" \
       'function m(x) { return x ? "met" : "MISSED" }
@@ -183,6 +248,5 @@ run_corpus() {
 
 echo "machine: $(nproc) cores; before: $(uptime)"
 echo "lzh: $LZH; classic archiver: ${PEER:-none}; rounds: $ROUNDS"
-run_corpus pdf
-run_corpus text
+for corpus in $CORPORA; do run_corpus "$corpus"; done
 echo "after: $(uptime)"
