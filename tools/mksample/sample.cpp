@@ -301,7 +301,7 @@ bool writePdfs(const fs::path& pdfDir, const fs::path& mainDb, int firstYear, in
     const auto named = rowPdfNames(mainDb);
     for (int y = firstYear; y < firstYear + years; ++y) {
         for (int m = 1; m <= 12; ++m) {
-            char month[8], yyyymm[8];
+            char month[16], yyyymm[24];
             std::snprintf(month, sizeof month, "B%02d", m);
             std::snprintf(yyyymm, sizeof yyyymm, "%04d%02d", y, m);
             fs::path folder = pdfDir / std::to_string(y) / month;
