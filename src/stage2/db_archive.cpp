@@ -81,9 +81,21 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
 
     const QString fresh = layout.freshArchivePath(ArchiveKind::Database, year);
     shell.setProgress(archiveProgress(layout.generationName(ArchiveKind::Database, year, 1)));
+    // The archive is no more readable than the copies it holds (receipts may be private),
+    // from its first byte on: the archiver creates it with that mode, not wider and then
+    // narrowed. Its owner may always read and write it.
+    unsigned othersMay = 0066;
+    for (const Copy& copy : copies) othersMay &= fs.info(copy.path.toStdString()).mode;
+    const engine::Archiver privately = [&archiver, mode = othersMay | 0600](
+                                           const std::string& line,
+                                           const lha::RunOptions& options) {
+        lha::RunOptions narrowed = options;
+        narrowed.archiveMode = mode;
+        return archiver(line, narrowed);
+    };
     // No archive of the fresh name is left after the completed move above, so the
     // archiver's overwrite question never comes up.
-    const engine::LzhResult packed = engine::Lzh_PackList(shell, archiver, fresh, list);
+    const engine::LzhResult packed = engine::Lzh_PackList(shell, privately, fresh, list);
     (void)fs.remove(list.toStdString());  // a list left behind is replaced by the next run
     if (packed.outcome != engine::LzhOutcome::Done) {
         (void)fs.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
@@ -92,16 +104,6 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
                           ? engine::cancelledReason()
                           : archiveFailedReason(packed.code, packed.message));
     }
-
-    // The archive is no more readable than the copies it holds (receipts may be private).
-    unsigned allowed = 0777;
-    for (const Copy& copy : copies) allowed &= fs.info(copy.path.toStdString()).mode;
-    if (const fsys::Info made = fs.info(fresh.toStdString()); (made.mode & ~allowed) != 0)
-        if (const fsys::Status s = fs.setMode(fresh.toStdString(), made.mode & allowed); !s.ok()) {
-            (void)fs.remove(fresh.toStdString());
-            return failed(Outcome::ArchiveFailed,
-                          archiveFailedReason(0, QString::fromStdString(s.message())));
-        }
 
     const engine::GenerationMove move =
         engine::moveGenerationsUp(layout, ArchiveKind::Database, year, fs);
