@@ -18,7 +18,9 @@ namespace stage2 {
 [[nodiscard]] ui::BatchShell::Config shellConfig(bool yes, std::FILE* err, bool terminal);
 
 // The whole window-less run: the second stage through a ui::BatchShell writing to `err`,
-// then the summary on `out`, one line per entry. Returns the exit status (report.h).
+// then the summary on `out`, one line per entry. Returns the exit status (report.h); a
+// summary that cannot be written turns done into failed. A stop signal (process::
+// installStopSignals) ends the run at its next safe point with 128 + the signal.
 [[nodiscard]] int runBatch(const Request& request, const settings::Settings& settings, bool yes,
                            std::FILE* out, std::FILE* err, bool terminal,
                            fsys::FileSystem& fs = fsys::realFileSystem());

@@ -88,6 +88,8 @@ QString helpText() {
                "      the copies of another year not confirmed\n"
                "  3   stopped by an unexpected error\n"
                "  64  the command line was not understood\n"
+               "  128+n  --batch: stopped by signal n (SIGTERM 143) at its next safe point,\n"
+               "      every generation kept\n"
                "\n"
                "Settings are read, never written, from the product's settings store, as\n"
                "Tarnwick reads them: $XDG_CONFIG_HOME/Fendral (default ~/.config/Fendral),\n"

@@ -107,7 +107,8 @@ Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayo
             r.passLock = std::move(lock);
             return r;
         }
-        if (waited >= options.bound || r.state == Release::State::NoPassLock)
+        if (waited >= options.bound || r.state == Release::State::NoPassLock ||
+            (options.stopSignal && options.stopSignal() != 0))
             return r;  // the lock goes with `lock`
         const QString what = r.state == Release::State::AnotherPass
                                  ? engine::Path_FileName(layout.passLockPath())

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,6 +58,9 @@ struct [[nodiscard]] Release {
 struct WaitOptions {
     std::chrono::milliseconds bound{30'000};  // give up after this long
     std::chrono::milliseconds poll{250};      // look again this often
+    // Ends the wait early when it gives other than 0 (a stop signal); the state is then the
+    // last one seen.
+    std::function<int()> stopSignal;
 };
 
 // Waits until the pass lock is free and no copy is in use, for at most `bound` (a lock that

@@ -5,6 +5,7 @@
 #include "stage2/texts.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace stage2 {
 namespace {
@@ -31,6 +32,39 @@ fsys::Status writeList(fsys::FileSystem& fs, const QString& path, const std::str
     if (!removed.ok() && removed.code() != ENOENT) return removed;
     return fsys::writeWholeFile(fs, path.toStdString(), bytes);
 }
+
+// The shell the archiver's calls talk through: once the run is stopped, the archiver's box
+// about its cancelled pack is not shown (it would call the stop a failure); everything else
+// goes to `inner`.
+class QuietWhenStopped final : public ui::Shell {
+  public:
+    QuietWhenStopped(ui::Shell& inner, const std::function<bool()>& stopped)
+        : inner_(inner), stopped_(stopped) {}
+    int msgBox(const QString& text, int style, const QString& title) override {
+        if (stopped_ && stopped_()) return ui::kAnswerOk;
+        return inner_.msgBox(text, style, title);
+    }
+    void setProgress(const QString& text) override { inner_.setProgress(text); }
+    QString progress() const override { return inner_.progress(); }
+    QString message() const override { return inner_.message(); }
+    void setMessage(const QString& text) override { inner_.setMessage(text); }
+    void setStep(int number, int count, const QString& name) override {
+        inner_.setStep(number, count, name);
+    }
+    void yield() override { inner_.yield(); }
+    ui::Pointer pointer() const override { return inner_.pointer(); }
+    void setPointer(ui::Pointer p) override { inner_.setPointer(p); }
+    QString exeName() const override { return inner_.exeName(); }
+    void onEnd(std::function<void()> release) override { inner_.onEnd(std::move(release)); }
+    [[noreturn]] void endNow(int code) override {
+        inner_.endNow(code);
+        std::abort();  // endNow does not return; never run
+    }
+
+  private:
+    ui::Shell& inner_;
+    const std::function<bool()>& stopped_;
+};
 
 ArchiveStep failed(Outcome outcome, QString reason) {
     ArchiveStep step;
@@ -62,7 +96,8 @@ engine::Archiver archiverOn(fsys::FileSystem& fs) {
 
 ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
                           const std::vector<Copy>& copies, ui::Shell& shell,
-                          const engine::Archiver& archiver, fsys::FileSystem& fs) {
+                          const engine::Archiver& archiver, fsys::FileSystem& fs,
+                          const std::function<bool()>& stopped) {
     const QString folder = layout.yearFolder(year);
     if (const fsys::Status s = ensureYearFolder(fs, folder); !s.ok())
         return failed(Outcome::ArchiveFailed, yearFolderReason(folder, reasonOf(s)));
@@ -81,10 +116,27 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
 
     const QString fresh = layout.freshArchivePath(ArchiveKind::Database, year);
     shell.setProgress(archiveProgress(layout.generationName(ArchiveKind::Database, year, 1)));
+    // The archive is no more readable than the copies it holds (receipts may be private),
+    // from its first byte on: the archiver creates it with that mode, not wider and then
+    // narrowed. Its owner may always read and write it.
+    unsigned othersMay = 0066;
+    for (const Copy& copy : copies) othersMay &= fs.info(copy.path.toStdString()).mode;
+    const engine::Archiver privately = [&archiver, mode = othersMay | 0600](
+                                           const std::string& line,
+                                           const lha::RunOptions& options) {
+        lha::RunOptions narrowed = options;
+        narrowed.archiveMode = mode;
+        return archiver(line, narrowed);
+    };
     // No archive of the fresh name is left after the completed move above, so the
     // archiver's overwrite question never comes up.
-    const engine::LzhResult packed = engine::Lzh_PackList(shell, archiver, fresh, list);
+    QuietWhenStopped archiverShell(shell, stopped);
+    const engine::LzhResult packed = engine::Lzh_PackList(archiverShell, privately, fresh, list);
     (void)fs.remove(list.toStdString());  // a list left behind is replaced by the next run
+    if (stopped && stopped()) {
+        (void)fs.remove(fresh.toStdString());  // the generations stay as they were
+        return failed(Outcome::Stopped, QString());
+    }
     if (packed.outcome != engine::LzhOutcome::Done) {
         (void)fs.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
         return failed(Outcome::ArchiveFailed,
@@ -92,16 +144,6 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
                           ? engine::cancelledReason()
                           : archiveFailedReason(packed.code, packed.message));
     }
-
-    // The archive is no more readable than the copies it holds (receipts may be private).
-    unsigned allowed = 0777;
-    for (const Copy& copy : copies) allowed &= fs.info(copy.path.toStdString()).mode;
-    if (const fsys::Info made = fs.info(fresh.toStdString()); (made.mode & ~allowed) != 0)
-        if (const fsys::Status s = fs.setMode(fresh.toStdString(), made.mode & allowed); !s.ok()) {
-            (void)fs.remove(fresh.toStdString());
-            return failed(Outcome::ArchiveFailed,
-                          archiveFailedReason(0, QString::fromStdString(s.message())));
-        }
 
     const engine::GenerationMove move =
         engine::moveGenerationsUp(layout, ArchiveKind::Database, year, fs);

@@ -20,12 +20,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace stage2 {
 
 struct [[nodiscard]] ArchiveStep {
-    Outcome outcome = Outcome::Done;  // Done, ArchiveFailed or NotMoved
+    Outcome outcome = Outcome::Done;  // Done, ArchiveFailed, NotMoved or Stopped
     QString reason;
     QString archive;  // generation 1, once made
     std::uint64_t bytes = 0;
@@ -43,10 +44,14 @@ struct [[nodiscard]] ArchiveStep {
 
 // Packs `copies` into the year's new generation 1. The archiver's progress goes after the
 // progress line's text; it runs off the window thread. A failure of the archiver is also
-// shown in the archiver's own box (through `shell`).
+// shown in the archiver's own box (through `shell`). When `stopped` says so once the
+// archiver has returned (it was cancelled, or it finished meanwhile) the new archive is
+// removed and the step ends Stopped before the generations move; a move under way is
+// always finished.
 ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
                           const std::vector<Copy>& copies, ui::Shell& shell,
-                          const engine::Archiver& archiver, fsys::FileSystem& fs);
+                          const engine::Archiver& archiver, fsys::FileSystem& fs,
+                          const std::function<bool()>& stopped = {});
 
 // The project's archiver working through `fs` (every change it makes on disk).
 [[nodiscard]] engine::Archiver archiverOn(fsys::FileSystem& fs);

@@ -49,6 +49,9 @@ int batch(int argc, char** argv) {
     const auto parsed = stage2::parseCommandLine(QCoreApplication::arguments());
     if (const auto* error = std::get_if<QString>(&parsed)) return stage2::refuse(*error);
     const auto& line = std::get<stage2::CommandLine>(parsed);
+    // Started alone or by the first stage (which passes its own stop signals on): a stop
+    // signal ends the run at its next safe point, and a closed pipe is a write error.
+    process::installStopSignals();
     return stage2::runBatch(requestFor(line), loadSettings(), line.yes, stdout, stderr,
                             ::isatty(STDERR_FILENO) == 1);
 }

@@ -20,6 +20,8 @@ int exitCodeFor(const Report& report) {
         case Outcome::ArchiveFailed:
         case Outcome::NotMoved:
             break;
+        case Outcome::Stopped:
+            return 128 + report.stopSignal;
     }
     return ui::kExitFailed;
 }

@@ -26,6 +26,7 @@ enum class Outcome {
     CompactFailed,  // failed: a copy could not be compacted (the copy is as it was)
     ArchiveFailed,  // failed: the archive was not made; every generation is as it was
     NotMoved,       // failed: the archive was made but the generations could not move up
+    Stopped,        // a stop signal, met at a safe point: every generation as it was
 };
 
 struct DatabaseReport {
@@ -44,12 +45,14 @@ struct [[nodiscard]] Report {
     std::vector<DatabaseReport> databases;
     QString archive;  // generation 1 once the archive took its place
     std::uint64_t archiveBytes = 0;
-    QStringList moved;  // the generation move, step by step
+    QStringList moved;   // the generation move, step by step
+    int stopSignal = 0;  // the signal that stopped the run (Outcome::Stopped)
     bool ok() const { return outcome == Outcome::Done; }
 };
 
 // The exit status for the outcome: ui::kExitDone, kExitRefused (in use, another pass, the
-// question of another year's copies not confirmed) or kExitFailed.
+// question of another year's copies not confirmed), 128 + the signal for a stop signal, or
+// kExitFailed.
 [[nodiscard]] int exitCodeFor(const Report& report);
 
 // The summary, one line per entry: the outcome (and its reason), each database's size

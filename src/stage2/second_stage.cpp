@@ -7,6 +7,7 @@
 #include "engine/backup_layout.h"
 #include "engine/messages.h"
 #include "engine/pass_summary.h"
+#include "platform/process/stop_signals.h"
 #include "stage2/copies.h"
 #include "stage2/db_archive.h"
 #include "stage2/off_thread.h"
@@ -74,6 +75,16 @@ class Run {
         return false;
     }
 
+    int stopSignal() const { return c_.stopSignal ? c_.stopSignal() : 0; }
+
+    // At a safe point: false (the run stopped) once a stop signal was received.
+    bool goOn() {
+        const int signal = stopSignal();
+        if (signal == 0) return true;
+        report_.stopSignal = signal;
+        return stop(Outcome::Stopped, stopSignalReason(QLatin1String(process::signalName(signal))));
+    }
+
     // Settings that could not be read as stored would point at default folders.
     bool settingsRead() {
         if (!c_.settings.fault.isEmpty()) return stop(Outcome::BadSettings, c_.settings.fault);
@@ -87,10 +98,13 @@ class Run {
     }
 
     bool copiesReleased() {
-        Release r = waitForRelease(copies_, layout_, c_.shell, {request_.wait, request_.poll});
+        Release r = waitForRelease(copies_, layout_, c_.shell,
+                                   {request_.wait, request_.poll, [this] { return stopSignal(); }});
+        // Held also when a stop signal ends the run here: its log entry is written under it.
+        if (r.state == Release::State::Free) passLock_ = std::move(r.passLock);
+        if (!goOn()) return false;
         switch (r.state) {
             case Release::State::Free:
-                passLock_ = std::move(r.passLock);
                 return true;
             case Release::State::InUse:
                 return stop(Outcome::InUse, inUseReason(r.baseName, r.detail));
@@ -119,6 +133,7 @@ class Run {
         QStringList faults;
         int n = 0;
         for (const Copy& copy : copies_) {
+            if (!goOn()) return false;
             const QString line =
                 checkProgress(++n, static_cast<int>(copies_.size()), copy.fileName);
             c_.shell.setProgress(line);
@@ -158,6 +173,7 @@ class Run {
     bool copiesCompacted() {
         int n = 0;
         for (DatabaseReport& d : report_.databases) {
+            if (!goOn()) return false;
             const QString line =
                 compactProgress(++n, static_cast<int>(report_.databases.size()), d.fileName);
             c_.shell.setProgress(line);
@@ -185,12 +201,16 @@ class Run {
     }
 
     void archive() {
-        ArchiveStep step =
-            archiveCopies(layout_, request_.year, copies_, c_.shell, archiver_, c_.fs);
+        if (!goOn()) return;
+        ArchiveStep step = archiveCopies(layout_, request_.year, copies_, c_.shell, archiver_,
+                                         c_.fs, [this] { return stopSignal() != 0; });
         report_.moved = step.moved;
         report_.archive = step.archive;
         report_.archiveBytes = step.bytes;
-        if (step.outcome != Outcome::Done) stop(step.outcome, step.reason);
+        if (step.outcome == Outcome::Stopped)
+            (void)goOn();
+        else if (step.outcome != Outcome::Done)
+            stop(step.outcome, step.reason);
     }
 
     void finish() {

@@ -21,8 +21,9 @@
 //  6. Packs the three copies into BKUP/<YEAR>/BKDB<YEAR>_No1.LZH with five generations
 //     (db_archive.h); a failure leaves every generation as it was.
 //  7. Shows the summary in the message area and a closing box (done, or why it stopped).
-// The pass lock is held from step 2 to the end. Nothing outside the BKUP folder is
-// written: not the working databases, not the PDF folders, not the settings.
+// A stop signal ends the run at the next safe point between these steps, every generation
+// as it was (Context::stopSignal). The pass lock is held from step 2 to the end. Nothing outside
+// the BKUP folder is written: not the working databases, not the PDF folders, not the settings.
 
 #include "engine/lzh_calls.h"
 #include "platform/fs/file_system.h"
@@ -31,6 +32,7 @@
 #include "stage2/report.h"
 
 #include <chrono>
+#include <functional>
 
 namespace stage2 {
 
@@ -46,6 +48,12 @@ struct Context {
     fsys::FileSystem& fs = fsys::realFileSystem();  // every change on disk
     // The archiver; empty: the project's archiver, working through `fs`.
     engine::Archiver archiver;
+    // The stop signal received so far (0: none). The run looks at it at its safe points:
+    // while it waits for the copies, before each copy's check and compaction, before the
+    // pack and before the generation move (the pack itself is cancelled through the
+    // archiver's cancel flag); a move under way is always finished. Met there, the run stops
+    // as Outcome::Stopped, logged and summarised like any other end. Empty: never stops.
+    std::function<int()> stopSignal;
 };
 
 // Runs the second stage for `request.year` on the installation of `context.settings`.

@@ -104,6 +104,11 @@ QString yearFolderReason(const QString& folder, const QString& cause) {
         .arg(folder, engine::systemReasonsInJapanese(cause));
 }
 
+QString stopSignalReason(const QString& signalName) {
+    return QStringLiteral("中断 (%1 を受けました)。以前の保存ファイルは元のままです。")
+        .arg(signalName);
+}
+
 QString archiveFailedReason(int code, const QString& detail) {
     QString text =
         QStringLiteral("圧縮に失敗しました (Error Code:0x%1)。以前の保存ファイルは元のままです。")

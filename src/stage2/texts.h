@@ -38,5 +38,7 @@ namespace stage2 {
 [[nodiscard]] QString compactFailedReason(const QString& fileName, const QString& detail);
 [[nodiscard]] QString yearFolderReason(const QString& folder, const QString& cause);
 [[nodiscard]] QString archiveFailedReason(int code, const QString& detail);
+// Stopped at a safe point by a stop signal ("SIGTERM"): every generation as it was.
+[[nodiscard]] QString stopSignalReason(const QString& signalName);
 
 }  // namespace stage2

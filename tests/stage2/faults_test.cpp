@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -287,4 +289,50 @@ TEST(Stage2Faults, AKillAtAnyChangeOnDiskLosesNothingAndTheNextRunFinishes) {
     }
     EXPECT_GT(n, 20);  // the run's changes on disk were all reached
     EXPECT_EQ(fingerprints(filesBelow(inst.root(), "DATA/BKUP")), outside);
+}
+
+// Private working databases (0600 copies) under umask 022: the database archive is never
+// readable by group or others, from the moment its temporary is made to its final name.
+TEST(Stage2Faults, APrivateCopysArchiveIsNeverReadableByOthersWhileItIsMade) {
+    Installation inst;
+    for (const auto& name : kCopyNames) ::chmod(inst.copy(name).c_str(), 0600);
+    // Every mode an archive file of the year folder has: as asked at its creation, as it is
+    // just after it, around each mode change and before each rename.
+    struct Spy final : fsys::FaultyFileSystem {
+        std::string folder;
+        std::vector<std::pair<std::string, unsigned>> seen;
+        void look(const std::string& what, const std::string& path) {
+            struct stat st {};
+            if (path.rfind(folder, 0) == 0 && ::lstat(path.c_str(), &st) == 0)
+                seen.emplace_back(what + " " + path, st.st_mode & 07777);
+        }
+        fsys::Status create(const std::string& path, std::unique_ptr<fsys::WritableFile>& out,
+                            unsigned mode) override {
+            if (path.rfind(folder, 0) == 0) seen.emplace_back("create asks " + path, mode);
+            fsys::Status s = FaultyFileSystem::create(path, out, mode);
+            look("created", path);
+            return s;
+        }
+        fsys::Status setMode(const std::string& path, unsigned mode) override {
+            look("before chmod", path);
+            fsys::Status s = FaultyFileSystem::setMode(path, mode);
+            look("after chmod", path);
+            return s;
+        }
+        fsys::Status rename(const std::string& from, const std::string& to) override {
+            look("renamed", from);
+            return FaultyFileSystem::rename(from, to);
+        }
+    } spy;
+    spy.folder = inst.yearFolder(2024).string() + "/";
+    const mode_t old = ::umask(022);
+    FakeShell shell;
+    const stage2::Report r = runStage(inst, shell, spy);
+    ::umask(old);
+    ASSERT_TRUE(r.ok()) << r.reason.toStdString();
+    ASSERT_GE(spy.seen.size(), 3u);
+    for (const auto& [what, mode] : spy.seen) EXPECT_EQ(mode & 077, 0u) << what << " " << mode;
+    struct stat st {};
+    ASSERT_EQ(::stat(inst.generation(2024, 1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }

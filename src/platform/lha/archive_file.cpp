@@ -103,8 +103,12 @@ class ArchiveFile::EarlySync {
     std::thread thread_;
 };
 
-ArchiveFile::ArchiveFile(fsys::FileSystem& fs, std::string target)
-    : fs_(fs), target_(std::move(target)), folder_(folderOf(target_)), name_(nameOf(target_)) {}
+ArchiveFile::ArchiveFile(fsys::FileSystem& fs, std::string target, std::optional<unsigned> mode)
+    : fs_(fs),
+      target_(std::move(target)),
+      folder_(folderOf(target_)),
+      name_(nameOf(target_)),
+      mode_(mode) {}
 
 ArchiveFile::~ArchiveFile() {
     if (!committed_) abandon();
@@ -131,7 +135,7 @@ void ArchiveFile::removeLeftovers(std::vector<Skipped>& notes) {
 bool ArchiveFile::create() {
     temp_ = folder_ + "/." + name_ + "." + std::to_string(::getpid()) + "-" +
             std::to_string(sequence++) + kSuffix;
-    if (fsys::Status s = fs_.create(temp_, file_, 0666); !s.ok()) {
+    if (fsys::Status s = fs_.create(temp_, file_, mode_.value_or(0666)); !s.ok()) {
         temp_.clear();
         return fail(s);
     }
@@ -194,11 +198,12 @@ bool ArchiveFile::commit() {
         early_.reset();
         if (!failed.ok()) return fail(failed);
     }
-    // A replaced archive keeps its mode (receipts may be private); a new one has the
-    // process's umask from create().
+    // A replaced archive keeps its mode (receipts may be private), never wider than the mode
+    // asked for; a new one has the mode of create() through the process's umask.
     const fsys::Info old = fs_.info(target_);
     if (old.kind == fsys::Kind::File) {
-        if (fsys::Status s = fs_.setMode(temp_, old.mode); !s.ok()) return fail(s);
+        const unsigned mode = mode_ ? old.mode & *mode_ : old.mode;
+        if (fsys::Status s = fs_.setMode(temp_, mode); !s.ok()) return fail(s);
     }
     if (fsys::Status s = file_->close(); !s.ok()) return fail(s);
     file_.reset();

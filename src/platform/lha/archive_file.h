@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,12 @@ namespace lha {
 
 class ArchiveFile {
   public:
-    ArchiveFile(fsys::FileSystem& fs, std::string target);
+    // `mode`: the permission bits the temporary is created with (through the umask) and that
+    // a replaced archive's mode is narrowed to, so that an archive of private files is never
+    // readable by others, not even while it is written. Without it: 0666 through the umask,
+    // and a replaced archive's mode kept as it was.
+    ArchiveFile(fsys::FileSystem& fs, std::string target,
+                std::optional<unsigned> mode = std::nullopt);
     ~ArchiveFile();  // abandons an archive that was not committed
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -50,6 +56,7 @@ class ArchiveFile {
 
     fsys::FileSystem& fs_;
     const std::string target_, folder_, name_;
+    const std::optional<unsigned> mode_;
     std::string temp_;
     std::unique_ptr<fsys::WritableFile> file_;
     std::string buffer_;

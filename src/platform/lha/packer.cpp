@@ -93,7 +93,7 @@ class Packer {
           items_(items),
           opt_(opt),
           fs_(opt.fileSystem ? *opt.fileSystem : fsys::realFileSystem()),
-          out_(fs_, target) {}
+          out_(fs_, target, opt.archiveMode) {}
     PackReport run();
 
   private:

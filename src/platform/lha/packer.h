@@ -5,6 +5,7 @@
 // Used by runCommand; the codes are those of unlha.h.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct PackOptions {
     // always start): held output stays under this plus one in-memory file.
     std::uint64_t aheadBudget = 24u << 20;
     fsys::FileSystem* fileSystem = nullptr;  // null: the real one
+    std::optional<unsigned> archiveMode;     // RunOptions::archiveMode
     std::function<void(const Progress&)> progress;
     const std::atomic<bool>* cancel = nullptr;
 };

@@ -122,6 +122,7 @@ PackReport runCommand(std::string_view utf8CommandLine, const RunOptions& option
     opt.update = cl->command == 'u';
     opt.threads = options.threads;
     opt.fileSystem = options.fileSystem;
+    opt.archiveMode = options.archiveMode;
     opt.progress = options.progress;
     opt.cancel = options.cancel;
     PackReport packed = packArchive(cl->archive, items, opt);

@@ -17,7 +17,8 @@
 //
 // The archive is written under a temporary name in the target folder (".<archive name>.
 // <pid>-<n>.lzh-new"), read back with every CRC checked, synced, given the mode of the
-// archive it replaces (a new one: 0666 less the process's umask), renamed into place and
+// archive it replaces (a new one: 0666 less the process's umask; RunOptions::archiveMode
+// narrows both), renamed into place and
 // the folder synced. On any failure or cancel the target is as it was and the temporary is
 // removed. Temporaries of this pattern left beside the target by a pack that was killed
 // (their process is gone) are removed first. Files whose compressed form would not be
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,11 @@ struct RunOptions {
     // folder); null = the real file system. Reading (the sources, the old archive, the
     // read-back of the new one) uses the real files, so the file system must write them.
     fsys::FileSystem* fileSystem = nullptr;
+    // The permission bits the new archive is created with (less the umask) from its first
+    // byte on, and that a replaced archive's mode is narrowed to; for an archive that must
+    // be no more readable than the files it holds. Unset: 0666 less the umask, and a
+    // replaced archive's mode kept as it was.
+    std::optional<unsigned> archiveMode;
     // Called on the thread that called runCommand: once when the totals are known (after the
     // list walk and, for "u", the old archive's check), after every file written, every
     // 4 MiB within a large file, and at the end with done == total. Calls come as often as

@@ -1,6 +1,7 @@
 #pragma once
-// How the window-less pass meets the signals that ask a program to stop, and the standard
-// streams it starts with. Standard library and POSIX only.
+// How the window-less runs (the pass, and the second stage) meet the signals that ask a
+// program to stop, and the standard streams they start with. Standard library and POSIX
+// only.
 //
 // SIGTERM, SIGINT and SIGHUP do not end the process where it stands: the handler only
 // notes the signal (stopSignal) and passes it on to the child being waited for (the

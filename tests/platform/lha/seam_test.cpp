@@ -3,7 +3,10 @@
 // no temporary behind; a pack killed midway leaves a temporary that the next pack removes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "lha_test_util.h"
 #include "platform/fs/file_system.h"
@@ -128,4 +131,52 @@ TEST_F(Seam, ALeftoverThatCannotBeRemovedIsNamedAndThePackGoesOn) {
     EXPECT_NE(r.skipped[0].why.find("Permission denied"), std::string::npos);
     EXPECT_EQ(pack(fsys::realFileSystem()).code, kUnlhaOk);
     EXPECT_EQ(yearFolder(), std::vector<std::string>{"BKPDF2024_No1.lzh"});
+}
+
+// An archive mode asked for is the temporary's from its creation (never wider while it is
+// written) and narrows a replaced archive's mode; without one the umask and the replaced
+// archive decide, as always.
+TEST_F(Seam, AnArchiveModeIsTheTemporarysFromItsCreationAndNarrowsAReplacedOne) {
+    struct Spy final : fsys::FaultyFileSystem {
+        std::vector<unsigned> asked, created;
+        fsys::Status create(const std::string& path, std::unique_ptr<fsys::WritableFile>& out,
+                            unsigned mode) override {
+            asked.push_back(mode);
+            fsys::Status s = FaultyFileSystem::create(path, out, mode);
+            struct stat st {};
+            if (s.ok() && ::stat(path.c_str(), &st) == 0) created.push_back(st.st_mode & 07777);
+            return s;
+        }
+    };
+    struct {
+        int previous;  // -1: no archive yet
+        std::optional<unsigned> mode;
+        unsigned asked, created, final;
+    } cases[] = {
+        {-1, std::nullopt, 0666, 0644, 0644},   {-1, 0600, 0600, 0600, 0600},
+        {0644, 0600, 0600, 0600, 0600},         {0640, 0660, 0660, 0640, 0640},
+        {0640, std::nullopt, 0666, 0644, 0640},
+    };
+    const mode_t old = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.previous) + " " + std::to_string(c.mode.value_or(0)));
+        fs::remove(archive);
+        if (c.previous >= 0) {
+            writeFile(archive, "the previous generation");
+            ::chmod(archive.c_str(), static_cast<mode_t>(c.previous));
+        }
+        Spy spy;
+        RunOptions opt;
+        opt.fileSystem = &spy;
+        opt.archiveMode = c.mode;
+        const PackReport r = runCommand(
+            "a \"" + archive.string() + "\" @\"" + (tmp / "rp.lst").string() + "\"", opt);
+        EXPECT_EQ(r.code, kUnlhaOk) << r.message;
+        EXPECT_EQ(spy.asked, std::vector<unsigned>{c.asked});
+        EXPECT_EQ(spy.created, std::vector<unsigned>{c.created});
+        struct stat st {};
+        EXPECT_EQ(::stat(archive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.final);
+    }
+    ::umask(old);
 }
