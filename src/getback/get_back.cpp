@@ -43,7 +43,7 @@ bool wantsGetBack(const QStringList& arguments) {
 }
 
 int runGetBack(const QStringList& arguments, const std::filesystem::path& settingsRoot,
-               const QString& programFolder) {
+               const QString& programFolder, std::vector<std::filesystem::path> siteRoots) {
     const bool checking = arguments.contains(QStringLiteral("--check"));
     if (checking && arguments.contains(QStringLiteral("--find")))
         return usageError(QStringLiteral("--check and --find go separately"));
@@ -103,7 +103,11 @@ int runGetBack(const QStringList& arguments, const std::filesystem::path& settin
     receipts.restoreTo = find.restoreTo;
 
     const settings::Settings settings =
-        settings::Set_Load(store::SettingsStore(settingsRoot), programFolder);
+        settings::Set_Load(store::SettingsStore(settingsRoot, std::move(siteRoots)), programFolder);
+    if (!settings.fault.isEmpty()) {
+        std::fprintf(stderr, "%s\n", settings.fault.toLocal8Bit().constData());
+        return 2;
+    }
     const engine::BackupLayout layout = engine::layoutFor(settings, programFolder);
     const std::filesystem::path bkup(layout.bkupFolderPath().toStdString());
     if (checking) return check(bkup, year, stdout, stderr);

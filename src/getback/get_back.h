@@ -20,6 +20,8 @@
 // ("2024/B03/x.pdf") and is restored as that path below DIR; a database entry is restored
 // below DIR/<year>/.
 
+#include "platform/store/settings_store.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +38,13 @@ namespace getback {
 [[nodiscard]] bool wantsGetBack(const QStringList& arguments);
 
 // Parses the command line (program name first), finds the installation's BKUP folder from
-// its settings and runs the command; returns the exit status (64 for a command line it
-// does not understand).
-[[nodiscard]] int runGetBack(const QStringList& arguments,
-                             const std::filesystem::path& settingsRoot,
-                             const QString& programFolder);
+// its settings (the user's store at `settingsRoot`, then the site's `siteRoots`, as a pass
+// reads them) and runs the command; returns the exit status (64 for a command line it does
+// not understand, 2 for settings that cannot be read).
+[[nodiscard]] int runGetBack(
+    const QStringList& arguments, const std::filesystem::path& settingsRoot,
+    const QString& programFolder,
+    std::vector<std::filesystem::path> siteRoots = store::SettingsStore::siteRoots());
 
 // The folder of the running program (no application object needed).
 [[nodiscard]] QString programFolder();

@@ -161,6 +161,22 @@ TEST_F(GetBack, CheckNamesEveryKindOfDamage) {
     EXPECT_EQ(fromDisk.out, o.out) << "a database too large for memory is checked the same";
 }
 
+// The installation is found as a pass finds it: the user's store first, then the site's;
+// settings that cannot be read stop the command instead of checking some default folder.
+TEST_F(GetBack, FindsTheInstallationThroughTheSitesStoreAndRefusesUnreadableSettings) {
+    const fs::path user = tmp / "user" / "Fendral";
+    const fs::path site = tmp / "site" / "Fendral";
+    fs::create_directories(user);
+    writeFile(site / "KALVO.ini", "[DIR]\r\nFendralM=FendralM\r\n");
+    writeFile(site / "FendralM.ini", "[DIR]\r\nHenDir=" + tmp.str() + "/\r\n");
+    const QString program = QString::fromStdString((tmp / "prog").string());
+    EXPECT_EQ(getback::runGetBack({"Tarnwick", "--check", "--year", "2024"}, user, program, {site}),
+              0);
+    // A folder where the user's settings file belongs cannot be read as one.
+    fs::create_directories(user / "KALVO.ini");
+    EXPECT_EQ(getback::runGetBack({"Tarnwick", "--check"}, user, program, {site}), 2);
+}
+
 TEST_F(GetBack, FindListsMatchingEntriesOfTheNewestGenerationOrOfAll) {
     Output o;
     getback::FindOptions opt;
