@@ -66,10 +66,10 @@ int runQProcess(const QString& program, const QStringList& arguments) {
 // stops at a step's first line, before a box and at the end — never inside a step (the
 // archiver is cancelled through its own flag and stops at the next of these after it). The
 // stop is added to the summary and the log, and the exit status is 128 + the signal.
-class StoppingShell final : public ui::Shell {
+class StoppingShell final : public ui::ForwardingShell {
   public:
-    StoppingShell(ui::BatchShell& inner, std::function<QString(int)> logStop)
-        : inner_(inner), logStop_(std::move(logStop)) {}
+    StoppingShell(ui::Shell& inner, std::function<QString(int)> logStop)
+        : ForwardingShell(inner), logStop_(std::move(logStop)) {}
 
     int msgBox(const QString& text, int style, const QString& title) override {
         stopIfAsked();
@@ -80,18 +80,10 @@ class StoppingShell final : public ui::Shell {
             stopIfAsked();  // a new step begins
         inner_.setProgress(text);
     }
-    QString progress() const override { return inner_.progress(); }
-    QString message() const override { return inner_.message(); }
-    void setMessage(const QString& text) override { inner_.setMessage(text); }
     void setStep(int number, int count, const QString& name) override {
         stopIfAsked();  // a new step begins
         inner_.setStep(number, count, name);
     }
-    void yield() override { inner_.yield(); }
-    ui::Pointer pointer() const override { return inner_.pointer(); }
-    void setPointer(ui::Pointer p) override { inner_.setPointer(p); }
-    QString exeName() const override { return inner_.exeName(); }
-    void onEnd(std::function<void()> release) override { inner_.onEnd(std::move(release)); }
     [[noreturn]] void endNow(int code) override {
         inner_.endNow(finalCode(code));
         std::abort();  // endNow does not return; never run
@@ -115,7 +107,6 @@ class StoppingShell final : public ui::Shell {
         if (process::stopSignal() != 0 && !process::stopsHeld()) endNow(ui::kExitDone);
     }
 
-    ui::BatchShell& inner_;
     std::function<QString(int)> logStop_;
     bool logged_ = false;
 };

@@ -36,33 +36,16 @@ fsys::Status writeList(fsys::FileSystem& fs, const QString& path, const std::str
 // The shell the archiver's calls talk through: once the run is stopped, the archiver's box
 // about its cancelled pack is not shown (it would call the stop a failure); everything else
 // goes to `inner`.
-class QuietWhenStopped final : public ui::Shell {
+class QuietWhenStopped final : public ui::ForwardingShell {
   public:
     QuietWhenStopped(ui::Shell& inner, const std::function<bool()>& stopped)
-        : inner_(inner), stopped_(stopped) {}
+        : ForwardingShell(inner), stopped_(stopped) {}
     int msgBox(const QString& text, int style, const QString& title) override {
         if (stopped_ && stopped_()) return ui::kAnswerOk;
         return inner_.msgBox(text, style, title);
     }
-    void setProgress(const QString& text) override { inner_.setProgress(text); }
-    QString progress() const override { return inner_.progress(); }
-    QString message() const override { return inner_.message(); }
-    void setMessage(const QString& text) override { inner_.setMessage(text); }
-    void setStep(int number, int count, const QString& name) override {
-        inner_.setStep(number, count, name);
-    }
-    void yield() override { inner_.yield(); }
-    ui::Pointer pointer() const override { return inner_.pointer(); }
-    void setPointer(ui::Pointer p) override { inner_.setPointer(p); }
-    QString exeName() const override { return inner_.exeName(); }
-    void onEnd(std::function<void()> release) override { inner_.onEnd(std::move(release)); }
-    [[noreturn]] void endNow(int code) override {
-        inner_.endNow(code);
-        std::abort();  // endNow does not return; never run
-    }
 
   private:
-    ui::Shell& inner_;
     const std::function<bool()>& stopped_;
 };
 

@@ -9,7 +9,9 @@
 
 #include <QString>
 
+#include <cstdlib>
 #include <functional>
+#include <utility>
 
 namespace ui {
 
@@ -101,6 +103,36 @@ class Shell {
     // the process. Nothing else of the program runs afterwards: no unloading, no other
     // cleanup.
     [[noreturn]] virtual void endNow(int code) = 0;
+};
+
+// A shell that passes every call on to `inner`: the base of a shell that changes a few
+// calls of another (stopping at a signal, keeping a box quiet) and overrides only those.
+class ForwardingShell : public Shell {
+  public:
+    explicit ForwardingShell(Shell& inner) : inner_(inner) {}
+
+    int msgBox(const QString& text, int style, const QString& title) override {
+        return inner_.msgBox(text, style, title);
+    }
+    void setProgress(const QString& text) override { inner_.setProgress(text); }
+    QString progress() const override { return inner_.progress(); }
+    QString message() const override { return inner_.message(); }
+    void setMessage(const QString& text) override { inner_.setMessage(text); }
+    void setStep(int number, int count, const QString& name) override {
+        inner_.setStep(number, count, name);
+    }
+    void yield() override { inner_.yield(); }
+    Pointer pointer() const override { return inner_.pointer(); }
+    void setPointer(Pointer p) override { inner_.setPointer(p); }
+    QString exeName() const override { return inner_.exeName(); }
+    void onEnd(std::function<void()> release) override { inner_.onEnd(std::move(release)); }
+    [[noreturn]] void endNow(int code) override {
+        inner_.endNow(code);
+        std::abort();  // endNow does not return; never run
+    }
+
+  protected:
+    Shell& inner_;
 };
 
 }  // namespace ui
