@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -264,21 +263,32 @@ TEST_F(CmnDaoTest, AColumnCountThatDiffersFromTheModuleEndsThroughTheFatalStop) 
     EXPECT_FALSE(fs::exists(dir / "ZNpdf.ldb"));
 }
 
-// The one test on the real clock: three silent waits take about three seconds.
-TEST(CmnDaoRealClock, ThreeSilentWaitsTakeAboutThreeSeconds) {
-    FakeShell shell;
-    dao::CMNDAO d(shell, QStringLiteral("/"));
-    int runs = 0;
-    const auto start = std::chrono::steady_clock::now();
-    d.withReporter(QStringLiteral("領収書"), QStringLiteral("Delete"), [&] {
-        if (++runs <= 3) throw locked();
-    });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(runs, 4);
-    EXPECT_GE(seconds, 2.0);
-    EXPECT_LT(seconds, 4.0);
-    EXPECT_TRUE(shell.boxes.empty());
+// Three silent waits take about three seconds wherever in its second the clock stands
+// when the first lock is met: the waits count from the whole second nearest the start.
+TEST(CmnDaoClock, ThreeSilentWaitsTakeAboutThreeSeconds) {
+    for (const double start : {100.0, 100.2, 100.5, 100.8}) {
+        SCOPED_TRACE(start);
+        FakeShell shell;
+        FakeClock fake;
+        fake.now = start;
+        dao::CMNDAO d(shell, QStringLiteral("/"), fake.clock());
+        int runs = 0;
+        d.withReporter(QStringLiteral("領収書"), QStringLiteral("Delete"), [&] {
+            if (++runs <= 3) throw locked();
+        });
+        EXPECT_EQ(runs, 4);
+        EXPECT_GE(fake.now - start, 2.5);
+        EXPECT_LE(fake.now - start, 3.5);
+        EXPECT_TRUE(shell.boxes.empty());
+    }
+}
+
+// The real clock counts in seconds and its sleep lasts at least as long as asked.
+TEST(CmnDaoClock, TheRealClockCountsSecondsAndSleepsAtLeastAsAsked) {
+    const dao::Clock clock = dao::Clock::real();
+    const double before = clock.now();
+    clock.sleep(0.05);
+    EXPECT_GE(clock.now() - before, 0.05);
 }
 
 }  // namespace
