@@ -18,13 +18,14 @@
 
 #include "engine/messages.h"
 #include "platform/process/stop_signals.h"
-#include "sample.h"
+#include "sample_installation.h"
 
 #include <sqlite3.h>
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
+using testing_support::SampleInstallation;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -37,15 +38,7 @@ struct Ended {
 class BatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        mksample::Options o;
-        o.dir = dir.path();
-        o.firstYear = 2023;
-        o.years = 2;
-        o.rows = 200;
-        o.pdfsPerMonth = 1;
-        std::string error;
-        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-        fs::create_directories(dir / "prog");
+        ASSERT_TRUE(dir.build({.firstYear = 2023, .years = 2, .rows = 200, .pdfsPerMonth = 1}));
     }
 
     // Runs the pass; the exit status, whether it returned or ended the program.
@@ -58,8 +51,8 @@ class BatchTest : public ::testing::Test {
             return -1;
         }
         batch::Environment env;
-        env.storeRoot = dir / "config" / "Fendral";
-        env.programFolder = QString::fromStdString((dir / "prog").string());
+        env.storeRoot = dir.storeRoot();
+        env.programFolder = QString::fromStdString(dir.prog().string());
         if (!storeRoot.empty()) env.storeRoot = storeRoot;
         env.runSecondStage = [this](const QString& program, const QStringList& arguments) {
             secondStage = program + " " + arguments.join(' ');
@@ -95,7 +88,7 @@ class BatchTest : public ::testing::Test {
         return t;
     }
 
-    TempDir dir;
+    SampleInstallation dir;
     QString secondStage;
     fs::path storeRoot;  // empty: the installation's own
     std::function<int(const QStringList& arguments)> secondStageRunner;  // empty: exits 0

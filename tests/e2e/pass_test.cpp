@@ -9,7 +9,8 @@
 #include "platform/db/dao_engine.h"
 #include "platform/fs/file_system.h"
 #include "platform/process/launcher.h"
-#include "sample.h"
+#include "sample_installation.h"
+#include "screen_on_site.h"
 #include "tables/schema.h"
 #include "temp_dir.h"
 
@@ -29,8 +30,8 @@
 
 namespace fs = std::filesystem;
 using testing_support::FakeShell;
-using testing_support::ProgramEnded;
 using testing_support::readFile;
+using testing_support::SampleInstallation;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -157,26 +158,11 @@ bool isAscii(const std::string& s) {
 class PassTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        mksample::Options o;
-        o.dir = dir.path();
-        o.firstYear = 2023;
-        o.years = 3;
-        o.rows = 400;
-        o.pdfsPerMonth = 2;
-        std::string error;
-        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-        fs::create_directories(dir / "prog");
+        ASSERT_TRUE(dir.build({.firstYear = 2023, .years = 3, .rows = 400, .pdfsPerMonth = 2}));
     }
 
     console::frmDbBk& start(engine::Archiver archiver = nullptr) {
-        console::Environment env;
-        env.storeRoot = dir / "config" / "Fendral";
-        env.programFolder = QString::fromStdString((dir / "prog").string());
-        env.today = [] { return QDate(2024, 4, 17); };
-        env.msgBox = [this](const QString& t, int s, const QString& ti) {
-            return shell.msgBox(t, s, ti);
-        };
-        env.endNow = [this](int code) { shell.endNow(code); };
+        console::Environment env = testing_support::screenEnvironment(dir, shell);
         env.startProgram = [this](const QString& p, const QStringList& a) {
             startedProgram = p;
             startedArgs = a;
@@ -191,14 +177,7 @@ class PassTest : public ::testing::Test {
     }
 
     // Runs the pass as a click on the start button would.
-    bool press(console::frmDbBk& s) {
-        try {
-            s.Cmd_Syori_Click(0);
-        } catch (const ProgramEnded&) {
-            return true;
-        }
-        return false;
-    }
+    bool press(console::frmDbBk& s) { return testing_support::pressStart(s); }
 
     QStringList texts() const {
         QStringList t;
@@ -206,10 +185,8 @@ class PassTest : public ::testing::Test {
         return t;
     }
 
-    fs::path yearFolder(int y) const { return dir / "DATA" / "BKUP" / std::to_string(y); }
-    fs::path generation(int y, int k) const {
-        return yearFolder(y) / ("BKPDF" + std::to_string(y) + "_No" + std::to_string(k) + ".LZH");
-    }
+    fs::path yearFolder(int y) const { return dir.yearFolder(y); }
+    fs::path generation(int y, int k) const { return dir.pdfGeneration(y, k); }
 
     // Checks with every independent reader that the archive holds exactly `expected`.
     void expectArchiveHolds(const fs::path& archive,
@@ -253,7 +230,7 @@ class PassTest : public ::testing::Test {
         return m;
     }
 
-    TempDir dir;
+    SampleInstallation dir;
     FakeShell shell;
     std::unique_ptr<console::frmDbBk> screen;
     QString startedProgram;

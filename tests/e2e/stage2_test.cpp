@@ -5,7 +5,8 @@
 
 #include "console/frm_db_bk.h"
 #include "fake_shell.h"
-#include "sample.h"
+#include "sample_installation.h"
+#include "screen_on_site.h"
 #include "stage2_fixture.h"
 
 #include <QProcess>
@@ -22,8 +23,9 @@
 
 using namespace stage2test;
 using testing_support::FakeShell;
-using testing_support::ProgramEnded;
 using testing_support::readFile;
+using testing_support::SampleInstallation;
+using testing_support::shellQuoted;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -37,12 +39,6 @@ bool have(const char* program) {
 
 int shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::string shellQuoted(const fs::path& p) {
-    std::string q = "'";
-    for (char c : p.string()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // What a pass and the second stage may write: the BKUP folder, the list file and what the
@@ -88,35 +84,18 @@ ProgramRun runProgram(const QStringList& arguments, const QProcessEnvironment& e
 class Stage2EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        mksample::Options o;
-        o.dir = dir.path();
-        o.firstYear = 2023;
-        o.years = 3;
-        o.rows = 400;
-        o.pdfsPerMonth = 1;
-        std::string error;
-        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-        fs::create_directories(dir / "prog");
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);  // the second stage's store
+        ASSERT_TRUE(dir.build({.firstYear = 2023, .years = 3, .rows = 400, .pdfsPerMonth = 1}));
+        setenv("XDG_CONFIG_HOME", dir.configHome().c_str(), 1);  // the second stage's store
     }
     void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
-    fs::path bkup() const { return dir / "DATA" / "BKUP"; }
-    fs::path generation(int k) const {
-        return bkup() / "2024" / ("BKDB2024_No" + std::to_string(k) + ".LZH");
-    }
+    fs::path bkup() const { return dir.bkup(); }
+    fs::path generation(int k) const { return dir.dbGeneration(2024, k); }
 
     // One pass through the screen with both boxes ticked, ending in the hand-off; `launch`
     // starts the second stage.
     void pass(engine::Launcher launch) {
-        console::Environment env;
-        env.storeRoot = dir / "config" / "Fendral";
-        env.programFolder = QString::fromStdString((dir / "prog").string());
-        env.today = [] { return QDate(2024, 4, 17); };
-        env.msgBox = [this](const QString& t, int s, const QString& ti) {
-            return boxes.msgBox(t, s, ti);
-        };
-        env.endNow = [this](int code) { boxes.endNow(code); };
+        console::Environment env = testing_support::screenEnvironment(dir, boxes);
         env.startProgram = [&](const QString& program, const QStringList& arguments) {
             startedProgram = program;
             startedArguments = arguments;
@@ -129,13 +108,7 @@ class Stage2EndToEnd : public ::testing::Test {
         console::frmDbBk screen(std::move(env));
         screen.Form_Load();
         QTest::mouseClick(screen.Chk_Bkup[1], Qt::LeftButton);
-        bool ended = false;
-        try {
-            screen.Cmd_Syori_Click(0);
-        } catch (const ProgramEnded&) {
-            ended = true;
-        }
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(testing_support::pressStart(screen));
         ASSERT_EQ(startedProgram.toStdString(), (dir / "Tarnwick2").string());
         ASSERT_EQ(startedArguments, QStringList{"2024"});
     }
@@ -144,28 +117,6 @@ class Stage2EndToEnd : public ::testing::Test {
     void installProgram() {
         fs::remove(dir / "Tarnwick2");
         fs::create_symlink(kProgram, dir / "Tarnwick2");
-    }
-
-    // Where AppPath points, a wrapper that runs the built program without its window
-    // (--batch, added to the arguments Tarnwick passes) and keeps its exit status.
-    void installBatchWrapper() {
-        fs::remove(dir / "Tarnwick2");
-        writeFile(dir / "Tarnwick2", "#!/bin/sh\n" + shellQuoted(fs::path(kProgram)) +
-                                         " --batch \"$@\" >" + shellQuoted(dir / "stage2.out") +
-                                         " 2>" + shellQuoted(dir / "stage2.err") + "\necho $? >" +
-                                         shellQuoted(dir / "stage2.part") + "\nmv " +
-                                         shellQuoted(dir / "stage2.part") + " " +
-                                         shellQuoted(dir / "stage2.status") + "\n");
-        fs::permissions(dir / "Tarnwick2", fs::perms::owner_all);
-    }
-
-    // Waits for the wrapper's exit status.
-    std::string batchStatus() {
-        for (int i = 0; i < 1200 && !fs::exists(dir / "stage2.status"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string status = readFile(dir / "stage2.status");
-        fs::remove(dir / "stage2.status");
-        return status;
     }
 
     // Checks with every independent reader that `archive` holds the three databases, that
@@ -209,7 +160,7 @@ class Stage2EndToEnd : public ::testing::Test {
         }
     }
 
-    TempDir dir;
+    SampleInstallation dir;
     TempDir tidied;  // the copies as the pass left them for the second stage
     FakeShell boxes;
     QString startedProgram;
@@ -248,20 +199,20 @@ TEST_F(Stage2EndToEnd, AFullPassHandsOverToTheSecondStageWhichArchivesTheYearsDa
 }
 
 TEST_F(Stage2EndToEnd, TheNextPassMovesTheArchiveToTheSecondGeneration) {
-    installBatchWrapper();
+    dir.installSecondStageWrapper(kProgram);
     const auto before = fingerprints(productFiles(dir.path()));
     auto start = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     };
     pass(start);
-    ASSERT_EQ(batchStatus(), "0\n") << readFile(dir / "stage2.err");
+    ASSERT_EQ(dir.secondStageStatus(), "0\n") << readFile(dir / "stage2.err");
     const std::string first = readFile(generation(1));
     EXPECT_NE(readFile(dir / "stage2.out").find("ＤＢの最適化＆圧縮保存 2024年: 終了しました。"),
               std::string::npos);
 
     boxes.boxes.clear();
     pass(start);
-    ASSERT_EQ(batchStatus(), "0\n") << readFile(dir / "stage2.err");
+    ASSERT_EQ(dir.secondStageStatus(), "0\n") << readFile(dir / "stage2.err");
     EXPECT_EQ(readFile(generation(2)), first);
     EXPECT_FALSE(fs::exists(generation(3)));
     expectDatabaseArchive(generation(1));
@@ -287,14 +238,7 @@ TEST_F(Stage2EndToEnd, FiveEarlierGenerationsMoveUpAndTheOldestGoes) {
 
 TEST_F(Stage2EndToEnd, AKilledSecondStageLosesNothingAndTheNextRunFinishes) {
     // Databases large enough that each step takes a moment, so that the kill lands in it.
-    mksample::Options o;
-    o.dir = dir.path();
-    o.firstYear = 2023;
-    o.years = 3;
-    o.rows = 8000;
-    o.pdfsPerMonth = 0;
-    std::string error;
-    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    ASSERT_TRUE(dir.build({.firstYear = 2023, .years = 3, .rows = 8000, .pdfsPerMonth = 0}));
     fs::create_directories(bkup());
     for (const auto& name : kCopyNames) fs::copy_file(dir / "DATA" / name, bkup() / name);
     std::map<std::string, Rows> rows;

@@ -2,7 +2,7 @@
 #include "engine/messages.h"
 
 #include "fake_shell.h"
-#include "sample.h"
+#include "sample_installation.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +20,15 @@ namespace fs = std::filesystem;
 using testing_support::FakeShell;
 using testing_support::ProgramEnded;
 using testing_support::readFile;
-using testing_support::TempDir;
+using testing_support::SampleInstallation;
 using testing_support::writeFile;
 
 namespace {
 
-long long scalar(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    long long n = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-}
+using testing_support::countOf;
 
 long long allRows(const fs::path& file, const schema::Table& t) {
-    return scalar(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name));
+    return countOf(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name));
 }
 
 // Dated rows of `t` inside 2024 (or, with `inside` false, outside it).
@@ -48,20 +36,14 @@ long long datedRows(const fs::path& file, const schema::Table& t, bool inside) {
     const std::string d =
         schema::quoteIdentifier(t.columns[static_cast<size_t>(t.dateColumn - 1)].name);
     const std::string in = d + " BETWEEN '20240101' AND '20241231'";
-    return scalar(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name) + " WHERE " + d +
-                            " <> '' AND " + (inside ? in : "NOT (" + in + ")"));
+    return countOf(file, "SELECT count(*) FROM " + schema::quoteIdentifier(t.name) + " WHERE " + d +
+                             " <> '' AND " + (inside ? in : "NOT (" + in + ")"));
 }
 
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        s.AppPath = q(dir.path()) + "/";
-        s.HenDir = q(dir / "DATA") + "/";
-        s.HenDB = s.HenDir + "ZNpdf.mdb";
-        s.HenDB2 = s.HenDir + "ZNpdfLog.mdb";
-        s.HenDB3 = s.HenDir + "ZNPass.mdb";
-        s.HenDB4 = s.HenDir + "ZNpdfBun.mdb";
-        s.PdfDir = q(dir / "PDF") + "/";
+        s = dir.settings();
         fs::create_directories(dir / "prog");
         fs::create_directories(dir / "DATA" / "BKUP");
     }
@@ -95,7 +77,7 @@ class EngineTest : public ::testing::Test {
         return "\"" + s.PdfDir.toStdString() + "\" \"" + yearMonth + "\" \"|*.pdf\" -x ";
     }
 
-    TempDir dir;
+    SampleInstallation dir;  // built by the tests that need the databases
     settings::Settings s;
     FakeShell shell;
     std::vector<QByteArray> commands;
@@ -212,14 +194,7 @@ TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {
 }
 
 TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
-    std::string error;
-    mksample::Options o;
-    o.dir = dir.path();
-    o.firstYear = 2023;
-    o.years = 2;
-    o.rows = 50;
-    o.pdfsPerMonth = 0;
-    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    ASSERT_TRUE(dir.build({.firstYear = 2023, .years = 2, .rows = 50, .pdfsPerMonth = 0}));
     writeFile(dir / "DATA" / "ZNPass.mdb", "password database");
     writeFile(dir / "DATA" / "ZNpdf.ldb",
               "the product has its database open");  // beside the source: no matter
@@ -256,14 +231,7 @@ TEST_F(EngineTest, TheYearCopyCopiesTheThreeDatabasesAndTidiesThem) {
 // wrong with it in the operator's words and the system's; nothing is tidied, nothing of
 // the BKUP folder is lost, and the step is not retried (it cannot heal).
 TEST_F(EngineTest, ACopyThatCannotBeMadeSaysWhichFileAndWhy) {
-    std::string error;
-    mksample::Options o;
-    o.dir = dir.path();
-    o.firstYear = 2024;
-    o.years = 1;
-    o.rows = 20;
-    o.pdfsPerMonth = 0;
-    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+    ASSERT_TRUE(dir.build({.firstYear = 2024, .years = 1, .rows = 20, .pdfsPerMonth = 0}));
     const fs::path main = dir / "DATA" / "ZNpdf.mdb";
     const std::string sqlite = readFile(main);
     std::string jet(2048, '\0');

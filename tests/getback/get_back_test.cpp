@@ -15,7 +15,7 @@
 #include "getback/receipts.h"
 #include "lha_test_util.h"
 #include "platform/lha/unlha.h"
-#include "sample.h"
+#include "sample_installation.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -247,19 +247,12 @@ TEST_F(GetBack, FindNamesADamagedArchiveAndExitsFour) {
 class ReceiptSearch : public ::testing::Test {
   protected:
     void SetUp() override {
-        mksample::Options o;
-        o.dir = tmp / "inst";
-        o.rows = 600;
-        o.years = 2;
-        o.firstYear = 2023;
-        o.pdfsPerMonth = 3;
-        std::string error;
-        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
+        ASSERT_TRUE(inst.build({.firstYear = 2023, .years = 2, .rows = 600, .pdfsPerMonth = 3}));
         for (int year : {2023, 2024}) {
             const std::string y = std::to_string(year);
             const fs::path copy = tmp / ("copy" + y + "/ZNpdf.mdb");
             fs::create_directories(copy.parent_path());
-            fs::copy_file(o.dir / "DATA/ZNpdf.mdb", copy);
+            fs::copy_file(inst.data() / "ZNpdf.mdb", copy);
             std::string sql = "DELETE FROM 領収書 WHERE 日付 NOT LIKE '" + y +
                               "%'; DELETE FROM 発行領収書 WHERE 日付 NOT LIKE '" + y + "%';";
             if (year == 2024)  // a full-width and a half-width name; a PDF the archive lacks
@@ -274,7 +267,7 @@ class ReceiptSearch : public ::testing::Test {
             lha_test::writeList(tmp / "rp.lst", copy.parent_path(), {"ZNpdf.mdb"}, "*.*");
             ASSERT_EQ(lha_test::unlha('a', bkup / y / ("BKDB" + y + "_No1.LZH"), tmp / "rp.lst"),
                       lha::kUnlhaOk);
-            lha_test::writeList(tmp / "rp.lst", o.dir / "PDF", {y}, "*.pdf");
+            lha_test::writeList(tmp / "rp.lst", inst.pdf(), {y}, "*.pdf");
             ASSERT_EQ(lha_test::unlha('a', bkup / y / ("BKPDF" + y + "_No1.LZH"), tmp / "rp.lst"),
                       lha::kUnlhaOk);
         }
@@ -340,6 +333,7 @@ class ReceiptSearch : public ::testing::Test {
             return getback::findReceipts(bkup, q, out, err);
         });
     }
+    testing_support::SampleInstallation inst;
     testing_support::TempDir tmp;
     fs::path bkup = tmp / "BKUP";
 };
@@ -389,7 +383,7 @@ TEST_F(ReceiptSearch, NamesEachReceiptsPdfsAndRestoresThoseTheArchiveHolds) {
     const auto at = o.out.find(" as 2023/B03/");
     ASSERT_NE(at, std::string::npos) << o.out;
     const std::string stored = o.out.substr(at + 4, o.out.find('\n', at) - at - 4);
-    EXPECT_EQ(readFile(tmp / "back" / stored), readFile(tmp / "inst/PDF" / stored));
+    EXPECT_EQ(readFile(tmp / "back" / stored), readFile(inst.pdf() / stored));
     EXPECT_TRUE(fs::is_empty(tmp / "private")) << "the private folder is removed";
     ::unsetenv("TMPDIR");
 }

@@ -3,8 +3,8 @@
 // row as the SQLite original holds it.
 
 #include "jet_product.h"
+#include "jet_installation.h"
 #include "readers.h"
-#include "sample.h"
 #include "temp_dir.h"
 
 #include <QJsonArray>
@@ -79,22 +79,11 @@ const schema::Database kDatabases[] = {schema::Database::Main, schema::Database:
 class ProductJetFiles : public ::testing::TestWithParam<jet::Version> {
   protected:
     void SetUp() override {
-        mksample::Options o;
-        o.dir = dir_.path() / "site";
-        o.rows = 400;
-        o.years = 2;
-        o.firstYear = 2023;
-        std::string error;
-        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-        fs::create_directories(dir_ / "sqlite");
-        for (auto db :
-             {schema::Database::Main, schema::Database::Log, schema::Database::Classification})
-            fs::copy_file(o.dir / "DATA" / schema::defaultFileName(db),
-                          dir_ / "sqlite" / schema::defaultFileName(db));
-        jet::convertInstallation(o.dir, GetParam());
+        ASSERT_TRUE(site_.build({.firstYear = 2023, .years = 2, .rows = 400, .pdfsPerMonth = 2},
+                                GetParam()));
         // Only the three databases are left in DATA, each a Jet file of its version.
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(o.dir / "DATA"))
+        for (const auto& e : fs::directory_iterator(site_.data()))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"ZNpdf.mdb", "ZNpdfBun.mdb", "ZNpdfLog.mdb"}));
@@ -107,12 +96,10 @@ class ProductJetFiles : public ::testing::TestWithParam<jet::Version> {
         }
     }
     fs::path jetFile(schema::Database db) const {
-        return dir_.path() / "site" / "DATA" / schema::defaultFileName(db);
+        return site_.data() / schema::defaultFileName(db);
     }
-    fs::path sqliteFile(schema::Database db) const {
-        return dir_ / "sqlite" / schema::defaultFileName(db);
-    }
-    testing_support::TempDir dir_;
+    fs::path sqliteFile(schema::Database db) const { return site_.plain(db); }
+    testing_support::JetInstallation site_;
 };
 
 TEST_P(ProductJetFiles, LibmdbReadsTheTablesColumnsAndRows) {
@@ -190,15 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, ProductJetFiles,
 // file then holds exactly the rows not deleted, each once.
 TEST(ProductJetHook, RelocatedAndDeletedRowsLeaveExactlyTheLiveRows) {
     if (!jetcheck::haveMdbTools()) GTEST_SKIP() << "mdbtools is not installed";
-    testing_support::TempDir dir;
-    mksample::Options o;
-    o.dir = dir.path();
-    o.rows = 300;
-    o.years = 1;
-    o.firstYear = 2024;
-    std::string error;
-    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-    const fs::path sqlite = dir / "DATA" / "ZNpdf.mdb";
+    testing_support::SampleInstallation dir;
+    ASSERT_TRUE(dir.build({.firstYear = 2024, .years = 1, .rows = 300, .pdfsPerMonth = 2}));
+    const fs::path sqlite = dir.data() / "ZNpdf.mdb";
     jet::Writer w(jet::Version::Jet3);
     jet::addProductTables(
         w, sqlite, schema::Database::Main,

@@ -2,7 +2,6 @@
 
 #include "platform/lha/archive_reader.h"
 #include "platform/store/settings_store.h"
-#include "sample.h"
 
 #include <sqlite3.h>
 
@@ -93,19 +92,10 @@ fsys::FileSystem& unsyncedFileSystem() {
 }
 
 Installation::Installation(int copyYear, long rows) {
-    mksample::Options o;
-    o.dir = dir_.path();
-    o.firstYear = 2023;
-    o.years = 2;
-    o.rows = rows;
-    o.pdfsPerMonth = 1;
-    std::string error;
-    if (!mksample::makeInstallation(o, error)) throw std::runtime_error(error);
+    if (auto made = dir_.build({.firstYear = 2023, .years = 2, .rows = rows, .pdfsPerMonth = 1});
+        !made)
+        throw std::runtime_error(made.message());
     makeCopies(copyYear);
-}
-
-fs::path Installation::generation(int year, int k) const {
-    return yearFolder(year) / ("BKDB" + std::to_string(year) + "_No" + std::to_string(k) + ".LZH");
 }
 
 settings::Settings Installation::settings() const {

@@ -5,8 +5,8 @@
 // read databases row by row, to seed archive generations and to compare file trees.
 
 #include "platform/fs/file_system.h"
+#include "sample_installation.h"
 #include "settings/settings.h"
-#include "temp_dir.h"
 
 #include <filesystem>
 #include <map>
@@ -25,12 +25,12 @@ class Installation {
     explicit Installation(int copyYear = 2024, long rows = 80);
 
     fs::path root() const { return dir_.path(); }
-    fs::path data() const { return dir_ / "DATA"; }
-    fs::path bkup() const { return data() / "BKUP"; }
+    fs::path data() const { return dir_.data(); }
+    fs::path bkup() const { return dir_.bkup(); }
     fs::path copy(const std::string& name) const { return bkup() / name; }
-    fs::path yearFolder(int year) const { return bkup() / std::to_string(year); }
-    fs::path generation(int year, int k) const;
-    fs::path storeRoot() const { return dir_ / "config" / "Fendral"; }
+    fs::path yearFolder(int year) const { return dir_.yearFolder(year); }
+    fs::path generation(int year, int k) const { return dir_.dbGeneration(year, k); }
+    fs::path storeRoot() const { return dir_.storeRoot(); }
 
     // The settings as the program reads them.
     settings::Settings settings() const;
@@ -43,7 +43,7 @@ class Installation {
     void seedGenerations(int year, const std::vector<int>& ks);
 
   private:
-    testing_support::TempDir dir_;
+    testing_support::SampleInstallation dir_;
 };
 
 // The real file system without its syncs: for tests that run the second stage dozens of

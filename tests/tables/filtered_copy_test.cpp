@@ -8,6 +8,7 @@
 #include "dao_fixture.h"
 #include "fake_shell.h"
 #include "sample.h"
+#include "sample_installation.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -359,15 +360,9 @@ TEST_F(FilteredCopy, andTheWalkAgreeWithAWholeCopyOnLabelledCasesOrRefuseTheDama
 }
 
 TEST_F(FilteredCopy, tidiedCopiesKeepAlmostNoFreePagesAndNothingOfADeletedRow) {
-    mksample::Options o;
-    o.dir = dir / "inst";
-    o.rows = 6000;
-    o.years = 3;
-    o.firstYear = 2022;
-    o.pdfsPerMonth = 0;
-    std::string error;
-    ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-    source = o.dir / "DATA";
+    testing_support::SampleInstallation inst;
+    ASSERT_TRUE(inst.build({.firstYear = 2022, .years = 3, .rows = 6000, .pdfsPerMonth = 0}));
+    source = inst.data();
     // A deleted receipt's words must not stay readable in the file.
     testing_support::execSql(source / "ZNpdf.mdb",
                              "UPDATE 領収書 SET 摘要 = 'SECRET-' || rowid WHERE 日付 < '20230101'");

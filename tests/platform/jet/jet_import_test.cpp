@@ -14,7 +14,7 @@
 #include "jet_fixtures.h"
 #include "jet_product.h"
 #include "jetimport/jet_import.h"
-#include "sample.h"
+#include "sample_installation.h"
 #include "tables/schema.h"
 #include "temp_dir.h"
 
@@ -64,36 +64,25 @@ std::vector<std::string> listing(const fs::path& dir) {
     return names;
 }
 
-struct Installation {
-    testing_support::TempDir dir;
-    Installation() {
-        mksample::Options o;
-        o.dir = dir.path();
-        o.rows = 400;
-        o.pdfsPerMonth = 0;
-        std::string error;
-        EXPECT_TRUE(mksample::makeInstallation(o, error)) << error;
-    }
-    fs::path data(schema::Database d) const { return dir / "DATA" / schema::defaultFileName(d); }
-};
-
 class JetImportRoundTrip : public ::testing::TestWithParam<jet::Version> {};
 
 TEST_P(JetImportRoundTrip, EveryRowOfEveryProductDatabaseComesBackAsItWas) {
-    Installation site;
+    const testing_support::SampleInstallation site(
+        {.firstYear = 0, .years = 3, .rows = 400, .pdfsPerMonth = 0});
     testing_support::TempDir work;
     for (auto database :
          {schema::Database::Main, schema::Database::Log, schema::Database::Classification}) {
         SCOPED_TRACE(schema::defaultFileName(database));
+        const fs::path source = site.data() / schema::defaultFileName(database);
         const fs::path jetFile = work / "src" / schema::defaultFileName(database);
         fs::create_directories(jetFile.parent_path());
-        jet::writeProductDatabase(site.data(database), jetFile, GetParam(), database);
+        jet::writeProductDatabase(source, jetFile, GetParam(), database);
         const std::string before = bytesOf(jetFile);
         const auto beside = listing(jetFile.parent_path());
         const fs::path out = work / (schema::defaultFileName(database) + ".sqlite");
         const jetimport::Outcome o = jetimport::convert(jetFile.string(), out.string());
         ASSERT_EQ(o.result, Result::Done) << o.message;
-        EXPECT_EQ(dumpSqlite(out, database), dumpSqlite(site.data(database), database));
+        EXPECT_EQ(dumpSqlite(out, database), dumpSqlite(source, database));
         EXPECT_EQ(o.tables.size(), schema::tablesOf(database).size());
         // The source is only read: the same bytes, nothing beside it.
         EXPECT_EQ(bytesOf(jetFile), before);

@@ -15,15 +15,15 @@
 #include "engine/jet_copy.h"
 #include "fake_shell.h"
 #include "jet_fixtures.h"
-#include "jet_product.h"
-#include "sample.h"
+#include "jet_installation.h"
 #include "tables/schema.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_support::FakeShell;
+using testing_support::JetInstallation;
 using testing_support::readFile;
-using testing_support::TempDir;
+using testing_support::SampleInstallation;
 using testing_support::writeFile;
 
 namespace {
@@ -65,39 +65,25 @@ class JetYearCopy : public ::testing::Test {
   protected:
     static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-    // An installation (the same seed gives the same rows); with `version`, its three
-    // working databases rewritten as Jet files.
-    static void install(const fs::path& dir, std::optional<jet::Version> version) {
-        mksample::Options o;
-        o.dir = dir;
-        o.firstYear = 2023;
-        o.years = 2;
-        o.rows = 120;
-        o.pdfsPerMonth = 0;
-        std::string error;
-        ASSERT_TRUE(mksample::makeInstallation(o, error)) << error;
-        fs::create_directories(dir / "DATA" / "BKUP");
-        fs::create_directories(dir / "prog");
-        if (version) jet::convertInstallation(dir, *version);
+    // An installation (the same seed gives the same rows) with its BKUP folder; with
+    // `version`, its three working databases are Jet files.
+    static constexpr SampleInstallation::Options kSite{
+        .firstYear = 2023, .years = 2, .rows = 120, .pdfsPerMonth = 0};
+    static void install(SampleInstallation& site) {
+        ASSERT_TRUE(site.build(kSite));
+        fs::create_directories(site.bkup());
     }
-    static settings::Settings settingsFor(const fs::path& dir) {
-        settings::Settings s;
-        s.AppPath = q(dir) + "/";
-        s.HenDir = q(dir / "DATA") + "/";
-        s.HenDB = s.HenDir + "ZNpdf.mdb";
-        s.HenDB2 = s.HenDir + "ZNpdfLog.mdb";
-        s.HenDB3 = s.HenDir + "ZNPass.mdb";
-        s.HenDB4 = s.HenDir + "ZNpdfBun.mdb";
-        s.PdfDir = q(dir / "PDF") + "/";
-        return s;
+    static void install(JetInstallation& site, jet::Version version) {
+        ASSERT_TRUE(site.build(kSite, version));
+        fs::create_directories(site.bkup());
     }
     static engine::Pass pass() {
         return {engine::Period(20240101, 20241231), 2024, true, true, true};
     }
 
-    engine::CopyReport copy(const fs::path& dir, FakeShell& shell) {
-        const settings::Settings s = settingsFor(dir);
-        engine::ArchiveEngine e(s, shell, q(dir / "prog"));
+    engine::CopyReport copy(const SampleInstallation& site, FakeShell& shell) {
+        const settings::Settings s = site.settings();
+        engine::ArchiveEngine e(s, shell, q(site.prog()));
         engine::CopyReport r = e.Bk_DbCopy(pass());
         e.releaseCopies();
         return r;
@@ -105,17 +91,17 @@ class JetYearCopy : public ::testing::Test {
 };
 
 TEST_F(JetYearCopy, CopiesHoldThePeriodsRowsAsFromSqliteAndTheJetFilesAreOnlyRead) {
-    TempDir plain;
-    install(plain.path(), std::nullopt);
+    SampleInstallation plain;
+    install(plain);
     FakeShell plainShell;
-    ASSERT_EQ(copy(plain.path(), plainShell).outcome, engine::CopyOutcome::Done);
+    ASSERT_EQ(copy(plain, plainShell).outcome, engine::CopyOutcome::Done);
     for (jet::Version v : {jet::Version::Jet3, jet::Version::Jet4}) {
         SCOPED_TRACE(v == jet::Version::Jet3 ? "Jet 3" : "Jet 4");
-        TempDir site;
-        install(site.path(), v);
+        JetInstallation site;
+        install(site, v);
         const auto before = folderBytes(site / "DATA");
         FakeShell shell;
-        const engine::CopyReport r = copy(site.path(), shell);
+        const engine::CopyReport r = copy(site, shell);
         ASSERT_EQ(r.outcome, engine::CopyOutcome::Done) << r.failure.toStdString();
         EXPECT_TRUE(shell.boxes.empty());
         for (schema::Database d : kAll) {
@@ -135,8 +121,8 @@ TEST_F(JetYearCopy, CopiesHoldThePeriodsRowsAsFromSqliteAndTheJetFilesAreOnlyRea
 }
 
 TEST_F(JetYearCopy, ALockFileBesideTheSourceAsksNamingItsUsersAndNoStopsTheCopy) {
-    TempDir site;
-    install(site.path(), jet::Version::Jet4);
+    JetInstallation site;
+    install(site, jet::Version::Jet4);
     std::string ldb(128, '\0');
     ldb.replace(0, 6, "KAIKEI");
     ldb.replace(32, 5, "Admin");
@@ -149,7 +135,7 @@ TEST_F(JetYearCopy, ALockFileBesideTheSourceAsksNamingItsUsersAndNoStopsTheCopy)
 
     FakeShell no;
     no.answer(ui::kAnswerNo);
-    const engine::CopyReport r = copy(site.path(), no);
+    const engine::CopyReport r = copy(site, no);
     EXPECT_EQ(r.outcome, engine::CopyOutcome::InUse);
     EXPECT_EQ(r.inUse, "ZNpdfLog");
     ASSERT_EQ(no.boxes.size(), 1u);
@@ -160,17 +146,17 @@ TEST_F(JetYearCopy, ALockFileBesideTheSourceAsksNamingItsUsersAndNoStopsTheCopy)
     // A stale lock file does not block for ever: the operator says go on.
     FakeShell yes;
     yes.answer(ui::kAnswerYes);
-    EXPECT_EQ(copy(site.path(), yes).outcome, engine::CopyOutcome::Done);
+    EXPECT_EQ(copy(site, yes).outcome, engine::CopyOutcome::Done);
     EXPECT_EQ(folderBytes(site / "DATA"), before);
 }
 
 TEST_F(JetYearCopy, AJetSourceInsideTheBkupFolderIsNeverRemovedAsAnEarlierCopy) {
-    TempDir site;
-    install(site.path(), jet::Version::Jet4);
+    JetInstallation site;
+    install(site, jet::Version::Jet4);
     const fs::path inside = site / "DATA" / "BKUP" / "ZNpdf.mdb";
     fs::rename(site / "DATA" / "ZNpdf.mdb", inside);
     const std::string bytes = readFile(inside);
-    settings::Settings s = settingsFor(site.path());
+    settings::Settings s = site.settings();
     s.HenDB = q(inside);
     FakeShell shell;
     engine::ArchiveEngine e(s, shell, q(site / "prog"));
@@ -181,8 +167,8 @@ TEST_F(JetYearCopy, AJetSourceInsideTheBkupFolderIsNeverRemovedAsAnEarlierCopy) 
 }
 
 TEST_F(JetYearCopy, ASourceThatKeepsChangingIsRefusedAfterAFewTries) {
-    TempDir site;
-    install(site.path(), jet::Version::Jet3);
+    JetInstallation site;
+    install(site, jet::Version::Jet3);
     const fs::path main = site / "DATA" / "ZNpdf.mdb";
     FakeShell shell;
     int touches = 0;
@@ -191,7 +177,7 @@ TEST_F(JetYearCopy, ASourceThatKeepsChangingIsRefusedAfterAFewTries) {
         fs::last_write_time(main, fs::last_write_time(main) + std::chrono::seconds(1));
         ++touches;
     };
-    const engine::CopyReport r = copy(site.path(), shell);
+    const engine::CopyReport r = copy(site, shell);
     EXPECT_EQ(r.outcome, engine::CopyOutcome::Failed);
     EXPECT_TRUE(r.failure.contains("ZNpdf.mdb")) << r.failure.toStdString();
     EXPECT_TRUE(r.failure.contains("書き込み中")) << r.failure.toStdString();
@@ -215,12 +201,12 @@ TEST_F(JetYearCopy, BadWorkingFilesFailNamingTheFileAndReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
-        TempDir site;
-        install(site.path(), jet::Version::Jet4);
+        JetInstallation site;
+        install(site, jet::Version::Jet4);
         fs::copy_file(c.file, site / "DATA" / "ZNpdfBun.mdb", fs::copy_options::overwrite_existing);
         const auto before = folderBytes(site / "DATA");
         FakeShell shell;
-        const engine::CopyReport r = copy(site.path(), shell);
+        const engine::CopyReport r = copy(site, shell);
         EXPECT_EQ(r.outcome, engine::CopyOutcome::Failed);
         EXPECT_TRUE(r.failure.contains("ZNpdfBun.mdb")) << r.failure.toStdString();
         EXPECT_TRUE(r.failure.contains(c.says)) << r.failure.toStdString();
