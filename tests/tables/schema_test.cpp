@@ -1,11 +1,13 @@
 #include "tables/schema.h"
 
 #include "sample.h"
+#include "sample_installation.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -14,68 +16,194 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Schema, EightTablesWithTheirColumnCountsDatabasesAndIndexes) {
-    struct Expect {
-        const char* table;
-        size_t columns;
-        schema::Database db;
-        std::vector<std::string> indexes;
-        std::vector<int> primary;
-    };
-    using D = schema::Database;
-    const Expect cases[] = {
-        {"領収書", 34, D::Main, {"KEY1", "KEY2", "KEY3", "主キー"}, {1, 2, 3}},
-        {"発行領収書", 34, D::Main, {"KEY1", "KEY2", "KEY3", "主キー"}, {1, 2, 3}},
-        {"RyoUpLOG", 17, D::Log, {"KEY1", "KEY2", "KEY3", "主キー"}, {1}},
-        {"HatuRyoUpLOG", 17, D::Log, {"KEY1", "KEY2", "KEY3", "主キー"}, {1}},
-        {"領収書分類",
-         22,
-         D::Classification,
-         {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"},
-         {1, 2, 3, 4}},
-        {"発行領収書分類",
-         21,
-         D::Classification,
-         {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"},
-         {1, 2, 3, 4}},
-        {"RyoUpBLOG", 17, D::Classification, {"KEY1", "KEY2", "KEY3", "KEY5", "主キー"}, {1}},
-        {"HatuRyoUpBLOG", 17, D::Classification, {"KEY1", "KEY2", "KEY3", "KEY4", "主キー"}, {1}},
-    };
-    ASSERT_EQ(schema::tables().size(), 8u);
-    for (size_t i = 0; i < 8; ++i) {
-        const Expect& e = cases[i];
-        const schema::Table& t = schema::tables()[i];
-        EXPECT_EQ(t.name, e.table);
-        EXPECT_EQ(t.module, std::string(e.table) + "M");
-        EXPECT_EQ(t.columns.size(), e.columns) << e.table;
-        EXPECT_EQ(t.database, e.db) << e.table;
-        std::vector<std::string> names;
-        for (const auto& idx : t.indexes) names.push_back(idx.name);
-        EXPECT_EQ(names, e.indexes) << e.table;
-        EXPECT_TRUE(t.indexes.back().primary);
-        EXPECT_EQ(t.indexes.back().keys, e.primary) << e.table;
-        EXPECT_EQ(t.columns[static_cast<size_t>(t.dateColumn - 1)].name, "日付") << e.table;
+// The product's tables as the year copy, its tidy-up and the restore tools meet them in a
+// sample installation's databases. Table, file, index and column names are spelled out
+// here as the product's files hold them, not taken from the schema code.
+struct ProductTable {
+    const char* table;
+    const char* file;
+    const char* walkIndex;   // the index the tidy-up walks
+    const char* walkColumn;  // its first key column
+    const char* startKey;    // the walk starts above this
+    const char* keyChange;   // an assignment that gives a row another primary key
+    int columns;
+};
+
+const ProductTable kTables[] = {
+    {"領収書", "ZNpdf.mdb", "主キー", "日付", "00000000", "金額 = -1", 34},
+    {"発行領収書", "ZNpdf.mdb", "主キー", "日付", "00000000", "金額 = -1", 34},
+    {"RyoUpLOG", "ZNpdfLog.mdb", "KEY1", "日付", "0", "HenkoYMDhms = 'x'", 17},
+    {"HatuRyoUpLOG", "ZNpdfLog.mdb", "KEY1", "日付", "0", "HenkoYMDhms = 'x'", 17},
+    {"領収書分類", "ZNpdfBun.mdb", "主キー", "日付", "00000000", "金額 = -1", 22},
+    {"発行領収書分類", "ZNpdfBun.mdb", "主キー", "日付", "00000000", "金額 = -1", 21},
+    {"RyoUpBLOG", "ZNpdfBun.mdb", "主キー", "HenkoYMDhms", "0", "HenkoYMDhms = 'x'", 17},
+    {"HatuRyoUpBLOG", "ZNpdfBun.mdb", "主キー", "HenkoYMDhms", "0", "HenkoYMDhms = 'x'", 17},
+};
+
+std::string q(const std::string& name) {
+    return schema::quoteIdentifier(name);
+}
+
+// One open database; every statement's failure is kept as the last error.
+class Db {
+  public:
+    explicit Db(const fs::path& file) {
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open " << file;
+    }
+    ~Db() { sqlite3_close(db_); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // The first column of every row as text; empty with `error` set when it fails.
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(db_);
+            return values;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* v = sqlite3_column_text(st, 0);
+            values.emplace_back(v ? reinterpret_cast<const char*>(v) : "<NULL>");
+        }
+        sqlite3_finalize(st);
+        return values;
+    }
+    long long count(const std::string& sql) {
+        const auto v = column(sql);
+        return v.empty() ? -1 : std::stoll(v.front());
+    }
+    int columnCount(const std::string& table) {
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = "SELECT * FROM " + q(table);
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+        const int n = sqlite3_column_count(st);
+        sqlite3_finalize(st);
+        return n;
+    }
+    // The result code of one statement.
+    int exec(const std::string& sql) {
+        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) error = sqlite3_errmsg(db_);
+        return rc;
+    }
+
+    std::string error;
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+class ProductTables : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        site = new testing_support::SampleInstallation(
+            {.firstYear = 2023, .years = 2, .rows = 300, .pdfsPerMonth = 0});
+    }
+    static void TearDownTestSuite() {
+        delete site;
+        site = nullptr;
+    }
+    static testing_support::SampleInstallation* site;
+};
+testing_support::SampleInstallation* ProductTables::site = nullptr;
+
+// The tidy-up reads each table on one index from a start key and keeps a row by its date:
+// the index leads with the column the start key is for, every row worth keeping lies above
+// the start key, the walk meets the rows in that column's order, and the dates are the
+// eight-digit texts the period is compared with.
+TEST_F(ProductTables, TheTidyUpsWalkFindsEveryRowInOrderAndReadsItsDate) {
+    for (const ProductTable& t : kTables) {
+        SCOPED_TRACE(t.table);
+        Db db(site->data() / t.file);
+        const std::string table = q(t.table), col = q(t.walkColumn);
+        // Read through the walked index: the rows come in the order of the start key's
+        // column only when the index leads with it.
+        const auto walked = db.column("SELECT " + col + " FROM " + table + " INDEXED BY " +
+                                      q(std::string(t.table) + "." + t.walkIndex) + " WHERE " +
+                                      col + " > '" + t.startKey + "'");
+        EXPECT_EQ(db.error, "");
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+        EXPECT_EQ(static_cast<long long>(walked.size()),
+                  db.count("SELECT count(*) FROM " + table + " WHERE " + col + " GLOB '[0-9]*'"));
+        EXPECT_GT(walked.size(), 0u);
+
+        const schema::Table& known = schema::table(t.table);
+        EXPECT_EQ(known.columns[static_cast<size_t>(known.dateColumn - 1)].name, "日付")
+            << "the column the code keeps rows by";
+        const std::string date = q("日付");
+        const auto in = [&](const char* from, const char* to) {
+            return db.count("SELECT count(*) FROM " + table + " WHERE " + date + " BETWEEN '" +
+                            from + "' AND '" + to + "'");
+        };
+        EXPECT_GT(in("20230101", "20231231"), 0);
+        EXPECT_GT(in("20240101", "20241231"), 0);
+        EXPECT_EQ(in("20230101", "20231231") + in("20240101", "20241231"),
+                  db.count("SELECT count(*) FROM " + table + " WHERE " + date +
+                           " GLOB '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]'"));
+        EXPECT_EQ(db.count("SELECT count(*) FROM " + table + " WHERE length(" + date + ") <> 8"),
+                  db.count("SELECT count(*) FROM " + table + " WHERE " + date + " IS NULL OR " +
+                           date + " = ''"));
     }
 }
 
-TEST(Schema, ColumnsAreSpelledTypedAndPlacedAsTheProductHasThem) {
-    const schema::Table& r = schema::table("領収書");
-    EXPECT_EQ(schema::columnNumber(r, "ファィル名１"), 14);  // small ィ, full-width digit
-    EXPECT_EQ(schema::columnNumber(r, "ファイル区分"), 13);
-    EXPECT_EQ(schema::columnNumber(r, "仕入先住所1"), 8);
-    EXPECT_EQ(r.columns[10].type, schema::Type::Date);
-    EXPECT_EQ(r.columns[11].type, schema::Type::Byte);
-    EXPECT_EQ(r.columns[20].type, schema::Type::Integer);
-    EXPECT_EQ(r.columns[1].size, 80);
-    EXPECT_EQ(schema::columnNumber(schema::table("発行領収書"), "得意先郵便番号"), 6);
-    EXPECT_EQ(schema::columnNumber(schema::table("発行領収書分類"), "出荷日"), 0);
-    EXPECT_EQ(schema::columnNumber(schema::table("発行領収書分類"), "発行区分"), 6);
-    EXPECT_EQ(schema::columnNumber(schema::table("HatuRyoUpLOG"), "得意先名"), 3);
-    const schema::Table& b = schema::table("HatuRyoUpBLOG");
-    EXPECT_EQ(b.columns[4].size, 2);                       // column 5, key of KEY4
-    EXPECT_EQ(b.columns[13].type, schema::Type::Integer);  // column 14
-    EXPECT_EQ(schema::findIndex(b, "KEY3")->keys, std::vector<int>{6});
-    EXPECT_EQ(schema::findIndex(schema::table("RyoUpBLOG"), "KEY5")->keys, std::vector<int>{1});
+// A table module refuses a table whose column count is not the product's; 主キー is the
+// primary key: a second row with the same key is refused, one with another key taken.
+TEST_F(ProductTables, EachTableHasTheProductsColumnsAndKeepsItsPrimaryKeyUnique) {
+    testing_support::TempDir work;
+    for (const ProductTable& t : kTables) {
+        SCOPED_TRACE(t.table);
+        const fs::path file = work / t.file;
+        if (!fs::exists(file)) fs::copy_file(site->data() / t.file, file);
+        Db db(file);
+        EXPECT_EQ(db.columnCount(t.table), t.columns);
+        const std::string table = q(t.table);
+        EXPECT_EQ(db.exec("INSERT INTO " + table + " SELECT * FROM " + table + " LIMIT 1"),
+                  SQLITE_CONSTRAINT)
+            << db.error;
+        EXPECT_EQ(db.exec("CREATE TEMP TABLE one AS SELECT * FROM " + table +
+                          " LIMIT 1;"
+                          "UPDATE one SET " +
+                          t.keyChange +
+                          ";"
+                          "INSERT INTO " +
+                          table + " SELECT * FROM one; DROP TABLE one"),
+                  SQLITE_OK)
+            << db.error;
+    }
+}
+
+// Columns and indexes the program and the restore tools use by name, in the product's
+// spelling (a small ィ and a full-width digit in ファィル名１), and 出荷日 only where the
+// product has it.
+TEST_F(ProductTables, ColumnsAndIndexesUsedByNameAreThereInTheProductsSpelling) {
+    struct Read {
+        const char* file;
+        const char* sql;
+        bool there;
+    } reads[] = {
+        {"ZNpdf.mdb", "SELECT ファィル名１, ファイル区分, 仕入先住所1, 出荷日 FROM 領収書", true},
+        {"ZNpdf.mdb", "SELECT 得意先郵便番号, 出荷日 FROM 発行領収書", true},
+        {"ZNpdf.mdb", "SELECT ファイル名１ FROM 領収書", false},
+        {"ZNpdfLog.mdb", "SELECT 得意先名, 会社コード FROM HatuRyoUpLOG", true},
+        {"ZNpdfBun.mdb", "SELECT 分類, 出荷日 FROM 領収書分類", true},
+        {"ZNpdfBun.mdb", "SELECT 発行区分 FROM 発行領収書分類", true},
+        {"ZNpdfBun.mdb", "SELECT 出荷日 FROM 発行領収書分類", false},
+        // The classification logs' indexes, as their seeks name them.
+        {"ZNpdfBun.mdb",
+         "SELECT 1 FROM RyoUpBLOG INDEXED BY \"RyoUpBLOG.KEY5\" WHERE HenkoYMDhms > ''", true},
+        {"ZNpdfBun.mdb",
+         "SELECT 1 FROM HatuRyoUpBLOG INDEXED BY \"HatuRyoUpBLOG.KEY3\" WHERE 会社コード > ''",
+         true},
+        {"ZNpdfBun.mdb",
+         "SELECT 1 FROM HatuRyoUpBLOG INDEXED BY \"HatuRyoUpBLOG.KEY4\" WHERE 分類 > ''", true},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.sql);
+        Db db(site->data() / r.file);
+        (void)db.column(r.sql);
+        EXPECT_EQ(db.error.empty(), r.there) << db.error;
+    }
 }
 
 TEST(Schema, IndexesAreStoredUnderTheirTablesNameInOneDatabase) {
