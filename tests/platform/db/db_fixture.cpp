@@ -118,4 +118,17 @@ void Child::kill() {
     pid_ = -1;
 }
 
+std::string numberedRows(int n) {
+    return "CREATE TABLE t(k INTEGER, v TEXT); CREATE INDEX \"t.KEY1\" ON t(k);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(n) + ") INSERT INTO t SELECT i, printf('%0100d', i) FROM n;";
+}
+
+std::set<std::string> filesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
 }  // namespace dbtest

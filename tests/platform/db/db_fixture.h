@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ void execSql(const std::string& file, const std::string& sql);
 // (never creating) so that a hot journal left by a killed writer is rolled back.
 std::vector<std::string> column(const std::string& file, const std::string& sql);
 std::int64_t scalar(const std::string& file, const std::string& sql);
+
+// SQL that makes table t (k INTEGER, v TEXT) with the index "t.KEY1" on k and the rows
+// k = 1..n, each with a 100-character value.
+std::string numberedRows(int n);
+
+// The names in `folder`.
+std::set<std::string> filesIn(const std::filesystem::path& folder);
 
 // The period tidy-up's walk over one table through the engine, as the table modules drive
 // it: a keyed read ">" from `startKey` on `index`, then next after next, deleting each row

@@ -18,19 +18,11 @@
 
 namespace fs = std::filesystem;
 using db::CopyOutcome;
+using dbtest::filesIn;
 
 namespace {
 
-std::set<std::string> filesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
-const char* const kRows =
-    "CREATE TABLE t(k INTEGER, v TEXT); CREATE INDEX \"t.KEY1\" ON t(k);"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-    " INSERT INTO t SELECT i, printf('%0100d', i) FROM n;";
+const std::string kRows = dbtest::numberedRows(300);
 
 class Replace : public ::testing::Test {
   public:

@@ -43,13 +43,6 @@ std::map<std::string, std::string> contents(const fs::path& archive) {
     return out;
 }
 
-std::vector<std::string> names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class Faults : public ::testing::Test {
   protected:
     void pdf(const std::string& rel, const std::string& content, std::int64_t mtime = 1704067200) {
@@ -185,7 +178,8 @@ TEST_F(Faults, AFileOfFourGibIsRefusedWhileListingNamingIt) {
               kUnlhaNameNotStorable);
     EXPECT_NE(std::string(out).find("huge.pdf"), std::string::npos) << out;
     EXPECT_EQ(readFile(archive), "previous");
-    EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"BKPDF2024_No1.lzh", "PDF", "rp.lst"}));
+    EXPECT_EQ(lha_test::listing(tmp.path()),
+              (std::vector<std::string>{"BKPDF2024_No1.lzh", "PDF", "rp.lst"}));
 }
 
 // A name in CP932 bytes (copied from Windows) stopped the whole archive.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -128,6 +129,14 @@ std::string level2(const std::vector<std::string>& exts, const std::string& data
         b[crcAt + 1] = static_cast<char>(c >> 8);
     }
     return b + data;
+}
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace lha_test

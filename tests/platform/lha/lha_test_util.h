@@ -26,6 +26,8 @@ struct TreeFile {
 // Every regular file below `root`, keyed by its relative path (raw bytes of the name).
 std::map<std::string, TreeFile> readTree(const std::filesystem::path& root);
 void setMtime(const std::filesystem::path& file, std::int64_t seconds);
+// The names in `dir`, sorted.
+std::vector<std::string> listing(const std::filesystem::path& dir);
 
 std::string toCp932(const std::string& utf8);
 

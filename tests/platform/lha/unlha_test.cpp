@@ -44,13 +44,6 @@ std::vector<Entry> readArchive(const fs::path& file, ReadStatus* status = nullpt
     return out;
 }
 
-std::vector<std::string> folderListing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class UnlhaTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -88,7 +81,8 @@ TEST_F(UnlhaTest, PacksTheListedFilesUnderTheirRelativeNames) {
     EXPECT_EQ(entries[2].data, before["2024/B01/r0001.pdf"].content);
     EXPECT_EQ(entries[2].header.mtime, 1704067200);
     EXPECT_EQ(lha_test::readTree(pdf), before) << "packed files are never changed or deleted (-d)";
-    EXPECT_EQ(folderListing(archive.parent_path()), std::vector<std::string>{"BKPDF2024_No1.lzh"});
+    EXPECT_EQ(lha_test::listing(archive.parent_path()),
+              std::vector<std::string>{"BKPDF2024_No1.lzh"});
 }
 
 TEST_F(UnlhaTest, AddReplacesAnExistingArchive) {
@@ -169,7 +163,7 @@ TEST_F(UnlhaTest, FailuresGiveTheirOwnCodeAndLeaveTheTargetAsItWas) {
         EXPECT_EQ(Unlha(nullptr, lha_test::toCp932(c.command).c_str(), nullptr, 0), c.code)
             << c.what;
         EXPECT_EQ(readFile(archive), "previous archive") << c.what;
-        EXPECT_EQ(folderListing(archive.parent_path()),
+        EXPECT_EQ(lha_test::listing(archive.parent_path()),
                   std::vector<std::string>{"BKPDF2024_No1.lzh"})
             << c.what;
     }
@@ -181,7 +175,8 @@ TEST_F(UnlhaTest, AFailureAfterWritingBeganLeavesNoTemporaryFile) {
     writeFile(pdf / "2024/B02/zz\xFF.pdf", "x");
     EXPECT_EQ(unlha('a', archive, list), kUnlhaNameNotStorable);
     EXPECT_EQ(readFile(archive), "previous archive");
-    EXPECT_EQ(folderListing(archive.parent_path()), std::vector<std::string>{"BKPDF2024_No1.lzh"});
+    EXPECT_EQ(lha_test::listing(archive.parent_path()),
+              std::vector<std::string>{"BKPDF2024_No1.lzh"});
 }
 
 TEST_F(UnlhaTest, AListedPathThatIsNoFileIsUnreadable) {
@@ -202,7 +197,8 @@ TEST_F(UnlhaTest, ARenameThatFailsGivesCannotWriteAndLeavesNoTemporaryFile) {
     fs::create_directories(archive / "in-the-way");  // a folder where the archive should go
     EXPECT_EQ(unlha('a', archive, list), kUnlhaCannotWrite);
     EXPECT_TRUE(fs::is_directory(archive / "in-the-way"));
-    EXPECT_EQ(folderListing(archive.parent_path()), std::vector<std::string>{"BKPDF2024_No1.lzh"});
+    EXPECT_EQ(lha_test::listing(archive.parent_path()),
+              std::vector<std::string>{"BKPDF2024_No1.lzh"});
 }
 
 TEST_F(UnlhaTest, TheReportBufferIsFilledAndCut) {
