@@ -34,7 +34,7 @@ TEST(Stage2Window, TheRunHoldsTheWindowOpenAndEndsWithTheSummaryAndTheCloseButto
             if ((box.style & 0xF) != ui::kYesNo) return;
             // While the question is open the run is on: nothing closes the window.
             ++looked;
-            EXPECT_TRUE(w.running());
+            EXPECT_TRUE(w.busy());
             EXPECT_FALSE(w.closeButton->isEnabled());
             EXPECT_EQ(w.cursor().shape(), Qt::WaitCursor);
             EXPECT_FALSE(w.close());
