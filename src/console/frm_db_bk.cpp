@@ -2,6 +2,7 @@
 
 #include "common/skip_on_error.h"
 #include "console/screen_controls.h"
+#include "console/status_display.h"
 #include "console/twips.h"
 #include "engine/messages.h"
 #include "platform/process/launcher.h"
@@ -342,6 +343,14 @@ void frmDbBk::setDateFields(std::int32_t from, std::int32_t to) {
 void frmDbBk::Prd_ReadDates(std::int16_t) {
     period_ = engine::Period(ImDate_Kensaku[0]->dateNumber(), ImDate_Kensaku[1]->dateNumber());
     saveYear_ = period_.firstYear();
+}
+
+void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
+    Lbl_Message->setText(QString());
+    const StatusRequest request{Chk_Bkup[0]->isChecked(), Chk_Bkup[1]->isChecked(), period_,
+                                saveYear_};
+    Lbl_Message->setText(archiveStatus(engine::layoutFor(settings_, env_.programFolder), request,
+                                       fileAttr_.get(), *this, fileSystem()));
 }
 
 void frmDbBk::ImDate_Kensaku_LostFocus(std::int16_t index) {
