@@ -1,39 +1,12 @@
 #include "app/command_line.h"
 
 #include "batch/batch_pass.h"
-#include "common/version.h"
 #include "platform/store/settings_store.h"
-#include "platform/ui/window_system_options.h"
-
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include "platform/ui/command_line.h"
 
 #include <cstdio>
 
 namespace app {
-namespace {
-
-struct Parser {
-    QCommandLineParser parser;
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")}};
-
-    Parser() {
-        // "-help" and "-version" are taken as the long options, as the window system's
-        // own options are spelt with one dash (-platform, -style); a bundle of letters
-        // would read "-reverse" as holding -v.
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOption(help);
-        parser.addOption(version);
-    }
-};
-
-void write(std::FILE* to, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fflush(to);
-}
-
-}  // namespace
 
 QString helpText() {
     const QString root = QString::fromStdString(store::SettingsStore::defaultRoot().string());
@@ -74,42 +47,22 @@ QString helpText() {
         .arg(root);
 }
 
-std::optional<int> answerInfoOptions(const QStringList& arguments) {
-    Parser p;
-    // Options not known here are judged afterwards.
-    (void)p.parser.parse(ui::withoutWindowSystemOptions(arguments));
-    if (p.parser.isSet(p.help)) {
-        write(stdout, batch::wantsBatch(arguments) ? batch::batchHelp() : helpText());
-        return 0;
-    }
-    if (p.parser.isSet(p.version)) {
-        write(stdout, QStringLiteral("Tarnwick %1\n").arg(QLatin1String(common::programVersion())));
-        return 0;
-    }
-    return std::nullopt;
+QString helpFor(const QStringList& arguments) {
+    return batch::wantsBatch(arguments) ? batch::batchHelp() : helpText();
 }
 
-std::optional<int> refuseWindowCommandLine(const QStringList& arguments) {
-    Parser p;
-    QString error;
-    if (!p.parser.parse(ui::withoutWindowSystemOptions(arguments))) {
-        error = p.parser.errorText();
-        for (const QString& name : p.parser.unknownOptionNames()) {
-            if (batch::isBatchOption(name)) {
-                error =
-                    QStringLiteral("--%1 goes with --batch (the window asks for it).").arg(name);
-                break;
-            }
-        }
-    }
-    if (!error.isEmpty()) {
-        write(stderr, QStringLiteral("Tarnwick: %1\nTry 'Tarnwick --help'.\n").arg(error));
-        return kExitUsage;
+std::optional<QString> windowCommandLineFault(const QStringList& arguments) {
+    ui::ProgramParser p;
+    if (!p.parser.parse(arguments)) {
+        for (const QString& name : p.parser.unknownOptionNames())
+            if (batch::isBatchOption(name))
+                return QStringLiteral("--%1 goes with --batch (the window asks for it).").arg(name);
+        return p.parser.errorText();
     }
     for (const QString& ignored : p.parser.positionalArguments())
-        write(stderr,
-              QStringLiteral("Tarnwick: ignoring the argument '%1' (the window takes none).\n")
-                  .arg(ignored));
+        ui::writeText(stderr, QStringLiteral(
+                                  "Tarnwick: ignoring the argument '%1' (the window takes none).\n")
+                                  .arg(ignored));
     return std::nullopt;
 }
 

@@ -1,49 +1,31 @@
 // Tarnwick: puts one year of the receipt system away. Starting the program loads its one
 // screen; the program ends when the screen is closed or a pass hands over to the
-// second-stage program. --help and --version answer without a window (command_line.h).
+// second-stage program. --check and --find get things back (get_back.h); --batch runs a
+// pass without the window (batch_pass.h); --help and --version answer without a window.
+// The order in which the command line is judged is platform/ui/program.h's.
 
 #include "app/command_line.h"
 #include "batch/batch_pass.h"
 #include "common/version.h"
 #include "console/frm_db_bk.h"
 #include "getback/get_back.h"
-#include "platform/process/stop_signals.h"
-#include "platform/ui/runtime.h"
-#include "platform/ui/window_system_options.h"
+#include "platform/ui/batch_shell.h"
+#include "platform/ui/command_line.h"
+#include "platform/ui/program.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <variant>
 
 namespace {
 
-QStringList rawArguments(int argc, char** argv) {
-    QStringList list;
-    for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
-    return list;
-}
+const QString kProgram = QStringLiteral("Tarnwick");
 
-// The summary could not be written (a closed pipe, a full disk): said on stderr, and the
-// pass does not end as done.
-int checkedOutput(int code) {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return code;
-    const int err = errno;
-    std::fprintf(stderr, "Tarnwick: cannot write the summary to standard output: %s\n",
-                 std::strerror(err));
-    return code == ui::kExitDone ? ui::kExitFailed : code;
-}
-
-}  // namespace
-
-// The pass without a window: a QCoreApplication is enough, no display is touched.
-int runBatch(int argc, char** argv, const batch::Options& options) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QLatin1String(common::programVersion()));
+// The pass without a window; the summary goes to stdout.
+int runBatch(const batch::Options& options) {
     batch::Environment env;
     env.storeRoot = store::SettingsStore::defaultRoot();
     env.programFolder = QCoreApplication::applicationDirPath();
@@ -51,57 +33,48 @@ int runBatch(int argc, char** argv, const batch::Options& options) {
     // A pass that ends the program at once (the hand-off) is checked the same way.
     shell.endHook = [](int code) {
         std::fflush(nullptr);
-        std::_Exit(checkedOutput(code));
+        std::_Exit(ui::checkedSummary(kProgram, code));
     };
-    process::installStopSignals();
-    return checkedOutput(batch::runBatch(options, env, shell));
+    return ui::checkedSummary(kProgram, batch::runBatch(options, env, shell));
 }
 
-int main(int argc, char** argv) {
-    // The whole command line is judged before any application object exists: the window
-    // system's needs a display, and a wrong command line must be told so without one too.
-    // Before anything opens a file: a closed 0, 1 or 2 would make it a standard stream.
-    process::guardStandardStreams();
-    const QStringList raw = rawArguments(argc, argv);
-    if (auto code = app::answerInfoOptions(raw)) return *code;
-    if (getback::wantsGetBack(raw))
-        return getback::runGetBack(raw, store::SettingsStore::defaultRoot(),
-                                   getback::programFolder());
-    if (batch::wantsBatch(raw)) {
-        const auto parsed = batch::parseOptions(raw);
-        if (const auto* error = std::get_if<QString>(&parsed)) {
-            std::fputs(("Tarnwick: " + *error + "\nTry 'Tarnwick --batch --help'.\n")
-                           .toLocal8Bit()
-                           .constData(),
-                       stderr);
-            return app::kExitUsage;
-        }
-        return runBatch(argc, argv, std::get<batch::Options>(parsed));
-    }
-    if (auto code = app::refuseWindowCommandLine(raw)) return *code;
-    // The window system would abort the program without a display: said in one line, with
-    // the way to a pass that needs none.
-    if (const auto reason = ui::noDisplayReason(raw)) {
-        std::fputs(("Tarnwick: " + *reason +
-                    ".\nA pass without the window: Tarnwick --batch --year YEAR --db --pdf\n")
-                       .toLocal8Bit()
-                       .constData(),
-                   stderr);
-        return ui::kExitFailed;
-    }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QLatin1String(common::programVersion()));
-    ui::applyLook(app);
-    ui::applyIdentity(app, QStringLiteral("Tarnwick"), QStringLiteral("tarnwick"));
-
+int runWindow() {
     console::Environment env;
     env.programFolder = QCoreApplication::applicationDirPath();
     env.exeName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-
     console::frmDbBk screen(std::move(env));
     screen.Form_Load();
     screen.show();
-    const int status = app.exec();
+    const int status = QApplication::exec();
     return status != 0 ? status : screen.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ui::Program program;
+    program.name = kProgram;
+    program.version = QLatin1String(common::programVersion());
+    program.helpText = app::helpFor;
+    program.ownRun = [](const QStringList& raw) -> std::optional<int> {
+        if (!getback::wantsGetBack(raw)) return std::nullopt;
+        return getback::runGetBack(raw, store::SettingsStore::defaultRoot(),
+                                   getback::programFolder());
+    };
+    program.wantsBatch = batch::wantsBatch;
+    program.batch = [](const QStringList& raw) -> ui::Program::Judged {
+        auto parsed = batch::parseOptions(raw);
+        if (auto* error = std::get_if<QString>(&parsed)) return *error;
+        return [options = std::get<batch::Options>(parsed)] { return runBatch(options); };
+    };
+    program.batchTry = QStringLiteral("Tarnwick --batch --help");
+    program.window = [](const QStringList& arguments) -> ui::Program::Judged {
+        if (auto fault = app::windowCommandLineFault(arguments)) return *fault;
+        return runWindow;
+    };
+    program.windowTry = QStringLiteral("Tarnwick --help");
+    program.noWindowWay =
+        QStringLiteral("A pass without the window: Tarnwick --batch --year YEAR --db --pdf");
+    program.desktopFile = QStringLiteral("tarnwick");
+    return ui::runProgram(argc, argv, program);
 }

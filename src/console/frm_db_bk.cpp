@@ -2,13 +2,12 @@
 
 #include "common/skip_on_error.h"
 #include "console/screen_controls.h"
+#include "console/status_display.h"
 #include "console/twips.h"
 #include "engine/messages.h"
 #include "platform/process/launcher.h"
-#include "platform/ui/message_box.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFrame>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -114,10 +113,12 @@ void fitToText(QWidget* w, const ControlRow& r, const ControlRow* next, QSize pa
 
 }  // namespace
 
-frmDbBk::frmDbBk(Environment env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
+frmDbBk::frmDbBk(Environment env, QWidget* parent)
+    : ui::ShellWindow(env.exeName, {env.msgBox, env.endNow}, parent), env_(std::move(env)) {
     setObjectName(QStringLiteral("frmDbBk"));
     buildControls();
     bindControls();
+    showLinesIn(Label5, Lbl_Message);
     connectControls();
 }
 
@@ -243,7 +244,7 @@ void frmDbBk::Form_Load() {
 void frmDbBk::Cmd_Syori_Click(std::int16_t index) {
     // A pass yields to the window system between its steps; a press meanwhile must not
     // start a second pass inside the first, nor close the screen under it.
-    if (passRunning_) return;
+    if (busy()) return;
     if (index == 0) {
         runPass();
     } else if (index == 1) {
@@ -271,8 +272,6 @@ engine::Pass frmDbBk::pass() const {
 void frmDbBk::holdInputs(bool hold) {
     for (const ControlRow& r : screenControls())
         if (r.tabOrder > 0) findChild<QWidget*>(r.name)->setEnabled(!hold);
-    setPointer(hold ? ui::Pointer::Busy : ui::Pointer::Default);
-    passRunning_ = hold;
 }
 
 void frmDbBk::runPass() {
@@ -291,13 +290,7 @@ void frmDbBk::runPass() {
         exitCode_ = ui::kExitRefused;
         return;
     }
-    // The pass yields to the window system between its steps: the window repaints, but
-    // nothing the operator does may change the pass or start another one meanwhile.
-    holdInputs(true);
-    struct Release {
-        frmDbBk& screen;
-        ~Release() { screen.holdInputs(false); }
-    } release{*this};
+    const BusyHold hold = holdWhileBusy();
 
     const engine::Launcher launch =
         env_.startProgram ? env_.startProgram
@@ -352,55 +345,17 @@ void frmDbBk::Prd_ReadDates(std::int16_t) {
     saveYear_ = period_.firstYear();
 }
 
+void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
+    Lbl_Message->setText(QString());
+    const StatusRequest request{Chk_Bkup[0]->isChecked(), Chk_Bkup[1]->isChecked(), period_,
+                                saveYear_};
+    Lbl_Message->setText(archiveStatus(engine::layoutFor(settings_, env_.programFolder), request,
+                                       fileAttr_.get(), *this, fileSystem()));
+}
+
 void frmDbBk::ImDate_Kensaku_LostFocus(std::int16_t index) {
     Prd_ReadDates(index);
     if (!yearsAgree()) showYearMismatch();
-}
-
-// ---- ui::Shell ----------------------------------------------------------------------
-
-int frmDbBk::msgBox(const QString& text, int style, const QString& title) {
-    if (env_.msgBox) return env_.msgBox(text, style, title);
-    return ui::showMessageBox(this, text, style, title);
-}
-
-void frmDbBk::setProgress(const QString& text) {
-    Label5->setText(text);
-}
-QString frmDbBk::progress() const {
-    return Label5->text();
-}
-QString frmDbBk::message() const {
-    return Lbl_Message->text();
-}
-void frmDbBk::setMessage(const QString& text) {
-    Lbl_Message->setText(text);
-}
-void frmDbBk::yield() {
-    ui::yieldToWindowSystem();
-}
-
-void frmDbBk::setPointer(ui::Pointer pointer) {
-    pointer_ = pointer;
-    if (pointer == ui::Pointer::Busy)
-        setCursor(Qt::WaitCursor);
-    else
-        unsetCursor();
-}
-
-void frmDbBk::endNow(int code) {
-    releaseHooks_.runAll();
-    if (env_.endNow) env_.endNow(code);
-    ui::endProcessNow(releaseHooks_, code);
-}
-
-void frmDbBk::closeEvent(QCloseEvent* event) {
-    if (passRunning_) {
-        event->ignore();
-        return;
-    }
-    unloaded_ = true;
-    QWidget::closeEvent(event);
 }
 
 }  // namespace console

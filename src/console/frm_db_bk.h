@@ -2,9 +2,9 @@
 // The one screen of the program, frmDbBk: the save year and period, the archive options,
 // the existing-archive status, and the start and exit buttons.
 //
-// The screen is also the ui::Shell of the long steps: they write its progress line
-// (Label5) and message area (Lbl_Message), yield to it and show their message boxes
-// through it. When start is pressed it builds one engine::Pass from its fields and hands
+// The screen is also the ui::Shell of the long steps (a ui::ShellWindow): they write its
+// progress line (Label5) and message area (Lbl_Message), yield to it and show their message
+// boxes through it. When start is pressed it builds one engine::Pass from its fields and hands
 // it to the run flow; nothing below reads the screen.
 
 #include "console/controls.h"
@@ -15,8 +15,7 @@
 #include "platform/fs/file_system.h"
 #include "platform/store/settings_store.h"
 #include "platform/ui/fields.h"
-#include "platform/ui/runtime.h"
-#include "platform/ui/shell.h"
+#include "platform/ui/shell_window.h"
 #include "settings/settings.h"
 
 #include <QDate>
@@ -62,7 +61,7 @@ struct Environment {
     std::shared_ptr<engine::PassSteps> steps;
 };
 
-class frmDbBk : public QWidget, public ui::Shell {
+class frmDbBk : public ui::ShellWindow {
     Q_OBJECT
   public:
     explicit frmDbBk(Environment env, QWidget* parent = nullptr);
@@ -96,7 +95,7 @@ class frmDbBk : public QWidget, public ui::Shell {
     const settings::Settings& settingsRecord() const { return settings_; }
     files::FileAttr* FileAttr() const { return fileAttr_.get(); }
     const QString& helpFile() const { return helpFile_; }
-    bool passRunning() const { return passRunning_; }
+    bool passRunning() const { return busy(); }
     // The exit status the program ends with when the screen is closed: that of the last
     // pass (ui::ExitCode), kExitDone when none ran.
     int exitCode() const { return exitCode_; }
@@ -121,29 +120,16 @@ class frmDbBk : public QWidget, public ui::Shell {
     QFrame* Frame2 = nullptr;
     QFrame* Picture1 = nullptr;
 
-    // ui::Shell
-    int msgBox(const QString& text, int style, const QString& title) override;
-    void setProgress(const QString& text) override;
-    QString progress() const override;
-    QString message() const override;
-    void setMessage(const QString& text) override;
-    void yield() override;
-    ui::Pointer pointer() const override { return pointer_; }
-    void setPointer(ui::Pointer pointer) override;
-    QString exeName() const override { return env_.exeName; }
-    void onEnd(std::function<void()> release) override { releaseHooks_.add(std::move(release)); }
-    [[noreturn]] void endNow(int code) override;
-
   protected:
-    void closeEvent(QCloseEvent* event) override;
+    // While a pass runs, every input of the screen is inactive.
+    void holdInputs(bool hold) override;
+    void closing() override { unloaded_ = true; }
 
   private:
     void buildControls();
     void bindControls();
     void connectControls();
     void runPass();
-    // While a pass runs, every input of the screen is inactive and the pointer is busy.
-    void holdInputs(bool hold);
     void setDateFields(std::int32_t from, std::int32_t to);
     int currentYear() const;
     // The first four characters of the From field's date number and of the year field's
@@ -158,10 +144,7 @@ class frmDbBk : public QWidget, public ui::Shell {
     std::int32_t saveYear_ = 0;
     std::unique_ptr<files::FileAttr> fileAttr_;
     std::shared_ptr<engine::PassSteps> steps_;
-    ui::ReleaseHooks releaseHooks_;
     QString helpFile_;
-    ui::Pointer pointer_ = ui::Pointer::Default;
-    bool passRunning_ = false;
     bool unloaded_ = false;
     int exitCode_ = ui::kExitDone;
 };

@@ -1,6 +1,5 @@
 #include "console/status_display.h"
 
-#include "console/frm_db_bk.h"
 #include "engine/lzh_calls.h"
 #include "engine/paths.h"
 #include "settings/file_times.h"
@@ -73,8 +72,7 @@ QString archiveStatus(const engine::BackupLayout& layout, const StatusRequest& r
 
     if (fs.info(layout.bkupFolderPath().toStdString()).kind == fsys::Kind::Missing)
         engine::Path_MakeFolder(shell, layout.bkupFolderPath(), fs);
-    for (int year = request.period.firstYear(); year <= request.period.lastYear(); ++year) {
-        if (year > request.saveYear) break;
+    for (int year : request.period.archiveYears(request.saveYear)) {
         text += yearBlock(layout, year, fileAttr, fs);
         const QString database = databaseArchiveBlock(layout, year, fileAttr, fs);
         // The "new archive" block ends on the archive's name without a line break.
@@ -82,14 +80,6 @@ QString archiveStatus(const engine::BackupLayout& layout, const StatusRequest& r
         text += database;
     }
     return text;
-}
-
-void frmDbBk::Chk_Bkup_MouseUp(std::int16_t) {
-    Lbl_Message->setText(QString());
-    const StatusRequest request{Chk_Bkup[0]->isChecked(), Chk_Bkup[1]->isChecked(), period_,
-                                saveYear_};
-    Lbl_Message->setText(archiveStatus(engine::layoutFor(settings_, env_.programFolder), request,
-                                       fileAttr_.get(), *this, fileSystem()));
 }
 
 }  // namespace console

@@ -1,15 +1,14 @@
 #include "stage2/batch.h"
 
 #include "platform/process/stop_signals.h"
-
-#include <cerrno>
-#include <cstring>
+#include "platform/ui/command_line.h"
+#include "stage2/texts.h"
 
 namespace stage2 {
 
 ui::BatchShell::Config shellConfig(bool yes, std::FILE* err, bool terminal) {
     ui::BatchShell::Config config;
-    config.program = QStringLiteral("Tarnwick2");
+    config.program = programTitle();
     config.yes = yes;
     config.err = err;
     config.terminal = terminal;
@@ -24,15 +23,7 @@ int runBatch(const Request& request, const settings::Settings& settings, bool ye
     shell.endProgressLine();
     shell.setMessage(summaryLines(report).join(u'\n'));
     shell.printSummary(out);
-    const int code = exitCodeFor(report);
-    // A summary that could not be written (a closed pipe, a full disk) is said on the error
-    // stream, and the run does not end as done.
-    if (std::fflush(out) == 0 && !std::ferror(out)) return code;
-    const int error = errno;
-    std::fprintf(err, "Tarnwick2: cannot write the summary to standard output: %s\n",
-                 std::strerror(error));
-    std::fflush(err);
-    return code == ui::kExitDone ? ui::kExitFailed : code;
+    return ui::checkedSummary(programTitle(), exitCodeFor(report), out, err);
 }
 
 }  // namespace stage2

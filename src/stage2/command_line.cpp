@@ -1,38 +1,22 @@
 #include "stage2/command_line.h"
 
-#include "common/version.h"
 #include "platform/store/settings_store.h"
-#include "platform/ui/window_system_options.h"
+#include "platform/ui/command_line.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QRegularExpression>
-
-#include <cstdio>
 
 namespace stage2 {
 namespace {
 
-struct Parser {
-    QCommandLineParser parser;
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")}};
+struct Parser : ui::ProgramParser {
     QCommandLineOption batch{QStringLiteral("batch")};
     QCommandLineOption yes{QStringLiteral("yes")};
     QCommandLineOption wait{QStringLiteral("wait"), QString(), QStringLiteral("SECONDS")};
 
     Parser() {
-        // As Tarnwick's: "-help" is the long option (the window system's own options are
-        // spelt with one dash), never a bundle of letters.
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        for (const auto* o : {&help, &version, &batch, &yes, &wait}) parser.addOption(*o);
+        for (const auto* o : {&batch, &yes, &wait}) parser.addOption(*o);
     }
 };
-
-void write(std::FILE* to, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fflush(to);
-}
 
 // A whole number from `low` to `high` written as plain digits; nullopt otherwise.
 std::optional<int> number(const QString& text, int low, int high) {
@@ -104,31 +88,10 @@ QString helpText() {
         .arg(kMaxWaitSeconds);
 }
 
-std::optional<int> answerInfoOptions(const QStringList& arguments) {
-    Parser p;
-    (void)p.parser.parse(ui::withoutWindowSystemOptions(arguments));  // the rest is judged after
-    if (p.parser.isSet(p.help)) {
-        write(stdout, helpText());
-        return 0;
-    }
-    if (p.parser.isSet(p.version)) {
-        write(stdout,
-              QStringLiteral("Tarnwick2 %1\n").arg(QLatin1String(common::programVersion())));
-        return 0;
-    }
-    return std::nullopt;
-}
-
 bool wantsBatch(const QStringList& arguments) {
     Parser p;
     (void)p.parser.parse(arguments);
     return p.parser.isSet(p.batch);
-}
-
-std::optional<QString> refusalBeforeWindowSystem(const QStringList& arguments) {
-    const auto parsed = parseCommandLine(ui::withoutWindowSystemOptions(arguments));
-    if (const auto* error = std::get_if<QString>(&parsed)) return *error;
-    return std::nullopt;
 }
 
 std::variant<CommandLine, QString> parseCommandLine(const QStringList& arguments) {
@@ -157,11 +120,6 @@ std::variant<CommandLine, QString> parseCommandLine(const QStringList& arguments
             .arg(positional.front());
     line.year = *year;
     return line;
-}
-
-int refuse(const QString& error) {
-    write(stderr, QStringLiteral("Tarnwick2: %1\nTry 'Tarnwick2 --help'.\n").arg(error));
-    return kExitUsage;
 }
 
 }  // namespace stage2

@@ -5,9 +5,10 @@
 //   Tarnwick2 --help | --version
 //
 // YEAR is the save year, four digits (Tarnwick starts the program with exactly that).
-// --help and --version are answered on the terminal before any window system is touched,
-// so they work without a display; a command line that is not understood is refused with
-// a line naming what is wrong and exit status kExitUsage.
+// The command line is judged whole before any window system is touched
+// (platform/ui/program.h): --help and --version work without a display, and a command line
+// that is not understood is refused with a line naming what is wrong and exit status
+// ui::kExitUsage.
 
 #include <QString>
 #include <QStringList>
@@ -17,8 +18,6 @@
 
 namespace stage2 {
 
-// Exit status for a command line the program does not understand (sysexits' EX_USAGE).
-inline constexpr int kExitUsage = 64;
 // How long the program waits for the copies when --wait does not say.
 inline constexpr int kDefaultWaitSeconds = 30;
 inline constexpr int kMaxWaitSeconds = 3600;
@@ -34,25 +33,12 @@ struct CommandLine {
 // generations, the exit statuses and where the settings are read from.
 [[nodiscard]] QString helpText();
 
-// Answers --help/-h or --version/-v on the raw command line (program name first): writes
-// the help text or "Tarnwick2 <version>" to stdout and returns 0. Otherwise returns
-// nothing and writes nothing. Needs no application object.
-[[nodiscard]] std::optional<int> answerInfoOptions(const QStringList& arguments);
-
 // Whether the raw command line asks for the window-less run (so that no window system is
 // started for it).
 [[nodiscard]] bool wantsBatch(const QStringList& arguments);
 
-// A fault of the raw command line, judged before any window system is started (its own
-// options passed over), so that it is refused the same way with or without a display.
-// nullopt: nothing to refuse.
-[[nodiscard]] std::optional<QString> refusalBeforeWindowSystem(const QStringList& arguments);
-
 // Reads the whole command line (program name first, the window system's own options
 // already taken). An error names what is wrong.
 [[nodiscard]] std::variant<CommandLine, QString> parseCommandLine(const QStringList& arguments);
-
-// Writes the error with a pointer to --help to stderr and returns kExitUsage.
-[[nodiscard]] int refuse(const QString& error);
 
 }  // namespace stage2

@@ -1,11 +1,8 @@
 #include "stage2/window.h"
 
 #include "common/version.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/runtime.h"
 #include "stage2/texts.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -32,10 +29,11 @@ void fill(QWidget* w, const QColor& colour) {
 
 }  // namespace
 
-Stage2Window::Stage2Window(int year, WindowEnvironment env, QWidget* parent)
-    : QWidget(parent), env_(std::move(env)) {
+Stage2Window::Stage2Window(int year, Hooks hooks, QWidget* parent)
+    : ui::ShellWindow(programTitle(), std::move(hooks), parent) {
     setObjectName(QStringLiteral("Tarnwick2"));
     build(year);
+    showLinesIn(progressLine, messageArea);
 }
 
 Stage2Window::~Stage2Window() = default;
@@ -85,16 +83,7 @@ void Stage2Window::build(int year) {
 
 const Report& Stage2Window::run(const Request& request, const settings::Settings& settings,
                                 fsys::FileSystem& fs, engine::Archiver archiver) {
-    running_ = true;
-    closeButton->setEnabled(false);
-    struct Release {
-        Stage2Window& w;
-        ~Release() {
-            w.running_ = false;
-            w.closeButton->setEnabled(true);
-            w.setPointer(ui::Pointer::Default);
-        }
-    } release{*this};
+    const BusyHold hold = holdWhileBusy();
     report_ = runSecondStage(request, {settings, *this, fs, std::move(archiver)});
     closeButton->setFocus();
     return *report_;
@@ -104,51 +93,8 @@ int Stage2Window::exitCode() const {
     return report_ ? exitCodeFor(*report_) : ui::kExitDone;
 }
 
-int Stage2Window::msgBox(const QString& text, int style, const QString& title) {
-    if (env_.msgBox) return env_.msgBox(text, style, title);
-    return ui::showMessageBox(this, text, style, title);
-}
-
-void Stage2Window::setProgress(const QString& text) {
-    progressLine->setText(text);
-}
-QString Stage2Window::progress() const {
-    return progressLine->text();
-}
-QString Stage2Window::message() const {
-    return messageArea->text();
-}
-void Stage2Window::setMessage(const QString& text) {
-    messageArea->setText(text);
-}
-void Stage2Window::yield() {
-    ui::yieldToWindowSystem();
-}
-
-void Stage2Window::setPointer(ui::Pointer pointer) {
-    pointer_ = pointer;
-    if (pointer == ui::Pointer::Busy)
-        setCursor(Qt::WaitCursor);
-    else
-        unsetCursor();
-}
-
-QString Stage2Window::exeName() const {
-    return programTitle();
-}
-
-void Stage2Window::endNow(int code) {
-    ui::ReleaseHooks hooks;
-    for (auto& h : hooks_) hooks.add(std::move(h));
-    ui::endProcessNow(hooks, code);
-}
-
-void Stage2Window::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        event->ignore();  // the run goes on; its copies and archive must not be cut short
-        return;
-    }
-    QWidget::closeEvent(event);
+void Stage2Window::holdInputs(bool hold) {
+    closeButton->setEnabled(!hold);
 }
 
 }  // namespace stage2

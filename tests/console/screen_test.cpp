@@ -35,6 +35,28 @@ TEST_F(ScreenTest, StartUpSetsTheCurrentYearAndTheCaption) {
     EXPECT_TRUE(shell.boxes.empty());
 }
 
+// What the operator reads on the controls, as the product shows it.
+TEST_F(ScreenTest, TheControlsReadAsTheProductShowsThem) {
+    auto& s = load();
+    EXPECT_EQ(s.Label2->text(), "年間保存 ＤＢ、ＰＤＦの圧縮保存");
+    EXPECT_EQ(s.Label2->toolTip(), QStringLiteral("Tarnwick ") + TARNWICK_VERSION);
+    EXPECT_EQ(s.Chk_Bkup[0]->text(), "データーファイル(DB) <== 全期間");
+    EXPECT_EQ(s.Ch_DBsel[0]->text(), "DB 保存有り");
+    EXPECT_EQ(s.Ch_DBsel[1]->text(), "ｐｄｆ 保存有り");
+    EXPECT_EQ(s.Lbl_KMSG[0]->text(), "整理する期間指定");
+    EXPECT_EQ(s.Lbl_KMSG[2]->text(), "保存年名称");
+    EXPECT_EQ(s.Opt_Ptn[0]->text(), "年間");
+    EXPECT_EQ(s.Opt_Ptn[2]->text(), "前年");
+    EXPECT_EQ(s.Opt_Ptn[2]->toolTip(), "選択年の前年表示");
+    EXPECT_EQ(s.Opt_Ptn[3]->text(), "次年");
+    EXPECT_EQ(s.Label1->text(), "～");
+    EXPECT_EQ(s.Label4->text(), "処理の順序⇒");
+    EXPECT_TRUE(s.Label3->text().startsWith("◎「DB 保存有り」の時、以下の処理となります。\r\n"));
+    EXPECT_EQ(s.Cmd_Syori[0]->text(), "バックアップ処理　開始");
+    EXPECT_EQ(s.Cmd_Syori[1]->text(), "終　了");
+    EXPECT_EQ(s.Cmd_Syori[1]->toolTip(), "「中止」し、処理区分へ");
+}
+
 TEST_F(ScreenTest, StartsWithoutTheFileAttributeComponent) {
     auto env = environment();
     env.createFileAttr = [] { return std::unique_ptr<files::FileAttr>(); };

@@ -342,7 +342,7 @@ CopyResult snapshotCopy(const std::string& source, const std::string& target,
             tick = [&] { options.progress(last); };
             tick();
         }
-        if (fsys::Status s = detail::whileTicking([&] { return file->sync(); }, tick); !s.ok())
+        if (fsys::Status s = whileTicking([&] { return file->sync(); }, tick); !s.ok())
             result = fromStatus(s, "cannot write the copy");
     }
     if (fsys::Status s = file->close(); !s.ok() && result.ok())

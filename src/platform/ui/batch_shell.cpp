@@ -240,8 +240,7 @@ void BatchShell::printSummary(std::FILE* out) {
 }
 
 void BatchShell::endNow(int code) {
-    for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) (*it)();
-    hooks_.clear();
+    hooks_.runAll();
     endProgressLine();
     printSummary();
     if (code == kExitDone && overrideCode_ != 0) code = overrideCode_;

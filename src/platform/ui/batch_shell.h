@@ -16,6 +16,7 @@
 //     step's last counts are always shown;
 //   - the message area is kept; printSummary writes it (the pass's report and summary).
 
+#include "platform/ui/release_hooks.h"
 #include "platform/ui/shell.h"
 
 #include <QString>
@@ -91,7 +92,7 @@ class BatchShell : public Shell {
     Pointer pointer() const override { return Pointer::Default; }
     void setPointer(Pointer) override {}
     QString exeName() const override { return config_.program; }
-    void onEnd(std::function<void()> release) override { hooks_.push_back(std::move(release)); }
+    void onEnd(std::function<void()> release) override { hooks_.add(std::move(release)); }
     // Runs the release hooks, writes a held-back progress change, prints the summary on
     // stdout and ends the process with `code` (or with the override code when one was set
     // and `code` is kExitDone).
@@ -125,7 +126,7 @@ class BatchShell : public Shell {
     bool progressOpen_ = false;  // a terminal's progress line waits for its line break
     Clock::time_point lastShown_{};
     std::vector<QString> shown_;
-    std::vector<std::function<void()>> hooks_;
+    ReleaseHooks hooks_;
     int overrideCode_ = 0;
     bool summaryPrinted_ = false;
 };

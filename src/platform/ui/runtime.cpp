@@ -5,9 +5,6 @@
 #include <QIcon>
 #include <QProxyStyle>
 
-#include <unistd.h>
-#include <cstdio>
-
 namespace ui {
 namespace {
 
@@ -27,24 +24,6 @@ class WindowsLikeStyle : public QProxyStyle {
 
 void yieldToWindowSystem() {
     QCoreApplication::processEvents();
-}
-
-void ReleaseHooks::runAll() noexcept {
-    while (!hooks_.empty()) {
-        auto hook = std::move(hooks_.back());
-        hooks_.pop_back();
-        try {
-            hook();
-        } catch (...) {
-            // Ending must not be stopped by one thing that could not be released.
-        }
-    }
-}
-
-void endProcessNow(ReleaseHooks& hooks, int code) {
-    hooks.runAll();
-    std::fflush(nullptr);
-    ::_exit(code);
 }
 
 QStringList fontFamilies() {

@@ -1,5 +1,6 @@
 #include "platform/ui/fields.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/release_hooks.h"
 #include "platform/ui/runtime.h"
 #include "platform/ui/shell.h"
 
