@@ -201,6 +201,14 @@ struct Database::Impl {
 
     bool text(const unsigned char* p, size_t n, std::string& out) {
         if (header.version == 4) return decodeJet4Text(p, n, out);
+        // Plain ASCII is the same in every code page a Jet 3 file names (CP932 included):
+        // most values (dates, codes, file names) need no conversion.
+        size_t i = 0;
+        while (i < n && p[i] < 0x80) ++i;
+        if (i == n) {
+            out.assign(reinterpret_cast<const char*>(p), n);
+            return true;
+        }
         iconv(cv, nullptr, nullptr, nullptr, nullptr);
         out.resize(n * 3 + 4);
         char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
