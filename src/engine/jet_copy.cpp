@@ -4,6 +4,7 @@
 #include "engine/jet_copy.h"
 
 #include "jetimport/jet_import.h"
+#include "tables/tidy_up.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -77,7 +78,8 @@ QByteArray serialise(const jetimport::Outcome& o) {
     QByteArray out = QByteArray::number(static_cast<int>(o.result)) + '\t' +
                      QByteArray::fromStdString(o.message).replace('\n', ' ') + '\n';
     for (const jetimport::TableCount& t : o.tables)
-        out += QByteArray::fromStdString(t.name) + '\t' + QByteArray::number(t.rows) + '\n';
+        out += QByteArray::fromStdString(t.name) + '\t' + QByteArray::number(t.rows) + '\t' +
+               QByteArray::number(t.copied) + '\n';
     return out;
 }
 
@@ -93,8 +95,9 @@ Converted parse(const QByteArray& bytes) {
     c.outcome.message = head.mid(1).join('\t').toStdString();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> parts = lines[i].split('\t');
-        if (parts.size() == 2)
-            c.outcome.tables.push_back({parts[0].toStdString(), parts[1].toULongLong()});
+        if (parts.size() == 3)
+            c.outcome.tables.push_back(
+                {parts[0].toStdString(), parts[1].toULongLong(), parts[2].toULongLong()});
     }
     return c;
 }
@@ -103,7 +106,8 @@ Converted parse(const QByteArray& bytes) {
 // (even a crash) ends only the child. The child does nothing but the conversion and
 // leaves at once, without running any of the parent's exit handlers.
 Converted convertInChild(ui::Shell& shell, const QString& source, const QString& target,
-                         schema::Database database) {
+                         schema::Database database,
+                         const std::vector<jetimport::PeriodFilter>& filters) {
     int fds[2];
     Converted failed;
     failed.crashed = true;
@@ -117,7 +121,7 @@ Converted convertInChild(ui::Shell& shell, const QString& source, const QString&
     }
     if (pid == 0) {
         ::close(fds[0]);
-        const QByteArray out = serialise(jetimport::convert(src, dst, database));
+        const QByteArray out = serialise(jetimport::convert(src, dst, database, filters));
         for (qsizetype done = 0; done < out.size();) {
             const ssize_t n =
                 ::write(fds[1], out.data() + done, static_cast<size_t>(out.size() - done));
@@ -183,7 +187,8 @@ enum class Attempt { Done, SourceChanged, Failed };
 
 // One try: the private copy, its conversion, and the check that the source stood still.
 Attempt convertOnce(ui::Shell& shell, const tables::BkCopyEntry& entry, schema::Database database,
-                    const QString& target, CopyReport& report) {
+                    const std::vector<jetimport::PeriodFilter>& filters, const QString& target,
+                    CopyReport& report) {
     QFile::remove(target);
     if (QFileInfo::exists(target))
         return fail(report, entry.DbFileName,
@@ -205,7 +210,7 @@ Attempt convertOnce(ui::Shell& shell, const tables::BkCopyEntry& entry, schema::
         return fail(report, entry.DbFileName, QStringLiteral("コピーに失敗しました。")),
                Attempt::Failed;
     shell.yield();
-    const Converted c = convertInChild(shell, privateCopy, target, database);
+    const Converted c = convertInChild(shell, privateCopy, target, database, filters);
     if (!(stampOf(entry.DbSrcPath) == before)) {
         QFile::remove(target);
         return Attempt::SourceChanged;
@@ -228,7 +233,7 @@ Attempt convertOnce(ui::Shell& shell, const tables::BkCopyEntry& entry, schema::
     }
     for (const jetimport::TableCount& t : c.outcome.tables)
         report.tables.push_back({entry.DbFileName, QString::fromStdString(t.name),
-                                 static_cast<long long>(t.rows), static_cast<long long>(t.rows)});
+                                 static_cast<long long>(t.rows), static_cast<long long>(t.copied)});
     return Attempt::Done;
 }
 
@@ -258,8 +263,23 @@ QStringList jetLockHolders(const QString& ldbPath) {
     return holders;
 }
 
+std::vector<jetimport::PeriodFilter> periodFilters(schema::Database database,
+                                                   const Period& period) {
+    std::vector<jetimport::PeriodFilter> filters;
+    for (const db::RowFilter& f :
+         tables::rowFilters(database, period.fromText(), period.toText())) {
+        const schema::Table& t = schema::table(f.table);
+        // The converted copy has our layout: the walk reads the date at its position.
+        std::string date = f.dateColumn;
+        if (f.datePosition > 0 && static_cast<size_t>(f.datePosition) <= t.columns.size())
+            date = t.columns[static_cast<size_t>(f.datePosition - 1)].name;
+        filters.push_back({f.table, f.walkColumn, f.walkAbove, date, f.from, f.to});
+    }
+    return filters;
+}
+
 bool copyFromJet(ui::Shell& shell, const tables::BkCopyEntry& entry, schema::Database database,
-                 const QString& target, CopyReport& report) {
+                 const Period& period, const QString& target, CopyReport& report) {
     // A working file inside the BKUP folder would be removed as an earlier copy.
     const QString srcFolder = QFileInfo(entry.DbSrcPath).absoluteDir().canonicalPath();
     if (!srcFolder.isEmpty() && srcFolder == QFileInfo(target).absoluteDir().canonicalPath())
@@ -271,9 +291,11 @@ bool copyFromJet(ui::Shell& shell, const tables::BkCopyEntry& entry, schema::Dat
         report.inUse = entry.DbBaseName;
         return false;
     }
+    // Rows the tidy-up would certainly delete are not written into the copy at all.
+    const std::vector<jetimport::PeriodFilter> filters = periodFilters(database, period);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const size_t tablesBefore = report.tables.size();
-        switch (convertOnce(shell, entry, database, target, report)) {
+        switch (convertOnce(shell, entry, database, filters, target, report)) {
             case Attempt::Done:
                 return true;
             case Attempt::Failed:

@@ -19,6 +19,8 @@
 #include <QStringList>
 
 #include "engine/outcomes.h"
+#include "engine/period.h"
+#include "jetimport/jet_import.h"
 #include "platform/ui/shell.h"
 #include "tables/bk_copy_list.h"
 #include "tables/schema.h"
@@ -33,13 +35,17 @@ namespace engine {
 // in file order, duplicates and empty entries left out).
 [[nodiscard]] QStringList jetLockHolders(const QString& ldbPath);
 
+// The filters that leave out of a converted copy the rows the period tidy-up would delete.
+[[nodiscard]] std::vector<jetimport::PeriodFilter> periodFilters(schema::Database database,
+                                                                 const Period& period);
+
 // Makes `target` (the copy in the BKUP folder, replaced when present) from the Jet file
-// entry.DbSrcPath. True when the copy is made; false with report.outcome and
-// report.failure set otherwise (InUse when the operator declines because of a lock file).
-// Rows per table are added to report.tables.
-// `database` is the product database the entry must be.
+// entry.DbSrcPath, leaving out the rows that the tidy-up of `period` would delete. True when the
+// copy is made; false with report.outcome and report.failure set otherwise (InUse when the operator
+// declines because of a lock file). Rows per table are added to report.tables. `database` is the
+// product database the entry must be.
 [[nodiscard]] bool copyFromJet(ui::Shell& shell, const tables::BkCopyEntry& entry,
-                               schema::Database database, const QString& target,
-                               CopyReport& report);
+                               schema::Database database, const Period& period,
+                               const QString& target, CopyReport& report);
 
 }  // namespace engine

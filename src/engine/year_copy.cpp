@@ -67,7 +67,8 @@ bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database d
     shell_.setProgress(text);
     // A working database kept as a Jet file is converted instead of copied.
     if (isJetDatabase(entry.DbSrcPath))
-        return copyFromJet(shell_, entry, database, layout_.copyPath(entry.DbFileName), report);
+        return copyFromJet(shell_, entry, database, period, layout_.copyPath(entry.DbFileName),
+                           report);
     db::CopyOptions options;
     // Rows the tidy-up would certainly delete are not copied at all.
     options.filters = tables::rowFilters(database, period.fromText(), period.toText());

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "platform/jet/jet_reader.h"
 #include "tables/schema.h"
@@ -119,8 +120,54 @@ void bind(sqlite3_stmt* st, int n, const jetfile::Value& v) {
     }
 }
 
-std::uint64_t copyTable(jetfile::Database& src, const Sqlite& out, const schema::Table& t) {
+bool printableAscii(const std::string& s) {
+    for (const char c : s)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+// A PeriodFilter placed on the values of one Jet table's rows.
+struct Leave {
+    size_t walk = 0, date = 0;  // positions among the Jet table's values
+    std::string above, from, to;
+
+    // True for a row the tidy-up would reach and delete.
+    [[nodiscard]] bool leavesOut(const std::vector<jetfile::Value>& values) const {
+        const jetfile::Value& w = values[walk];
+        if (w.kind != jetfile::Value::Kind::Text || !(w.text > above)) return false;
+        const jetfile::Value& d = values[date];
+        std::string_view text;
+        if (d.kind == jetfile::Value::Kind::Text)
+            text = d.text;
+        else if (d.kind != jetfile::Value::Kind::Null)
+            return false;
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        return text < from || text > to;
+    }
+};
+
+std::optional<Leave> leaveFor(const schema::Table& t, const std::vector<size_t>& at,
+                              const std::vector<PeriodFilter>& filters) {
+    for (const PeriodFilter& f : filters) {
+        if (f.table != t.name) continue;
+        if (!printableAscii(f.from) || !printableAscii(f.to)) return std::nullopt;
+        auto position = [&](const std::string& column) -> std::optional<size_t> {
+            for (size_t i = 0; i < t.columns.size(); ++i)
+                if (t.columns[i].name == column && t.columns[i].type == schema::Type::Text)
+                    return at[i];
+            return std::nullopt;
+        };
+        const auto walk = position(f.walkColumn), date = position(f.dateColumn);
+        if (!walk || !date) return std::nullopt;
+        return Leave{*walk, *date, f.walkAbove, f.from, f.to};
+    }
+    return std::nullopt;
+}
+
+TableCount copyTable(jetfile::Database& src, const Sqlite& out, const schema::Table& t,
+                     const std::vector<PeriodFilter>& filters) {
     const std::vector<size_t> at = mapColumns(src.fileName(), t, src.table(t.name));
+    const std::optional<Leave> leave = leaveFor(t, at, filters);
     const std::vector<std::string> create = schema::createTableSql(t);
     out.exec(create.front());
     std::string sql = "INSERT INTO " + schema::quoteIdentifier(t.name) + " VALUES (";
@@ -129,21 +176,25 @@ std::uint64_t copyTable(jetfile::Database& src, const Sqlite& out, const schema:
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(out.db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) out.fail(sql);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    TableCount counted{t.name};
     out.exec("BEGIN");
-    const std::uint64_t rows = src.readRows(t.name, [&](const std::vector<jetfile::Value>& values) {
+    counted.rows = src.readRows(t.name, [&](const std::vector<jetfile::Value>& values) {
+        if (leave && leave->leavesOut(values)) return;
         for (size_t i = 0; i < at.size(); ++i)
             bind(st.get(), static_cast<int>(i + 1), values[at[i]]);
         if (sqlite3_step(st.get()) != SQLITE_DONE) out.fail("a row of " + t.name);
         sqlite3_reset(st.get());
+        ++counted.copied;
     });
     out.exec("COMMIT");
     // The indexes after the rows: one sort each instead of a tree kept up per row.
     for (size_t i = 1; i < create.size(); ++i) out.exec(create[i]);
-    return rows;
+    return counted;
 }
 
 void writeAll(jetfile::Database& src, const std::string& temp, const std::string& targetName,
-              std::optional<schema::Database> expected, Outcome& outcome) {
+              std::optional<schema::Database> expected, const std::vector<PeriodFilter>& filters,
+              Outcome& outcome) {
     const schema::Database which = whichDatabase(src.fileName(), src.tableNames(), expected);
     Sqlite out;
     out.file = targetName;
@@ -157,7 +208,7 @@ void writeAll(jetfile::Database& src, const std::string& temp, const std::string
     // One connection only: no file locks taken and dropped per transaction.
     out.exec("PRAGMA locking_mode=EXCLUSIVE");
     for (const schema::Table* t : schema::tablesOf(which))
-        outcome.tables.push_back({t->name, copyTable(src, out, *t)});
+        outcome.tables.push_back(copyTable(src, out, *t, filters));
     if (sqlite3_close(out.db) != SQLITE_OK) out.fail("cannot be closed");
     out.db = nullptr;
 }
@@ -179,7 +230,8 @@ std::optional<schema::Database> databaseNamed(const std::string& name) {
 }
 
 Outcome convert(const std::string& source, const std::string& target,
-                std::optional<schema::Database> expected) {
+                std::optional<schema::Database> expected,
+                const std::vector<PeriodFilter>& filters) {
     Outcome outcome;
     const std::string targetName = fs::path(target).filename().string();
     std::error_code ec;
@@ -192,7 +244,7 @@ Outcome convert(const std::string& source, const std::string& target,
     fs::remove(temp, ec);
     try {
         auto src = jetfile::Database::open(source);
-        writeAll(*src, temp, targetName, expected, outcome);
+        writeAll(*src, temp, targetName, expected, filters, outcome);
         if (!syncFile(temp)) throw Refusal{Result::Failed, targetName + ": cannot be written"};
         fs::rename(temp, target, ec);
         if (ec) throw Refusal{Result::Failed, targetName + ": " + ec.message()};

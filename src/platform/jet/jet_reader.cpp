@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <mdbtools.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -96,9 +97,104 @@ std::string guidText(const unsigned char* p) {
 
 }  // namespace
 
+// A single- or double-byte code page as tables, filled once through iconv itself so that
+// every character decodes exactly as iconv decodes it, without a call per value: Jet 3 text
+// is most of a file's values. Built lazily for each lead byte met.
+class CodePageTable {
+  public:
+    explicit CodePageTable(iconv_t cv) : cv_(cv) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned char in[1] = {static_cast<unsigned char>(b)};
+            single_[b] = convert(in, 1);
+            lead_[b] = single_[b].len == 0 && incomplete_;
+            if (b < 0x80)
+                ascii_ =
+                    ascii_ && single_[b].len == 1 && single_[b].bytes[0] == static_cast<char>(b);
+        }
+    }
+
+    // Appends the UTF-8 of `n` bytes at `p` to `out`; false when they are not text of the
+    // code page (as iconv would fail on them).
+    bool decode(const unsigned char* p, size_t n, std::string& out) {
+        if (ascii_) {
+            // Most values (dates, codes, file names) are plain ASCII: nothing to convert.
+            size_t i = 0;
+            while (i < n && p[i] < 0x80) ++i;
+            if (i == n) {
+                out.assign(reinterpret_cast<const char*>(p), n);
+                return true;
+            }
+        }
+        out.resize(n * 4);  // four UTF-8 bytes per byte at most
+        char* o = out.data();
+        for (size_t i = 0; i < n;) {
+            const unsigned char b = p[i];
+            const Char* c = &single_[b];
+            if (c->len == 0) {
+                if (!lead_[b] || i + 1 >= n) return false;
+                c = &pairsOf(b)[p[i + 1]];
+                if (c->len == 0) return false;
+                ++i;
+            }
+            ++i;
+            std::memcpy(o, c->bytes, c->len);
+            o += c->len;
+        }
+        out.resize(static_cast<size_t>(o - out.data()));
+        return true;
+    }
+
+  private:
+    struct Char {
+        unsigned char len = 0;  // 0: not a character
+        char bytes[4] = {};
+    };
+
+    Char convert(const unsigned char* bytes, size_t n) {
+        Char c;
+        iconv(cv_, nullptr, nullptr, nullptr, nullptr);
+        char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+        size_t inLeft = n;
+        char out[8];
+        char* o = out;
+        size_t outLeft = sizeof out;
+        incomplete_ = false;
+        if (iconv(cv_, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) {
+            incomplete_ = errno == EINVAL;
+            return c;
+        }
+        if (iconv(cv_, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return c;
+        const auto len = static_cast<size_t>(o - out);
+        if (len == 0 || len > sizeof c.bytes) return c;
+        c.len = static_cast<unsigned char>(len);
+        std::memcpy(c.bytes, out, len);
+        return c;
+    }
+
+    const std::vector<Char>& pairsOf(unsigned char leadByte) {
+        std::vector<Char>& pairs = pairs_[leadByte];
+        if (pairs.empty()) {
+            pairs.resize(256);
+            for (unsigned t = 0; t < 256; ++t) {
+                const unsigned char in[2] = {leadByte, static_cast<unsigned char>(t)};
+                pairs[t] = convert(in, 2);
+            }
+        }
+        return pairs;
+    }
+
+    iconv_t cv_;
+    bool incomplete_ = false;
+    bool ascii_ = true;  // bytes below 0x80 are ASCII
+    Char single_[256];
+    bool lead_[256] = {};
+    std::vector<Char> pairs_[256];
+};
+
 struct Database::Impl {
     MdbHandle* mdb = nullptr;
     iconv_t cv = reinterpret_cast<iconv_t>(-1);
+    std::unique_ptr<CodePageTable> codePage;  // Jet 3 text
     std::string file;
     Header header;
     std::map<std::string, MdbTableDef*> defs;
@@ -201,16 +297,7 @@ struct Database::Impl {
 
     bool text(const unsigned char* p, size_t n, std::string& out) {
         if (header.version == 4) return decodeJet4Text(p, n, out);
-        iconv(cv, nullptr, nullptr, nullptr, nullptr);
-        out.resize(n * 3 + 4);
-        char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
-        size_t inLeft = n;
-        char* o = out.data();
-        size_t outLeft = out.size();
-        if (iconv(cv, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-        if (iconv(cv, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-        out.resize(out.size() - outLeft);
-        return true;
+        return codePage->decode(p, n, out);
     }
 
     // One field into `v`; false (with `why`) when its bytes are not a value of its type.
@@ -334,6 +421,28 @@ struct Database::Impl {
     }
 };
 
+bool decodeCodePageText(int codePage, const unsigned char* p, size_t n, std::string& out) {
+    struct Cached {
+        iconv_t cv = reinterpret_cast<iconv_t>(-1);
+        std::unique_ptr<CodePageTable> table;
+        ~Cached() {
+            if (cv != reinterpret_cast<iconv_t>(-1)) iconv_close(cv);
+        }
+    };
+    static std::map<int, Cached> cache;
+    auto it = cache.find(codePage);
+    if (it == cache.end()) {
+        const iconv_t cv = iconv_open("UTF-8", charsetOf(codePage).c_str());
+        if (cv == reinterpret_cast<iconv_t>(-1))
+            throw Error(Error::Kind::Undecodable,
+                        "code page " + std::to_string(codePage) + " cannot be decoded");
+        it = cache.try_emplace(codePage).first;
+        it->second.cv = cv;
+        it->second.table = std::make_unique<CodePageTable>(cv);
+    }
+    return it->second.table->decode(p, n, out);
+}
+
 std::unique_ptr<Database> Database::open(const std::string& path) {
     std::unique_ptr<Database> db(new Database());
     db->fileName_ = baseName(path);
@@ -355,6 +464,7 @@ std::unique_ptr<Database> Database::open(const std::string& path) {
             throw Error(Error::Kind::Undecodable, name + ": its text is in code page " +
                                                       std::to_string(im.header.codePage) +
                                                       ", which cannot be decoded");
+        im.codePage = std::make_unique<CodePageTable>(im.cv);
         // libmdb decodes table and column names at open with this.
         ::setenv("MDB_JET3_CHARSET", charset.c_str(), 1);
     }

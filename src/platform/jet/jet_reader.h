@@ -144,6 +144,11 @@ class Database {
 [[nodiscard]] bool decodeUtf16(const unsigned char* p, size_t n, std::string& out);
 // Jet 4 text: the compressed form (begins FF FE) or plain UTF-16LE.
 [[nodiscard]] bool decodeJet4Text(const unsigned char* p, size_t n, std::string& out);
+// Jet 3 text in the code page `codePage` (0 read as 1252, 932 as CP932) as the reader decodes
+// it: through tables filled from iconv once. Throws Error (Undecodable) for a code page
+// iconv does not know. Keeps its tables between calls: not thread-safe.
+[[nodiscard]] bool decodeCodePageText(int codePage, const unsigned char* p, size_t n,
+                                      std::string& out);
 // A stored date (days since 1899-12-30, time as the fraction's magnitude) as
 // "YYYY-MM-DD HH:MM:SS"; false for values outside the years 1..9999 or not finite.
 [[nodiscard]] bool dateText(double stored, std::string& out);

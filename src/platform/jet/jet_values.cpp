@@ -9,44 +9,56 @@
 namespace jetfile {
 namespace {
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
+// Writes one code point as UTF-8 at `o` and returns the end.
+char* putUtf8(char* o, std::uint32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *o++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return o;
 }
 
-// Appends UTF-16 code units; a surrogate half is kept in `pending` until its partner comes.
-// A half without its partner is not text.
-bool appendUnit(std::string& out, std::uint16_t unit, std::uint16_t& pending) {
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-    if (pending != 0) {
-        if (!low) return false;
-        appendUtf8(out, 0x10000 + ((static_cast<std::uint32_t>(pending) - 0xD800) << 10) +
-                            (unit - 0xDC00));
-        pending = 0;
+// UTF-16 code units into UTF-8, written straight into a buffer that is large enough (three
+// bytes per unit at most: a surrogate pair's two units become four). A surrogate half is
+// kept in `pending` until its partner comes; a half without its partner is not text.
+struct Utf16Writer {
+    char* o;
+    std::uint16_t pending = 0;
+
+    bool put(std::uint16_t unit) {
+        if (unit < 0x80 && pending == 0) {
+            *o++ = static_cast<char>(unit);
+            return true;
+        }
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (pending != 0) {
+            if (!low) return false;
+            o = putUtf8(o, 0x10000 + ((static_cast<std::uint32_t>(pending) - 0xD800) << 10) +
+                               (unit - 0xDC00));
+            pending = 0;
+            return true;
+        }
+        if (low) return false;
+        if (high) {
+            pending = unit;
+            return true;
+        }
+        o = putUtf8(o, unit);
         return true;
     }
-    if (low) return false;
-    if (high) {
-        pending = unit;
-        return true;
-    }
-    appendUtf8(out, unit);
-    return true;
-}
+};
 
 // Howard Hinnant's civil_from_days: days since 1970-01-01 to a proleptic Gregorian date.
 void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
@@ -67,11 +79,12 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 bool decodeUtf16(const unsigned char* p, size_t n, std::string& out) {
     out.clear();
     if (n % 2 != 0) return false;
-    std::uint16_t pending = 0;
+    out.resize(n / 2 * 3);
+    Utf16Writer w{out.data()};
     for (size_t i = 0; i < n; i += 2)
-        if (!appendUnit(out, static_cast<std::uint16_t>(p[i] | (p[i + 1] << 8)), pending))
-            return false;
-    return pending == 0;
+        if (!w.put(static_cast<std::uint16_t>(p[i] | (p[i + 1] << 8)))) return false;
+    out.resize(static_cast<size_t>(w.o - out.data()));
+    return w.pending == 0;
 }
 
 bool decodeJet4Text(const unsigned char* p, size_t n, std::string& out) {
@@ -79,7 +92,8 @@ bool decodeJet4Text(const unsigned char* p, size_t n, std::string& out) {
     // Compressed: one byte per character (its high byte zero) until a zero byte switches to
     // two-byte units, and the next zero byte at a unit's start switches back.
     out.clear();
-    std::uint16_t pending = 0;
+    out.resize(n * 2);  // a compressed byte becomes at most two bytes, a unit at most three
+    Utf16Writer w{out.data()};
     bool compressed = true;
     size_t i = 2;
     while (i < n) {
@@ -96,9 +110,10 @@ bool decodeJet4Text(const unsigned char* p, size_t n, std::string& out) {
             unit = static_cast<std::uint16_t>(p[i] | (p[i + 1] << 8));
             i += 2;
         }
-        if (!appendUnit(out, unit, pending)) return false;
+        if (!w.put(unit)) return false;
     }
-    return pending == 0;
+    out.resize(static_cast<size_t>(w.o - out.data()));
+    return w.pending == 0;
 }
 
 bool dateText(double stored, std::string& out) {
@@ -119,11 +134,26 @@ bool dateText(double stored, std::string& out) {
     unsigned m = 0, d = 0;
     civilFromDays(day - 25569, y, m, d);
     if (y < 1 || y > 9999) return false;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(y), m, d,
-                  static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                  static_cast<int>(seconds % 60));
-    out = buf;
+    // By hand: this runs for every date of every row.
+    char buf[19];
+    auto two = [](char* at, unsigned v) {
+        at[0] = static_cast<char>('0' + v / 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    const auto year = static_cast<unsigned>(y);
+    two(buf, year / 100);
+    two(buf + 2, year % 100);
+    buf[4] = '-';
+    two(buf + 5, m);
+    buf[7] = '-';
+    two(buf + 8, d);
+    buf[10] = ' ';
+    two(buf + 11, static_cast<unsigned>(seconds / 3600));
+    buf[13] = ':';
+    two(buf + 14, static_cast<unsigned>(seconds / 60 % 60));
+    buf[16] = ':';
+    two(buf + 17, static_cast<unsigned>(seconds % 60));
+    out.assign(buf, sizeof buf);
     return true;
 }
 

@@ -138,6 +138,9 @@ TEST_P(JetImportValues, TextDatesNullAndRowPlacesSurvive) {
         {"消えた行", std::nullopt, std::nullopt, jet::Slot::Deleted, nullptr},
         {jet4 ? "𠮷野家" : "吉野家", std::nullopt, jet::dateOf(100, 1, 1), jet::Slot::Normal,
          jet4 ? "T𠮷野家|N|T0100-01-01 00:00:00" : "T吉野家|N|T0100-01-01 00:00:00"},
+        // An empty text after a longer one in the same column stays empty.
+        {"c", std::string("前の行の摘要"), std::nullopt, jet::Slot::Normal, "Tc|T前の行の摘要|N"},
+        {"d", std::string(""), std::nullopt, jet::Slot::Normal, "Td|T|N"},
     };
     for (const Row& r : rows) e.add("20240101", r.name, r.remark, r.shipped, r.slot);
     // Enough rows to fill several pages.
@@ -148,7 +151,7 @@ TEST_P(JetImportValues, TextDatesNullAndRowPlacesSurvive) {
     const jetimport::Outcome o =
         jetimport::convert((dir / "ZNpdf.mdb").string(), (dir / "out.sqlite").string());
     ASSERT_EQ(o.result, Result::Done) << o.message;
-    ASSERT_EQ(o.tables.front().rows, 3004u);
+    ASSERT_EQ(o.tables.front().rows, 3006u);
     const auto dumped = dumpSqlite(dir / "out.sqlite", schema::Database::Main);
     std::vector<std::string> got;
     for (const std::string& row : dumped) {

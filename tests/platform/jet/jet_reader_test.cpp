@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <iconv.h>
 #include <algorithm>
 
 #include "jet_fixtures.h"
@@ -203,6 +204,51 @@ TEST(JetText, Jet4CompressedAndPlainFormsDecode) {
         EXPECT_FALSE(jetfile::decodeJet4Text(reinterpret_cast<const unsigned char*>(bad.data()),
                                              bad.size(), out))
             << out;
+    }
+}
+
+// Jet 3 text is decoded through tables taken from iconv: every byte and every pair of bytes,
+// each alone and between ASCII, decodes as iconv decodes it, and fails where iconv fails.
+TEST(JetText, Jet3CodePagesDecodeExactlyAsIconv) {
+    for (int codePage : {932, 1252}) {
+        SCOPED_TRACE(codePage);
+        iconv_t cv = iconv_open("UTF-8", codePage == 932 ? "CP932" : "CP1252");
+        ASSERT_NE(cv, reinterpret_cast<iconv_t>(-1));
+        auto viaIconv = [&](const std::string& in, std::string& out) {
+            iconv(cv, nullptr, nullptr, nullptr, nullptr);
+            out.assign(in.size() * 4 + 4, '\0');
+            char* i = const_cast<char*>(in.data());
+            size_t inLeft = in.size(), outLeft = out.size();
+            char* o = out.data();
+            if (iconv(cv, &i, &inLeft, &o, &outLeft) == static_cast<size_t>(-1) ||
+                iconv(cv, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1))
+                return false;
+            out.resize(out.size() - outLeft);
+            return true;
+        };
+        int differ = 0;
+        for (unsigned a = 0; a < 256 && differ < 5; ++a)
+            for (int b = -1; b < 256 && differ < 5; ++b) {
+                std::string in = "a";
+                in += static_cast<char>(a);
+                if (b >= 0) in += static_cast<char>(b);
+                in += "z";
+                std::string want, got;
+                const bool ok = viaIconv(in, want);
+                const bool ours = jetfile::decodeCodePageText(
+                    codePage, reinterpret_cast<const unsigned char*>(in.data()), in.size(), got);
+                if (ok != ours || (ok && got != want)) {
+                    ++differ;
+                    ADD_FAILURE() << std::hex << a << " " << b << ": " << want << " / " << got;
+                }
+            }
+        // A lead byte at the very end is cut short.
+        std::string out;
+        if (codePage == 932) {
+            EXPECT_FALSE(jetfile::decodeCodePageText(
+                codePage, reinterpret_cast<const unsigned char*>("a\x81"), 2, out));
+        }
+        iconv_close(cv);
     }
 }
 

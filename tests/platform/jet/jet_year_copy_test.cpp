@@ -16,7 +16,10 @@
 #include "fake_shell.h"
 #include "jet_fixtures.h"
 #include "jet_installation.h"
+#include "jet_product.h"
+#include "jetimport/jet_import.h"
 #include "tables/schema.h"
+#include "tables/tidy_up.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +120,102 @@ TEST_F(JetYearCopy, CopiesHoldThePeriodsRowsAsFromSqliteAndTheJetFilesAreOnlyRea
             bkup.push_back(e.path().filename().string());
         std::sort(bkup.begin(), bkup.end());
         EXPECT_EQ(bkup, (std::vector<std::string>{"ZNpdf.mdb", "ZNpdfBun.mdb", "ZNpdfLog.mdb"}));
+    }
+}
+
+// Rows dated at and around the period's edges, and dates the tidy-up never reaches or
+// compares as text, in every table of one SQLite working database of an installation.
+void addEdgeRows(const fs::path& file, schema::Database database) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::optional<std::string> dates[] = {
+        std::nullopt, "",         "0",        "00",       "00000000", "00000001", "2024",
+        "2024 ",      "2024010 ", "20231231", "20240101", "20240615", "20241231", "20241231",
+        "2025",       "20250101", "9",        "ｱ",        "２０２４",
+    };
+    int n = 0;
+    for (const schema::Table* t : schema::tablesOf(database)) {
+        const schema::Index* primary = nullptr;
+        for (const schema::Index& i : t->indexes)
+            if (i.primary) primary = &i;
+        for (const auto& date : dates) {
+            std::vector<std::optional<std::string>> cells(t->columns.size());
+            for (int k : primary->keys) cells[static_cast<size_t>(k - 1)] = std::to_string(++n);
+            const size_t d = static_cast<size_t>(t->dateColumn - 1);
+            const bool dateInKey =
+                std::count(primary->keys.begin(), primary->keys.end(), t->dateColumn) > 0;
+            if (!date && dateInKey) continue;
+            cells[d] = date;
+            std::string sql = "INSERT INTO " + schema::quoteIdentifier(t->name) + " VALUES (";
+            for (size_t i = 0; i < cells.size(); ++i) sql += i == 0 ? "?" : ", ?";
+            sql += ")";
+            sqlite3_stmt* st = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (!cells[i]) continue;
+                if (t->columns[i].type == schema::Type::Text)
+                    sqlite3_bind_text(st, static_cast<int>(i + 1), cells[i]->c_str(), -1,
+                                      SQLITE_TRANSIENT);
+                else
+                    sqlite3_bind_int64(st, static_cast<int>(i + 1), std::stoll(*cells[i]));
+            }
+            EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << t->name << " " << sqlite3_errmsg(db);
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(JetYearCopy, TheCopyLeavingOutThePeriodsOtherRowsEqualsTheWholeFileTidiedUp) {
+    for (jet::Version v : {jet::Version::Jet3, jet::Version::Jet4}) {
+        SCOPED_TRACE(v == jet::Version::Jet3 ? "Jet 3" : "Jet 4");
+        SampleInstallation site;
+        install(site);
+        for (schema::Database d : kAll) addEdgeRows(site / "DATA" / schema::defaultFileName(d), d);
+        jet::convertInstallation(site.path(), v);
+        const engine::Period period(20240101, 20241231);
+        // The same working files converted twice: whole, and leaving rows out.
+        for (const char* folder : {"whole", "filtered"}) {
+            const bool filtered = std::string(folder) == "filtered";
+            fs::create_directories(site / folder / "BKUP");
+            tables::BkCopyList copies;
+            for (size_t i = 0; i < 3; ++i) {
+                const std::string name = schema::defaultFileName(kAll[i]);
+                const jetimport::Outcome o =
+                    jetimport::convert((site / "DATA" / name).string(),
+                                       (site / folder / "BKUP" / name).string(), kAll[i],
+                                       filtered ? engine::periodFilters(kAll[i], period)
+                                                : std::vector<jetimport::PeriodFilter>{});
+                ASSERT_EQ(o.result, jetimport::Result::Done) << o.message;
+                // Every row is read; rows are left out of every walked table.
+                for (const jetimport::TableCount& t : o.tables)
+                    EXPECT_EQ(t.copied < t.rows, filtered) << t.name;
+                copies[i] = {q(site / "DATA" / name), QString::fromStdString(name),
+                             QString::fromStdString(name.substr(0, name.size() - 4))};
+            }
+            FakeShell shell;
+            dao::CMNDAO dao(shell, q(site / "prog") + "/");
+            tables::TidyUp tidy(dao, shell, q(site / folder / "BKUP") + "/", copies);
+            tidy.Bk_TidyUp(period.fromText(), period.toText());
+            EXPECT_TRUE(shell.boxes.empty());
+        }
+        for (schema::Database d : kAll) {
+            const std::string name = schema::defaultFileName(d);
+            const auto whole = dumpSqlite(site / "whole" / "BKUP" / name, d);
+            EXPECT_EQ(dumpSqlite(site / "filtered" / "BKUP" / name, d), whole) << name;
+            if (d != schema::Database::Log) continue;
+            // Rows the walk never reaches stay; rows it reaches outside the period do not.
+            auto dated = [&](const std::string& date) {
+                return std::count_if(whole.begin(), whole.end(), [&](const std::string& row) {
+                    return row.rfind("RyoUpLOG|", 0) == 0 &&
+                           row.find("|" + date + "|") == row.find('|', 9);
+                });
+            };
+            EXPECT_EQ(dated("0"), 1);
+            EXPECT_EQ(dated("<NULL>"), 1);
+            EXPECT_EQ(dated("00000000"), 0);
+            EXPECT_EQ(dated("20241231"), 2);
+        }
     }
 }
 
