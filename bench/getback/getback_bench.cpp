@@ -70,10 +70,38 @@ bool cutToYear(const fs::path& db, const std::string& year) {
     return ok;
 }
 
-// The installation: made once, kept for later runs.
+// What changes in a year's databases between two passes of that year: `edits` receipts
+// corrected (摘要 and 修正日, not their keys), each correction logged in RyoUpLOG; the
+// classification database is left alone. The copy is compacted as the pass leaves it.
+bool laterPass(const fs::path& main, const fs::path& log, int edits, int pass) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open(main.c_str(), &c) != SQLITE_OK) return sqlite3_close(c), false;
+    const std::string n = std::to_string(edits), p = std::to_string(pass);
+    std::string sql = "UPDATE 領収書 SET 摘要 = '訂正 " + p + "', 修正日 = '2026010" + p +
+                      "' WHERE rowid IN (SELECT rowid FROM 領収書 ORDER BY (rowid * " + p +
+                      " * 7919) % 4999 LIMIT " + n + "); VACUUM;";
+    bool ok = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(c);
+    if (!ok || sqlite3_open(log.c_str(), &c) != SQLITE_OK) return sqlite3_close(c), false;
+    sql =
+        "INSERT INTO RyoUpLOG (HenkoYMDhms, 日付, 仕入先名, 金額, 処理区分, 変更内容) "
+        "SELECT '2026010" +
+        p +
+        "' || printf('%06d', rowid), 日付, 仕入先名, 金額, 2, '摘要 訂正' "
+        "FROM RyoUpLOG ORDER BY rowid LIMIT " +
+        n + "; VACUUM;";
+    ok = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(c);
+    return ok;
+}
+
+// The installation: made once, kept for later runs. Each year was put away by five passes,
+// generation 5 the first and 1 the last: between two passes a few receipts of the year were
+// corrected (laterPass) and a few scans of December were filed late, so the generations
+// differ as they do in practice, while ZNpdfBun.mdb stays the same from pass to pass.
 bool make(const fs::path& dir) {
     const fs::path bkup = dir / "DATA/BKUP";
-    if (fs::exists(dir / "complete-2")) return true;
+    if (fs::exists(dir / "complete-3")) return true;
     std::fprintf(stderr, "making the installation in %s (once)...\n", dir.c_str());
     fs::remove_all(dir);
     mksample::Options o;
@@ -90,7 +118,8 @@ bool make(const fs::path& dir) {
     std::mt19937_64 rng(7);
     for (int y = kFirstYear; y < kFirstYear + kYears; ++y) {
         const std::string year = std::to_string(y);
-        // Scanned receipts: compressed streams, 20-150 KB each.
+        // Scanned receipts: compressed streams, 20-150 KB each; the last pass saw them all.
+        std::vector<fs::path> late;
         for (int m = 1; m <= 12; ++m)
             for (int k = 0; k < kFilesPerMonth; ++k) {
                 char name[64];
@@ -101,27 +130,36 @@ bool make(const fs::path& dir) {
                 for (std::size_t i = 9; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng());
                 fs::create_directories((dir / "PDF" / name).parent_path());
                 std::ofstream(dir / "PDF" / name, std::ios::binary) << bytes;
+                if (m == 12) late.push_back(dir / "PDF" / name);
             }
         const fs::path folder = bkup / year;
         fs::create_directories(folder);
-        // The three databases cut to the year, as the pass leaves them in BKUP.
-        fs::create_directories(dir / "copy" / year);
+        // The three databases cut to the year, as the first pass left them in BKUP.
+        const fs::path first = dir / "copy5" / year;
+        fs::create_directories(first);
         for (const char* db : {"ZNpdf.mdb", "ZNpdfLog.mdb", "ZNpdfBun.mdb"}) {
-            const fs::path copy = dir / "copy" / year / db;
-            fs::copy_file(dir / "DATA" / db, copy, fs::copy_options::overwrite_existing);
-            if (!cutToYear(copy, year)) return false;
+            fs::copy_file(dir / "DATA" / db, first / db, fs::copy_options::overwrite_existing);
+            if (!cutToYear(first / db, year)) return false;
         }
-        if (!pack(folder / ("BKPDF" + year + "_No1.LZH"), dir / "PDF", year, "*.pdf") ||
-            !pack(folder / ("BKDB" + year + "_No1.LZH"), dir / "copy", year, "*.mdb"))
-            return false;
-        // Older generations: copies (what a check or a search does with them is the same).
-        for (const char* kind : {"BKPDF", "BKDB"})
-            for (int g = 2; g <= 5; ++g)
-                fs::copy_file(folder / (kind + year + "_No1.LZH"),
-                              folder / (kind + year + "_No" + std::to_string(g) + ".LZH"),
-                              fs::copy_options::overwrite_existing);
+        for (int g = 4; g >= 1; --g) {
+            const fs::path from = dir / ("copy" + std::to_string(g + 1)) / year,
+                           to = dir / ("copy" + std::to_string(g)) / year;
+            fs::create_directories(to);
+            for (const char* db : {"ZNpdf.mdb", "ZNpdfLog.mdb", "ZNpdfBun.mdb"})
+                fs::copy_file(from / db, to / db, fs::copy_options::overwrite_existing);
+            if (!laterPass(to / "ZNpdf.mdb", to / "ZNpdfLog.mdb", 40, 6 - g))
+                return std::fprintf(stderr, "cannot change %s\n", to.c_str()), false;
+        }
+        for (int g = 1; g <= 5; ++g) {
+            const std::string k = std::to_string(g);
+            if (!pack(folder / ("BKPDF" + year + "_No" + k + ".LZH"), dir / "PDF", year, "*.pdf") ||
+                !pack(folder / ("BKDB" + year + "_No" + k + ".LZH"), dir / ("copy" + k), year,
+                      "*.mdb"))
+                return false;
+            fs::remove(late[static_cast<std::size_t>(g - 1)]);  // not there yet a pass before
+        }
     }
-    std::ofstream(dir / "complete-2") << "ok\n";
+    std::ofstream(dir / "complete-3") << "ok\n";
     return true;
 }
 
