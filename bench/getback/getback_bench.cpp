@@ -1,9 +1,11 @@
 // --check and --find against their limits, in one run (run.sh says what and why).
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,13 @@ std::uint64_t bytesRead() {
     while (io >> key >> value)
         if (key == "rchar:") return value;
     return 0;
+}
+
+// Processor time of all this process's threads so far.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -186,8 +195,12 @@ bool decodeAll(const fs::path& bkup) {
 
 int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / "tarnwick-getback-bench";
+    int profile = 0;  // --profile N: N checks and nothing else, for a profiler
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+        if (std::strcmp(argv[i], "--dir") == 0)
+            dir = argv[++i];
+        else if (std::strcmp(argv[i], "--profile") == 0)
+            profile = std::atoi(argv[++i]);
     if (!make(dir)) return 1;
     const fs::path bkup = dir / "DATA/BKUP";
     std::uint64_t total = 0;
@@ -195,6 +208,11 @@ int main(int argc, char** argv) {
     for (const auto& a : getback::findArchives(bkup, std::nullopt))
         total += fs::file_size(a.path), ++archives;
     std::FILE* devnull = std::fopen("/dev/null", "w");
+    if (profile) {
+        for (int i = 0; i < profile; ++i)
+            (void)getback::check(bkup, std::nullopt, devnull, devnull);
+        return 0;
+    }
 
     // Warm the cache once so both sides read from memory.
     if (!decodeAll(bkup)) return std::fprintf(stderr, "an archive does not decode\n"), 1;
@@ -208,15 +226,31 @@ int main(int argc, char** argv) {
     const double findTime = seconds(t0);
     const std::uint64_t findBytes = bytesRead() - before;
 
-    double check = 1e9, decode = 1e9;
-    int checked = 0;
+    // --check as it runs, and with every database checked even where an identical one was.
+    double check = 1e9, checkAll = 1e9, decode = 1e9, cpuCheck = 1e9, cpuAll = 1e9, cpuDecode = 1e9;
+    int checked = 0, checkedAll = 0;
+    getback::CheckStats stats, statsAll;
+    getback::CheckOptions all;
+    all.reuseChecks = false;
+    all.stats = &statsAll;
+    getback::CheckOptions reuse;
+    reuse.stats = &stats;
     for (int round = 0; round < 3; ++round) {
+        double cpu = cpuSeconds();
         t0 = std::chrono::steady_clock::now();
         decodeAll(bkup);
         decode = std::min(decode, seconds(t0));
+        cpuDecode = std::min(cpuDecode, cpuSeconds() - cpu);
+        cpu = cpuSeconds();
         t0 = std::chrono::steady_clock::now();
-        checked = getback::check(bkup, std::nullopt, devnull, devnull);
+        checked = getback::check(bkup, std::nullopt, devnull, devnull, reuse);
         check = std::min(check, seconds(t0));
+        cpuCheck = std::min(cpuCheck, cpuSeconds() - cpu);
+        cpu = cpuSeconds();
+        t0 = std::chrono::steady_clock::now();
+        checkedAll = getback::check(bkup, std::nullopt, devnull, devnull, all);
+        checkAll = std::min(checkAll, seconds(t0));
+        cpuAll = std::min(cpuAll, cpuSeconds() - cpu);
     }
     std::printf("installation: %d archives, %.1f MB (%d years x 5 generations x 2)\n", archives,
                 total / 1e6, kYears);
@@ -224,9 +258,14 @@ int main(int argc, char** argv) {
         "--find '%s' --all-generations: exit %d, %.3f s, read %.2f MB = %.3f %% of the "
         "archives (goal <= 1 %%)\n",
         find.pattern.c_str(), found, findTime, findBytes / 1e6, 100.0 * findBytes / total);
+    std::printf("decoding every archive once: %.2f s (processor %.2f s)\n", decode, cpuDecode);
     std::printf(
-        "--check: exit %d, %.2f s; decoding every archive once: %.2f s; ratio %.2fx "
-        "(goal <= 1.2x)\n",
-        checked, check, decode, check / decode);
+        "--check: exit %d, %.2f s (processor %.2f s), %d of %d databases checked (the others "
+        "identical to one checked); ratio %.2fx (goal <= 1.2x)\n",
+        checked, check, cpuCheck, stats.checked, stats.databases, check / decode);
+    std::printf(
+        "--check, every database checked: exit %d, %.2f s (processor %.2f s), %d of %d; ratio "
+        "%.2fx\n",
+        checkedAll, checkAll, cpuAll, statsAll.checked, statsAll.databases, checkAll / decode);
     return 0;
 }
