@@ -118,11 +118,11 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, DatabaseChecks& 
             continue;
         }
         lha::NullSink none;
-        lha::VectorSink memory;
+        BufferSink memory;
         lha::FileSink toFile(out.get());
         StoredDataHash stored(h.raw.size());
-        // The size is the header's and no more than the limit: one allocation, no regrowth.
-        if (inMemory) memory.bytes().reserve(static_cast<std::size_t>(h.originalSize));
+        // The size is the header's and no more than the limit: no regrowth.
+        if (inMemory) memory.bytes = checks.buffer(h.originalSize);
         lha::ByteSink& sink = !database  ? static_cast<lha::ByteSink&>(none)
                               : inMemory ? static_cast<lha::ByteSink&>(memory)
                                          : static_cast<lha::ByteSink&>(toFile);
@@ -135,7 +135,7 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, DatabaseChecks& 
             row.problems.push_back(shown + ": " + reader.lastError());
         } else if (inMemory) {
             row.pending.emplace_back(
-                shown, checks.inMemory(std::move(memory.bytes()),
+                shown, checks.inMemory(std::move(memory.bytes),
                                        stored.fingerprint(h.methodId, h.originalSize)));
         } else if (database) {
             const bool flushed = std::fflush(out.get()) == 0 && !toFile.failed();

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace getback {
@@ -42,6 +43,13 @@ bool StoredDataHash::write(const void* data, std::size_t size) {
 
 Fingerprint StoredDataHash::fingerprint(const std::string& method, std::uint64_t size) {
     return {method, size, stored_, hash_.finish()};
+}
+
+bool BufferSink::write(const void* data, std::size_t size) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    if (size) std::memcpy(bytes.data() + at, data, size);
+    return true;
 }
 
 namespace {
@@ -124,11 +132,18 @@ void DatabaseChecks::work() {
             result = std::string("cannot check: ") + e.what();
         }
         const std::uint64_t size = job.bytes->size();
-        job.bytes.reset();
         job.result.set_value(std::move(result));
         {
             std::lock_guard lock(mutex_);
             held_ -= size;
+            // A few buffers are kept for the next databases, within the budget.
+            if (job.bytes.use_count() == 1 && spare_.size() < threads_.size() + 1 &&
+                held_ + job.bytes->capacity() <= budget_) {
+                job.bytes->clear();
+                held_ += job.bytes->capacity();
+                spare_.push_back(std::move(*job.bytes));
+            }
+            job.bytes.reset();
         }
         room_.notify_all();
     }
@@ -137,6 +152,31 @@ void DatabaseChecks::work() {
 std::shared_future<std::string>* DatabaseChecks::reused(const Fingerprint& f) {
     const auto it = seen_.find(f);
     return it == seen_.end() ? nullptr : &it->second;
+}
+
+lha::ByteBuffer DatabaseChecks::buffer(std::uint64_t size) {
+    lha::ByteBuffer b;
+    {
+        std::lock_guard lock(mutex_);
+        // The smallest that is large enough; or, when none is, the largest gives its memory
+        // back so that the budget holds what is really in use.
+        auto best = spare_.end();
+        for (auto it = spare_.begin(); it != spare_.end(); ++it)
+            if (it->capacity() >= size &&
+                (best == spare_.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != spare_.end()) {
+            held_ -= best->capacity();
+            b = std::move(*best);
+            spare_.erase(best);
+        } else if (!spare_.empty()) {
+            held_ -= spare_.back().capacity();
+            spare_.pop_back();
+        }
+    }
+    room_.notify_all();
+    if (b.capacity() < size) b.reserve(static_cast<std::size_t>(size));
+    return b;
 }
 
 std::shared_future<std::string> DatabaseChecks::inMemory(lha::ByteBuffer bytes,

@@ -64,6 +64,14 @@ class StoredDataHash final : public lha::ByteSink {
     Sha256 hash_;
 };
 
+// Appends to a buffer with one memcpy a piece (a range insert into a vector with a custom
+// allocator goes byte by byte).
+class BufferSink final : public lha::ByteSink {
+  public:
+    bool write(const void* data, std::size_t size) override;
+    lha::ByteBuffer bytes;
+};
+
 // "ok", or what SQLite's integrity check found (its first findings on one line), or why
 // the database could not be opened. Read-only: the bytes or the file are never written.
 [[nodiscard]] std::string integrityOfBytes(lha::ByteBuffer& bytes);
@@ -79,6 +87,10 @@ class DatabaseChecks {
     DatabaseChecks(const DatabaseChecks&) = delete;
     DatabaseChecks& operator=(const DatabaseChecks&) = delete;
 
+    // An empty buffer to decode a database of `size` bytes into: one a finished check gave
+    // back when there is one large enough (its pages are already mapped: writing fresh
+    // memory costs the kernel a page fault and a cleared page every 4 KB).
+    lha::ByteBuffer buffer(std::uint64_t size);
     // Checks a database held in memory on a worker; waits first while the budget is spent.
     std::shared_future<std::string> inMemory(lha::ByteBuffer bytes, const Fingerprint& f);
     // Checks a database file on this thread.
@@ -103,7 +115,8 @@ class DatabaseChecks {
     std::mutex mutex_;
     std::condition_variable wake_, room_;
     std::deque<Job> queue_;
-    std::uint64_t held_ = 0;  // bytes queued or under check
+    std::vector<lha::ByteBuffer> spare_;  // given back by finished checks, emptied
+    std::uint64_t held_ = 0;              // bytes queued, under check or spare
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
