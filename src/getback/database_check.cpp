@@ -131,18 +131,12 @@ void DatabaseChecks::work() {
         } catch (const std::exception& e) {
             result = std::string("cannot check: ") + e.what();
         }
-        const std::uint64_t size = job.bytes->size();
+        const std::uint64_t held = job.bytes->capacity();
         job.result.set_value(std::move(result));
         {
             std::lock_guard lock(mutex_);
-            held_ -= size;
-            // A few buffers are kept for the next databases, within the budget.
-            if (job.bytes.use_count() == 1 && spare_.size() < threads_.size() + 1 &&
-                held_ + job.bytes->capacity() <= budget_) {
-                job.bytes->clear();
-                held_ += job.bytes->capacity();
-                spare_.push_back(std::move(*job.bytes));
-            }
+            busy_ -= held;
+            keep(std::move(*job.bytes));
             job.bytes.reset();
         }
         room_.notify_all();
@@ -152,6 +146,16 @@ void DatabaseChecks::work() {
 std::shared_future<std::string>* DatabaseChecks::reused(const Fingerprint& f) {
     const auto it = seen_.find(f);
     return it == seen_.end() ? nullptr : &it->second;
+}
+
+void DatabaseChecks::keep(lha::ByteBuffer&& b) {
+    // A few buffers are kept for the next databases, within the budget.
+    const std::uint64_t size = b.capacity();
+    if (spare_.size() < threads_.size() + 1 && busy_ + spareBytes_ + size <= budget_) {
+        b.clear();
+        spareBytes_ += size;
+        spare_.push_back(std::move(b));
+    }
 }
 
 lha::ByteBuffer DatabaseChecks::buffer(std::uint64_t size) {
@@ -166,15 +170,14 @@ lha::ByteBuffer DatabaseChecks::buffer(std::uint64_t size) {
                 (best == spare_.end() || it->capacity() < best->capacity()))
                 best = it;
         if (best != spare_.end()) {
-            held_ -= best->capacity();
+            spareBytes_ -= best->capacity();
             b = std::move(*best);
             spare_.erase(best);
         } else if (!spare_.empty()) {
-            held_ -= spare_.back().capacity();
+            spareBytes_ -= spare_.back().capacity();
             spare_.pop_back();
         }
     }
-    room_.notify_all();
     if (b.capacity() < size) b.reserve(static_cast<std::size_t>(size));
     return b;
 }
@@ -183,16 +186,24 @@ std::shared_future<std::string> DatabaseChecks::inMemory(lha::ByteBuffer bytes,
                                                          const Fingerprint& f) {
     ++databases_;
     if (reuse_)
-        if (auto* earlier = reused(f)) return *earlier;
+        if (auto* earlier = reused(f)) {
+            std::lock_guard lock(mutex_);
+            keep(std::move(bytes));
+            return *earlier;
+        }
     ++checked_;
     Job job;
     job.bytes = std::make_shared<lha::ByteBuffer>(std::move(bytes));
     std::shared_future<std::string> result = job.result.get_future().share();
-    const std::uint64_t size = job.bytes->size();
+    const std::uint64_t size = job.bytes->capacity();
     {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return held_ == 0 || held_ + size <= budget_; });
-        held_ += size;
+        while (!spare_.empty() && busy_ + spareBytes_ + size > budget_) {
+            spareBytes_ -= spare_.back().capacity();
+            spare_.pop_back();
+        }
+        room_.wait(lock, [&] { return busy_ == 0 || busy_ + spareBytes_ + size <= budget_; });
+        busy_ += size;
         queue_.push_back(std::move(job));
     }
     wake_.notify_one();

@@ -105,6 +105,7 @@ class DatabaseChecks {
         std::promise<std::string> result;
     };
     void work();
+    void keep(lha::ByteBuffer&& b);  // with the lock held
     std::shared_future<std::string>* reused(const Fingerprint& f);
 
     const std::uint64_t budget_;
@@ -116,7 +117,9 @@ class DatabaseChecks {
     std::condition_variable wake_, room_;
     std::deque<Job> queue_;
     std::vector<lha::ByteBuffer> spare_;  // given back by finished checks, emptied
-    std::uint64_t held_ = 0;              // bytes queued, under check or spare
+    // Memory (buffers' capacity) of the databases queued or under check, and of the spares:
+    // together within the budget, spares given up first.
+    std::uint64_t busy_ = 0, spareBytes_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "getback/database_check.h"
 #include "getback/get_back.h"
 #include "getback/receipts.h"
 #include "lha_test_util.h"
@@ -220,6 +221,37 @@ TEST_F(GetBack, CheckReusesTheResultForIdenticalDatabasesOnly) {
         if (first.empty()) first = o.out;
         EXPECT_EQ(o.out, first);
     }
+}
+
+// Buffers kept for reuse count against the memory budget; a database larger than any of
+// them must not wait for ever behind them.
+TEST(DatabaseChecks, ALargeDatabaseAfterSmallOnesIsCheckedWithinTheBudget) {
+    testing_support::TempDir tmp;
+    auto database = [&](int rows) {
+        sqlite3* c = nullptr;
+        const fs::path file = tmp / ("rows" + std::to_string(rows) + ".db");
+        sqlite3_open(file.c_str(), &c);
+        const std::string sql =
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(rows) + ") INSERT INTO t SELECT i, printf('row %d', i) FROM n;";
+        sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(c);
+        return readFile(file);
+    };
+    const std::string small = database(50), large = database(3000);
+    ASSERT_GT(large.size(), 4 * small.size());
+    getback::DatabaseChecks checks(4, large.size() + small.size(), false);
+    auto submit = [&](const std::string& bytes) {
+        lha::ByteBuffer b = checks.buffer(bytes.size());
+        b.assign(bytes.begin(), bytes.end());
+        return checks.inMemory(std::move(b), {});
+    };
+    std::vector<std::shared_future<std::string>> smalls;
+    for (int i = 0; i < 5; ++i) smalls.push_back(submit(small));
+    for (auto& r : smalls) EXPECT_EQ(r.get(), "ok");
+    EXPECT_EQ(submit(large).get(), "ok");
+    EXPECT_EQ(checks.checked(), 6);
 }
 
 // The installation is found as a pass finds it: the user's store first, then the site's;
