@@ -195,12 +195,15 @@ bool decodeAll(const fs::path& bkup) {
 
 int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / "tarnwick-getback-bench";
-    int profile = 0;  // --profile N: N checks and nothing else, for a profiler
+    int profile = 0;                 // --profile N: N checks and nothing else, for a profiler
+    getback::CheckOptions profiled;  // --workers N: so many for them
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--dir") == 0)
             dir = argv[++i];
         else if (std::strcmp(argv[i], "--profile") == 0)
             profile = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--workers") == 0)
+            profiled.workers = static_cast<unsigned>(std::atoi(argv[++i]));
     if (!make(dir)) return 1;
     const fs::path bkup = dir / "DATA/BKUP";
     std::uint64_t total = 0;
@@ -210,7 +213,7 @@ int main(int argc, char** argv) {
     std::FILE* devnull = std::fopen("/dev/null", "w");
     if (profile) {
         for (int i = 0; i < profile; ++i)
-            (void)getback::check(bkup, std::nullopt, devnull, devnull);
+            (void)getback::check(bkup, std::nullopt, devnull, devnull, profiled);
         return 0;
     }
 
