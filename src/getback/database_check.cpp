@@ -101,18 +101,29 @@ std::string integrityOfBytes(lha::ByteBuffer& bytes) {
 }
 
 DatabaseChecks::DatabaseChecks(unsigned workers, std::uint64_t budget, bool reuse)
-    : budget_(budget), reuse_(reuse) {
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    : workers_(workers ? workers : std::max(1u, std::thread::hardware_concurrency())),
+      budget_(budget),
+      reuse_(reuse) {
+    try {
+        for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
 DatabaseChecks::~DatabaseChecks() {
+    stop();
+}
+
+void DatabaseChecks::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
+    threads_.clear();
 }
 
 void DatabaseChecks::work() {
@@ -151,7 +162,7 @@ std::shared_future<std::string>* DatabaseChecks::reused(const Fingerprint& f) {
 void DatabaseChecks::keep(lha::ByteBuffer&& b) {
     // A few buffers are kept for the next databases, within the budget.
     const std::uint64_t size = b.capacity();
-    if (spare_.size() < threads_.size() + 1 && busy_ + spareBytes_ + size <= budget_) {
+    if (spare_.size() < workers_ + 1 && busy_ + spareBytes_ + size <= budget_) {
         b.clear();
         spareBytes_ += size;
         spare_.push_back(std::move(b));

@@ -105,9 +105,11 @@ class DatabaseChecks {
         std::promise<std::string> result;
     };
     void work();
+    void stop();                     // finishes the queued checks and joins the workers
     void keep(lha::ByteBuffer&& b);  // with the lock held
     std::shared_future<std::string>* reused(const Fingerprint& f);
 
+    const unsigned workers_;
     const std::uint64_t budget_;
     const bool reuse_;
     std::map<Fingerprint, std::shared_future<std::string>> seen_;  // the caller's thread only
