@@ -209,11 +209,14 @@ std::shared_future<std::string> DatabaseChecks::inMemory(lha::ByteBuffer bytes,
     const std::uint64_t size = job.bytes->capacity();
     {
         std::unique_lock lock(mutex_);
-        while (!spare_.empty() && busy_ + spareBytes_ + size > budget_) {
-            spareBytes_ -= spare_.back().capacity();
-            spare_.pop_back();
-        }
-        room_.wait(lock, [&] { return busy_ == 0 || busy_ + spareBytes_ + size <= budget_; });
+        // Spares are given up first (a finished check may add one while this waits).
+        room_.wait(lock, [&] {
+            while (!spare_.empty() && busy_ + spareBytes_ + size > budget_) {
+                spareBytes_ -= spare_.back().capacity();
+                spare_.pop_back();
+            }
+            return busy_ == 0 || busy_ + spareBytes_ + size <= budget_;
+        });
         busy_ += size;
         queue_.push_back(std::move(job));
     }
