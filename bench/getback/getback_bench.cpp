@@ -1,9 +1,11 @@
 // --check and --find against their limits, in one run (run.sh says what and why).
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,13 @@ std::uint64_t bytesRead() {
     while (io >> key >> value)
         if (key == "rchar:") return value;
     return 0;
+}
+
+// Processor time of all this process's threads so far.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -70,10 +79,38 @@ bool cutToYear(const fs::path& db, const std::string& year) {
     return ok;
 }
 
-// The installation: made once, kept for later runs.
+// What changes in a year's databases between two passes of that year: `edits` receipts
+// corrected (摘要 and 修正日, not their keys), each correction logged in RyoUpLOG; the
+// classification database is left alone. The copy is compacted as the pass leaves it.
+bool laterPass(const fs::path& main, const fs::path& log, int edits, int pass) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open(main.c_str(), &c) != SQLITE_OK) return sqlite3_close(c), false;
+    const std::string n = std::to_string(edits), p = std::to_string(pass);
+    std::string sql = "UPDATE 領収書 SET 摘要 = '訂正 " + p + "', 修正日 = '2026010" + p +
+                      "' WHERE rowid IN (SELECT rowid FROM 領収書 ORDER BY (rowid * " + p +
+                      " * 7919) % 4999 LIMIT " + n + "); VACUUM;";
+    bool ok = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(c);
+    if (!ok || sqlite3_open(log.c_str(), &c) != SQLITE_OK) return sqlite3_close(c), false;
+    sql =
+        "INSERT INTO RyoUpLOG (HenkoYMDhms, 日付, 仕入先名, 金額, 処理区分, 変更内容) "
+        "SELECT '2026010" +
+        p +
+        "' || printf('%06d', rowid), 日付, 仕入先名, 金額, 2, '摘要 訂正' "
+        "FROM RyoUpLOG ORDER BY rowid LIMIT " +
+        n + "; VACUUM;";
+    ok = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(c);
+    return ok;
+}
+
+// The installation: made once, kept for later runs. Each year was put away by five passes,
+// generation 5 the first and 1 the last: between two passes a few receipts of the year were
+// corrected (laterPass) and a few scans of December were filed late, so the generations
+// differ as they do in practice, while ZNpdfBun.mdb stays the same from pass to pass.
 bool make(const fs::path& dir) {
     const fs::path bkup = dir / "DATA/BKUP";
-    if (fs::exists(dir / "complete-2")) return true;
+    if (fs::exists(dir / "complete-3")) return true;
     std::fprintf(stderr, "making the installation in %s (once)...\n", dir.c_str());
     fs::remove_all(dir);
     mksample::Options o;
@@ -90,7 +127,8 @@ bool make(const fs::path& dir) {
     std::mt19937_64 rng(7);
     for (int y = kFirstYear; y < kFirstYear + kYears; ++y) {
         const std::string year = std::to_string(y);
-        // Scanned receipts: compressed streams, 20-150 KB each.
+        // Scanned receipts: compressed streams, 20-150 KB each; the last pass saw them all.
+        std::vector<fs::path> late;
         for (int m = 1; m <= 12; ++m)
             for (int k = 0; k < kFilesPerMonth; ++k) {
                 char name[64];
@@ -101,27 +139,36 @@ bool make(const fs::path& dir) {
                 for (std::size_t i = 9; i < bytes.size(); ++i) bytes[i] = static_cast<char>(rng());
                 fs::create_directories((dir / "PDF" / name).parent_path());
                 std::ofstream(dir / "PDF" / name, std::ios::binary) << bytes;
+                if (m == 12) late.push_back(dir / "PDF" / name);
             }
         const fs::path folder = bkup / year;
         fs::create_directories(folder);
-        // The three databases cut to the year, as the pass leaves them in BKUP.
-        fs::create_directories(dir / "copy" / year);
+        // The three databases cut to the year, as the first pass left them in BKUP.
+        const fs::path first = dir / "copy5" / year;
+        fs::create_directories(first);
         for (const char* db : {"ZNpdf.mdb", "ZNpdfLog.mdb", "ZNpdfBun.mdb"}) {
-            const fs::path copy = dir / "copy" / year / db;
-            fs::copy_file(dir / "DATA" / db, copy, fs::copy_options::overwrite_existing);
-            if (!cutToYear(copy, year)) return false;
+            fs::copy_file(dir / "DATA" / db, first / db, fs::copy_options::overwrite_existing);
+            if (!cutToYear(first / db, year)) return false;
         }
-        if (!pack(folder / ("BKPDF" + year + "_No1.LZH"), dir / "PDF", year, "*.pdf") ||
-            !pack(folder / ("BKDB" + year + "_No1.LZH"), dir / "copy", year, "*.mdb"))
-            return false;
-        // Older generations: copies (what a check or a search does with them is the same).
-        for (const char* kind : {"BKPDF", "BKDB"})
-            for (int g = 2; g <= 5; ++g)
-                fs::copy_file(folder / (kind + year + "_No1.LZH"),
-                              folder / (kind + year + "_No" + std::to_string(g) + ".LZH"),
-                              fs::copy_options::overwrite_existing);
+        for (int g = 4; g >= 1; --g) {
+            const fs::path from = dir / ("copy" + std::to_string(g + 1)) / year,
+                           to = dir / ("copy" + std::to_string(g)) / year;
+            fs::create_directories(to);
+            for (const char* db : {"ZNpdf.mdb", "ZNpdfLog.mdb", "ZNpdfBun.mdb"})
+                fs::copy_file(from / db, to / db, fs::copy_options::overwrite_existing);
+            if (!laterPass(to / "ZNpdf.mdb", to / "ZNpdfLog.mdb", 40, 6 - g))
+                return std::fprintf(stderr, "cannot change %s\n", to.c_str()), false;
+        }
+        for (int g = 1; g <= 5; ++g) {
+            const std::string k = std::to_string(g);
+            if (!pack(folder / ("BKPDF" + year + "_No" + k + ".LZH"), dir / "PDF", year, "*.pdf") ||
+                !pack(folder / ("BKDB" + year + "_No" + k + ".LZH"), dir / ("copy" + k), year,
+                      "*.mdb"))
+                return false;
+            fs::remove(late[static_cast<std::size_t>(g - 1)]);  // not there yet a pass before
+        }
     }
-    std::ofstream(dir / "complete-2") << "ok\n";
+    std::ofstream(dir / "complete-3") << "ok\n";
     return true;
 }
 
@@ -148,8 +195,15 @@ bool decodeAll(const fs::path& bkup) {
 
 int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / "tarnwick-getback-bench";
+    int profile = 0;                 // --profile N: N checks and nothing else, for a profiler
+    getback::CheckOptions profiled;  // --workers N: so many for them
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
+        if (std::strcmp(argv[i], "--dir") == 0)
+            dir = argv[++i];
+        else if (std::strcmp(argv[i], "--profile") == 0)
+            profile = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--workers") == 0)
+            profiled.workers = static_cast<unsigned>(std::atoi(argv[++i]));
     if (!make(dir)) return 1;
     const fs::path bkup = dir / "DATA/BKUP";
     std::uint64_t total = 0;
@@ -157,6 +211,11 @@ int main(int argc, char** argv) {
     for (const auto& a : getback::findArchives(bkup, std::nullopt))
         total += fs::file_size(a.path), ++archives;
     std::FILE* devnull = std::fopen("/dev/null", "w");
+    if (profile) {
+        for (int i = 0; i < profile; ++i)
+            (void)getback::check(bkup, std::nullopt, devnull, devnull, profiled);
+        return 0;
+    }
 
     // Warm the cache once so both sides read from memory.
     if (!decodeAll(bkup)) return std::fprintf(stderr, "an archive does not decode\n"), 1;
@@ -170,15 +229,31 @@ int main(int argc, char** argv) {
     const double findTime = seconds(t0);
     const std::uint64_t findBytes = bytesRead() - before;
 
-    double check = 1e9, decode = 1e9;
-    int checked = 0;
+    // --check as it runs, and with every database checked even where an identical one was.
+    double check = 1e9, checkAll = 1e9, decode = 1e9, cpuCheck = 1e9, cpuAll = 1e9, cpuDecode = 1e9;
+    int checked = 0, checkedAll = 0;
+    getback::CheckStats stats, statsAll;
+    getback::CheckOptions all;
+    all.reuseChecks = false;
+    all.stats = &statsAll;
+    getback::CheckOptions reuse;
+    reuse.stats = &stats;
     for (int round = 0; round < 3; ++round) {
+        double cpu = cpuSeconds();
         t0 = std::chrono::steady_clock::now();
         decodeAll(bkup);
         decode = std::min(decode, seconds(t0));
+        cpuDecode = std::min(cpuDecode, cpuSeconds() - cpu);
+        cpu = cpuSeconds();
         t0 = std::chrono::steady_clock::now();
-        checked = getback::check(bkup, std::nullopt, devnull, devnull);
+        checked = getback::check(bkup, std::nullopt, devnull, devnull, reuse);
         check = std::min(check, seconds(t0));
+        cpuCheck = std::min(cpuCheck, cpuSeconds() - cpu);
+        cpu = cpuSeconds();
+        t0 = std::chrono::steady_clock::now();
+        checkedAll = getback::check(bkup, std::nullopt, devnull, devnull, all);
+        checkAll = std::min(checkAll, seconds(t0));
+        cpuAll = std::min(cpuAll, cpuSeconds() - cpu);
     }
     std::printf("installation: %d archives, %.1f MB (%d years x 5 generations x 2)\n", archives,
                 total / 1e6, kYears);
@@ -186,9 +261,14 @@ int main(int argc, char** argv) {
         "--find '%s' --all-generations: exit %d, %.3f s, read %.2f MB = %.3f %% of the "
         "archives (goal <= 1 %%)\n",
         find.pattern.c_str(), found, findTime, findBytes / 1e6, 100.0 * findBytes / total);
+    std::printf("decoding every archive once: %.2f s (processor %.2f s)\n", decode, cpuDecode);
     std::printf(
-        "--check: exit %d, %.2f s; decoding every archive once: %.2f s; ratio %.2fx "
-        "(goal <= 1.2x)\n",
-        checked, check, decode, check / decode);
+        "--check: exit %d, %.2f s (processor %.2f s), %d of %d databases checked (the others "
+        "identical to one checked); ratio %.2fx (goal <= 1.2x)\n",
+        checked, check, cpuCheck, stats.checked, stats.databases, check / decode);
+    std::printf(
+        "--check, every database checked: exit %d, %.2f s (processor %.2f s), %d of %d; ratio "
+        "%.2fx\n",
+        checkedAll, checkAll, cpuAll, statsAll.checked, statsAll.databases, checkAll / decode);
     return 0;
 }

@@ -1,8 +1,7 @@
 // Checking and searching the archives. Everything here only reads below BKUP: archives
-// are opened read-only, databases are checked from copies in a private temporary folder,
-// and only a restore writes, below the folder it was given.
+// are opened read-only, databases are checked from copies in memory (or, when too large,
+// in a private temporary folder), and only a restore writes, below the folder it was given.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <set>
 #include <tuple>
 
+#include "getback/database_check.h"
 #include "getback/get_back.h"
 #include "getback/internal.h"
 #include "platform/lha/archive_reader.h"
@@ -51,53 +51,6 @@ std::string localTime(std::int64_t t, const char* format = "%Y-%m-%d %H:%M") {
     return buf;
 }
 
-// What SQLite's integrity check of an open database says: "ok", or its first findings on
-// one line.
-std::string integrityOf(sqlite3* db) {
-    std::string result;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
-        result = sqlite3_errmsg(db);
-    } else if (sqlite3_step(st) == SQLITE_ROW) {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        for (const char* p = text ? text : ""; *p; ++p)
-            result += *p == '\n' ? std::string("; ") : std::string(1, *p);
-        if (result.size() > 160) result = result.substr(0, 160) + " ...";
-    } else {
-        result = sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(st);
-    return result;
-}
-
-std::string integrityOfFile(const fs::path& file) {
-    sqlite3* db = nullptr;
-    std::string result =
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
-            ? integrityOf(db)
-            : std::string(db ? sqlite3_errmsg(db) : "cannot open");
-    sqlite3_close(db);
-    return result;
-}
-
-// The same for a database held in memory (never written to disk at all).
-std::string integrityOfBytes(lha::ByteBuffer& bytes) {
-    sqlite3* db = nullptr;
-    std::string result;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        result = db ? sqlite3_errmsg(db) : "cannot open";
-    } else if (sqlite3_deserialize(db, "main", bytes.data(),
-                                   static_cast<sqlite3_int64>(bytes.size()),
-                                   static_cast<sqlite3_int64>(bytes.size()),
-                                   SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
-        result = sqlite3_errmsg(db);
-    } else {
-        result = integrityOf(db);
-    }
-    sqlite3_close(db);
-    return result;
-}
-
 bool isDatabaseName(const std::string& path) {
     const std::string u = upper(path);
     return u.size() > 4 && u.compare(u.size() - 4, 4, ".MDB") == 0;
@@ -124,24 +77,9 @@ struct CheckRow {
     }
 };
 
-// One check at a time runs beside the decoding: at most one database waits in memory
-// besides the one being checked.
-class Checker {
-  public:
-    std::shared_future<std::string> start(lha::ByteBuffer bytes) {
-        if (last_.valid()) last_.wait();
-        auto data = std::make_shared<lha::ByteBuffer>(std::move(bytes));
-        last_ = std::async(std::launch::async, [data] { return integrityOfBytes(*data); }).share();
-        return last_;
-    }
-
-  private:
-    std::shared_future<std::string> last_;
-};
-
-// Databases up to `inMemoryLimit` bytes are checked from memory, on a second thread while
-// the next archives are decoded; larger ones from the temporary folder, in turn.
-CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker,
+// Databases up to `inMemoryLimit` bytes are checked from memory, on the workers while the
+// next archives are decoded; larger ones from the temporary folder, in turn.
+CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, DatabaseChecks& checks,
                   std::uint64_t inMemoryLimit) {
     CheckRow row;
     if (a.path.empty()) {
@@ -180,12 +118,15 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker
             continue;
         }
         lha::NullSink none;
-        lha::VectorSink memory;
+        BufferSink memory;
         lha::FileSink toFile(out.get());
+        StoredDataHash stored(h.raw.size());
+        // The size is the header's and no more than the limit: no regrowth.
+        if (inMemory) memory.bytes = checks.buffer(h.originalSize);
         lha::ByteSink& sink = !database  ? static_cast<lha::ByteSink&>(none)
                               : inMemory ? static_cast<lha::ByteSink&>(memory)
                                          : static_cast<lha::ByteSink&>(toFile);
-        const lha::ReadStatus r = reader.extract(sink);
+        const lha::ReadStatus r = reader.extract(sink, database ? &stored : nullptr);
         if (r == lha::ReadStatus::Unsupported) {
             row.problems.push_back(shown + ": method " + h.methodId + " not supported");
         } else if (r != lha::ReadStatus::Entry) {
@@ -193,12 +134,15 @@ CheckRow checkOne(const ArchiveFile& a, const TempFolder& temp, Checker& checker
             // every broken entry; anything worse stops it at the next header.
             row.problems.push_back(shown + ": " + reader.lastError());
         } else if (inMemory) {
-            row.pending.emplace_back(shown, checker.start(std::move(memory.bytes())));
+            row.pending.emplace_back(
+                shown, checks.inMemory(std::move(memory.bytes),
+                                       stored.fingerprint(h.methodId, h.originalSize)));
         } else if (database) {
             const bool flushed = std::fflush(out.get()) == 0 && !toFile.failed();
             out.reset();
             const std::string integrity =
-                flushed ? integrityOfFile(copy) : std::string("cannot write a temporary copy");
+                flushed ? checks.file(copy, stored.fingerprint(h.methodId, h.originalSize))
+                        : std::string("cannot write a temporary copy");
             if (integrity != "ok")
                 row.problems.push_back(shown + ": database integrity check: " + integrity);
         }
@@ -307,7 +251,7 @@ std::vector<ArchiveFile> findArchives(const fs::path& bkup, std::optional<int> y
 }
 
 int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FILE* err,
-          std::uint64_t inMemory) {
+          const CheckOptions& options) {
     const auto archives = findArchives(bkup, year);
     if (archives.empty()) {
         std::fprintf(err, "Tarnwick: no archive found below %s%s\n", bkup.c_str(),
@@ -315,7 +259,9 @@ int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FI
         return kNothing;
     }
     TempFolder temp;
-    Checker checker;
+    // Up to twice the in-memory limit waits or is under check: the workers never starve
+    // while the next archive is decoded, and memory stays bounded.
+    DatabaseChecks checks(options.workers, 2 * options.inMemory, options.reuseChecks);
     std::fprintf(out, "%-4s  %-18s  %3s  %7s  %12s  %-16s  %s\n", "year", "archive", "gen",
                  "entries", "bytes", "written", "result");
     int damaged = 0;
@@ -338,11 +284,12 @@ int check(const fs::path& bkup, std::optional<int> year, std::FILE* out, std::FI
         std::fflush(out);
     };
     for (const auto& a : archives) {
-        waiting.emplace_back(&a, checkOne(a, temp, checker, inMemory));
+        waiting.emplace_back(&a, checkOne(a, temp, checks, options.inMemory));
         print(false);
     }
     print(true);
     std::fflush(out);
+    if (options.stats) *options.stats = {checks.databases(), checks.checked()};
     if (damaged) {
         std::fprintf(err, "Tarnwick: %d of %zu archives damaged or missing\n", damaged,
                      archives.size());

@@ -3,9 +3,10 @@
 //
 //   Tarnwick --check [--year Y]
 //       every generation of every year's PDF and database archive, tested entry by entry
-//       (CRC and decode), the archived databases opened and integrity-checked in a private
-//       temporary folder; one table row per archive; exit 0 all sound, 4 something damaged
-//       or a generation missing (each named), 1 no archive found. Nothing in BKUP changes.
+//       (CRC and decode), the archived databases integrity-checked from memory (a large
+//       one from a private temporary folder); one table row per archive; exit 0 all sound, 4
+//       something damaged or a generation missing (each named), 1 no archive found. Nothing in BKUP
+//       changes.
 //
 //   Tarnwick --find PATTERN [-i] [--year Y] [--all-generations] [--restore DIR]
 //       the stored paths matching PATTERN (name_match.h) in the newest generation of each
@@ -62,10 +63,25 @@ struct ArchiveFile {
 [[nodiscard]] std::vector<ArchiveFile> findArchives(const std::filesystem::path& bkup,
                                                     std::optional<int> year);
 
-// Databases up to `inMemory` bytes are checked from memory on a second thread, larger ones
-// from the private temporary folder.
+struct CheckStats {
+    int databases = 0;  // found in the BKDB archives and decoded whole
+    int checked = 0;    // integrity-checked; the others were identical to one checked before
+};
+
+struct CheckOptions {
+    // Databases up to this size are checked from memory on worker threads (`workers`, 0: one
+    // per processor) while the next archives are decoded, larger ones from the private
+    // temporary folder.
+    std::uint64_t inMemory = std::uint64_t{128} << 20;
+    unsigned workers = 0;
+    // A database byte for byte like one already checked (size and SHA-256) takes that
+    // check's result instead of being checked again.
+    bool reuseChecks = true;
+    CheckStats* stats = nullptr;  // filled in when given
+};
+
 [[nodiscard]] int check(const std::filesystem::path& bkup, std::optional<int> year, std::FILE* out,
-                        std::FILE* err, std::uint64_t inMemory = std::uint64_t{128} << 20);
+                        std::FILE* err, const CheckOptions& options = {});
 
 struct FindOptions {
     std::string pattern;

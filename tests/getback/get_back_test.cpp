@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "getback/database_check.h"
 #include "getback/get_back.h"
 #include "getback/receipts.h"
 #include "lha_test_util.h"
@@ -87,9 +88,9 @@ class GetBack : public ::testing::Test {
         ASSERT_EQ(lha_test::unlha('a', tmp / archive, tmp / "rp.lst"), lha::kUnlhaOk) << archive;
     }
     int check(Output& o, std::optional<int> year = std::nullopt,
-              std::uint64_t inMemory = std::uint64_t{128} << 20) {
+              const getback::CheckOptions& options = {}) {
         return capture(o, [&](std::FILE* out, std::FILE* err) {
-            return getback::check(bkup, year, out, err, inMemory);
+            return getback::check(bkup, year, out, err, options);
         });
     }
     int find(Output& o, const getback::FindOptions& opt) {
@@ -157,8 +158,100 @@ TEST_F(GetBack, CheckNamesEveryKindOfDamage) {
         << o.out;
     EXPECT_NE(o.err.find("4 of 5 archives damaged or missing"), std::string::npos) << o.err;
     Output fromDisk;
-    EXPECT_EQ(check(fromDisk, std::nullopt, 0), 4);
+    getback::CheckOptions onDisk;
+    onDisk.inMemory = 0;
+    EXPECT_EQ(check(fromDisk, std::nullopt, onDisk), 4);
     EXPECT_EQ(fromDisk.out, o.out) << "a database too large for memory is checked the same";
+}
+
+// A database stored alike in several generations is integrity-checked once and each of
+// them gets that result, a failure included; one of the same size whose bytes differ is
+// checked on its own. However the checks are spread (from memory on several workers with
+// little memory to spare, from disk, every one checked again), the table is the same.
+TEST_F(GetBack, CheckReusesTheResultForIdenticalDatabasesOnly) {
+    std::string db = readFile(tmp / "DB/ZNpdf.mdb");
+    const fs::path scratch = tmp / "scratch.db";
+    writeFile(scratch, db);
+    sqlite3* c = nullptr;
+    sqlite3_open(scratch.c_str(), &c);
+    sqlite3_exec(c, "UPDATE t SET v = 'ROW 5' WHERE id = 5", nullptr, nullptr, nullptr);
+    sqlite3_close(c);
+    const std::string sound = readFile(scratch);
+    ASSERT_EQ(sound.size(), db.size());
+    ASSERT_NE(sound, db);
+    std::fill(db.begin() + 4096, db.begin() + 8192, '\x55');
+    writeFile(tmp / "DB/ZNpdf.mdb", db);
+    pack("BKUP/2024/BKDB2024_No1.LZH", "DB", {"ZNpdf.mdb"});
+    lha_test::setMtime(tmp / "DB/ZNpdf.mdb", 1700000000);  // a later pass: another header
+    pack("BKUP/2024/BKDB2024_No2.LZH", "DB", {"ZNpdf.mdb"});
+    writeFile(tmp / "DB/ZNpdf.mdb", sound);
+    pack("BKUP/2024/BKDB2024_No3.LZH", "DB", {"ZNpdf.mdb"});
+    ASSERT_NE(readFile(bkup / "2024/BKDB2024_No1.LZH"), readFile(bkup / "2024/BKDB2024_No2.LZH"));
+
+    struct Case {
+        const char* how;
+        std::uint64_t inMemory;
+        unsigned workers;
+        bool reuse;
+        int checked;
+    } cases[] = {
+        {"in memory", std::uint64_t{128} << 20, 0, true, 2},
+        {"three workers, room for one database", db.size(), 3, true, 2},
+        {"from disk", 0, 0, true, 2},
+        {"every one checked", std::uint64_t{128} << 20, 0, false, 3},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        getback::CheckStats stats;
+        getback::CheckOptions options;
+        options.inMemory = c.inMemory;
+        options.workers = c.workers;
+        options.reuseChecks = c.reuse;
+        options.stats = &stats;
+        Output o;
+        EXPECT_EQ(check(o, 2024, options), 4) << o.out << o.err;
+        EXPECT_EQ(stats.databases, 3);
+        EXPECT_EQ(stats.checked, c.checked);
+        for (const char* damaged : {"BKDB2024_No1.LZH: ZNpdf.mdb: database integrity check",
+                                    "BKDB2024_No2.LZH: ZNpdf.mdb: database integrity check"})
+            EXPECT_NE(o.out.find(damaged), std::string::npos) << damaged << "\n" << o.out;
+        EXPECT_EQ(o.out.find("BKDB2024_No3.LZH: "), std::string::npos) << o.out;
+        EXPECT_NE(o.err.find("2 of 4 archives damaged"), std::string::npos) << o.err;
+        if (first.empty()) first = o.out;
+        EXPECT_EQ(o.out, first);
+    }
+}
+
+// Buffers kept for reuse count against the memory budget; a database larger than any of
+// them must not wait for ever behind them.
+TEST(DatabaseChecks, ALargeDatabaseAfterSmallOnesIsCheckedWithinTheBudget) {
+    testing_support::TempDir tmp;
+    auto database = [&](int rows) {
+        sqlite3* c = nullptr;
+        const fs::path file = tmp / ("rows" + std::to_string(rows) + ".db");
+        sqlite3_open(file.c_str(), &c);
+        const std::string sql =
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(rows) + ") INSERT INTO t SELECT i, printf('row %d', i) FROM n;";
+        sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(c);
+        return readFile(file);
+    };
+    const std::string small = database(50), large = database(3000);
+    ASSERT_GT(large.size(), 4 * small.size());
+    getback::DatabaseChecks checks(4, large.size() + small.size(), false);
+    auto submit = [&](const std::string& bytes) {
+        lha::ByteBuffer b = checks.buffer(bytes.size());
+        b.assign(bytes.begin(), bytes.end());
+        return checks.inMemory(std::move(b), {});
+    };
+    std::vector<std::shared_future<std::string>> smalls;
+    for (int i = 0; i < 5; ++i) smalls.push_back(submit(small));
+    for (auto& r : smalls) EXPECT_EQ(r.get(), "ok");
+    EXPECT_EQ(submit(large).get(), "ok");
+    EXPECT_EQ(checks.checked(), 6);
 }
 
 // The installation is found as a pass finds it: the user's store first, then the site's;
