@@ -10,6 +10,7 @@
 
 #include "dao/cmndao.h"
 #include "engine/backup_layout.h"
+#include "engine/copy_set.h"
 #include "engine/lzh_calls.h"
 #include "engine/outcomes.h"
 #include "engine/pass.h"
@@ -22,6 +23,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace engine {
 
@@ -69,11 +71,9 @@ class ArchiveEngine : public PassSteps {
     const BackupLayout& layout() const { return layout_; }
 
   private:
-    void ensureBkupFolder();
-    void fillCopyList();
     bool copiesFree(CopyReport& report);
-    bool copyOne(const tables::BkCopyEntry& entry, schema::Database database, const Period& period,
-                 CopyReport& report, const db::SourceSnapshots* snapshots = nullptr);
+    bool copyOne(const DatabaseCopy& copy, const Period& period, CopyReport& report,
+                 const db::SourceSnapshots* snapshots = nullptr);
     struct ListFile {
         QString path;
         fsys::Status failure;
@@ -88,7 +88,8 @@ class ArchiveEngine : public PassSteps {
     BackupLayout layout_;
     Archiver archiver_;
     fsys::FileSystem& fs_;
-    tables::BkCopyList copyList_;
+    std::optional<CopySet> copies_;  // filled by the year copy
+    tables::BkCopyList copyList_;    // what the tidy-up reads, as long as it lives
     // The data access layer lives as long as the run: the copies stay open in it.
     std::unique_ptr<dao::CMNDAO> dao_;
     std::unique_ptr<tables::TidyUp> tidyUp_;

@@ -1,5 +1,7 @@
 #include "engine/backup_layout.h"
 
+#include "engine/paths.h"
+
 namespace engine {
 namespace {
 
@@ -68,6 +70,10 @@ QString BackupLayout::freshArchivePath(ArchiveKind kind, int year) const {
 
 QString BackupLayout::oldestAsidePath(ArchiveKind kind, int year) const {
     return yearFolder(year) + kSep + stem(kind, year) + QStringLiteral("_old.lzh");
+}
+
+fsys::Status makeBkupFolder(const BackupLayout& layout, fsys::FileSystem& fs) {
+    return makeFolder(fs, native(layout.bkupFolderPath()));
 }
 
 std::optional<QString> findNoCase(fsys::FileSystem& fs, const QString& folder,

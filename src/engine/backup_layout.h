@@ -66,6 +66,10 @@ class BackupLayout {
 [[nodiscard]] BackupLayout layoutFor(const settings::Settings& settings,
                                      const QString& programFolder);
 
+// Makes the BKUP folder when it is missing (paths.h: makeFolder). Every pass makes it
+// through this before anything below it is written.
+[[nodiscard]] fsys::Status makeBkupFolder(const BackupLayout& layout, fsys::FileSystem& fs);
+
 // What a generation move did, step by step, and the failure that stopped it (if any).
 struct [[nodiscard]] GenerationMove {
     QStringList steps;     // "renamed <from> -> <to>", "removed <path>", in order

@@ -56,6 +56,9 @@ struct YearArchive {
 struct [[nodiscard]] ArchiveReport {
     std::vector<YearArchive> years;
     QString listFile;  // where the list was written
+    // The step broke off before it could tell each year's outcome: why, in the operator's
+    // words. The years it did tell are in `years`.
+    QString failure;
     // Every year that had PDFs was archived (and there was at least one).
     bool allArchived() const;
     // A year was not archived for a failure (not merely for having nothing to pack).

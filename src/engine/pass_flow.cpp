@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "common/skip_on_error.h"
@@ -19,16 +20,12 @@ namespace {
 // data folder would use up generations and work on copies the first is cutting down. The
 // BKUP folder is made here when missing, since the lock lives in it.
 PassLock lockInstallation(const PassContext& c) {
-    const std::string bkup = c.layout.bkupFolderPath().toStdString();
-    if (c.fs.info(bkup).kind == fsys::Kind::Missing) {
-        if (const fsys::Status made = fsys::makeDirSynced(c.fs, bkup); !made.ok()) {
-            PassLock refused;
-            refused.state = PassLock::State::Refused;
-            refused.reason = passLockRefusedMessage(c.layout.passLockPath(),
-                                                    QStringLiteral("BKUP フォルダを作れません: ") +
-                                                        QString::fromStdString(made.message()));
-            return refused;
-        }
+    if (const fsys::Status made = makeBkupFolder(c.layout, c.fs); !made.ok()) {
+        PassLock refused;
+        refused.state = PassLock::State::Refused;
+        refused.reason = passLockRefusedMessage(
+            c.layout.passLockPath(), noBkupFolderReason(QString::fromStdString(made.message())));
+        return refused;
     }
     return takePassLock(c.layout, c.fs);
 }
@@ -55,40 +52,54 @@ HandOff handOffFor(const QString& appPath, const QString& programFolder, const P
 
 namespace {
 
+// A step that broke off with an exception has failed: the operator is told so, with the
+// cause, and nothing after it takes the pass for done.
+QString brokeOff(const std::exception& e) {
+    return stepBrokeOffReason(QString::fromLocal8Bit(e.what()));
+}
+
 // Copies and tidies the databases; false when the copies are not to be handed over.
 bool copyDatabases(const Pass& pass, const PassContext& c, PassRecord& record) {
-    bool handOver = false;
-    common::skipOnError([&] {
-        const CopyReport copy = c.steps.Bk_DbCopy(pass);
-        record.copy = copy;
-        switch (copy.outcome) {
-            case CopyOutcome::Done:
-                handOver = true;
-                return;
-            case CopyOutcome::InUse:
-                record.exitCode = ui::kExitRefused;
-                record.failure = inUseMessage(copy.inUse);
-                c.shell.msgBox(record.failure, ui::kOkOnly, ui::programTitle());
-                return;
-            case CopyOutcome::CannotTell:
-                record.exitCode = ui::kExitRefused;
-                record.failure = cannotTellMessage(copy.inUse, copy.failure);
-                c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
-                return;
-            case CopyOutcome::Failed:
-                record.exitCode = ui::kExitFailed;
-                record.failure = copyFailedMessage(copy.failure);
-                c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
-                return;
-        }
-    });
+    CopyReport copy;
+    try {
+        copy = c.steps.Bk_DbCopy(pass);
+    } catch (const std::exception& e) {
+        copy = CopyReport{};
+        copy.outcome = CopyOutcome::Failed;
+        copy.failure = brokeOff(e);
+    }
+    record.copy = copy;
+    switch (copy.outcome) {
+        case CopyOutcome::Done:
+            return true;
+        case CopyOutcome::InUse:
+            record.exitCode = ui::kExitRefused;
+            record.failure = inUseMessage(copy.inUse);
+            c.shell.msgBox(record.failure, ui::kOkOnly, ui::programTitle());
+            break;
+        case CopyOutcome::CannotTell:
+            record.exitCode = ui::kExitRefused;
+            record.failure = cannotTellMessage(copy.inUse, copy.failure);
+            c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+            break;
+        case CopyOutcome::Failed:
+            record.exitCode = ui::kExitFailed;
+            record.failure = copyFailedMessage(copy.failure);
+            c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+            break;
+    }
     // Copies that were not all made and tidied are not handed over.
-    return handOver;
+    return false;
 }
 
 void archivePdfs(const Pass& pass, const PassContext& c, PassRecord& record) {
     ArchiveReport archived;
-    common::skipOnError([&] { archived = c.steps.Bk_PdfArchive(pass); });
+    try {
+        archived = c.steps.Bk_PdfArchive(pass);
+    } catch (const std::exception& e) {
+        archived = ArchiveReport{};
+        archived.failure = brokeOff(e);
+    }
     record.archive = archived;
     if (archived.allArchived()) {
         c.shell.msgBox(pdfDoneMessage(), ui::kOkOnly, ui::programTitle());

@@ -83,6 +83,7 @@ void archiveLines(const ArchiveReport& archive, QStringList& lines) {
         }
         for (const QString& s : y.skipped) lines << QStringLiteral("　　圧縮しなかったもの: ") + s;
     }
+    if (!archive.failure.isEmpty()) lines << QStringLiteral("　") + archive.failure;
 }
 
 }  // namespace

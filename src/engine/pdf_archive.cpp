@@ -2,9 +2,9 @@
 // one archive per save year, with five generations.
 
 #include <cerrno>
-#include <chrono>
 
 #include "engine/archive_engine.h"
+#include "engine/generation_archive.h"
 #include "engine/messages.h"
 #include "engine/paths.h"
 #include "platform/lha/names.h"
@@ -21,24 +21,6 @@ QString reasonOf(const fsys::Status& s) {
 // A folder the operator may not write: the list goes elsewhere then.
 bool refusedHere(const fsys::Status& s) {
     return s.code() == EACCES || s.code() == EPERM || s.code() == EROFS;
-}
-
-// Makes `folder` and any missing folder above it.
-fsys::Status makeFolders(fsys::FileSystem& fs, const QString& folder) {
-    if (folder.isEmpty() || fs.info(folder.toStdString()).kind == fsys::Kind::Directory) return {};
-    const qsizetype cut = folder.lastIndexOf(u'/');
-    if (cut > 0) {
-        if (fsys::Status s = makeFolders(fs, folder.left(cut)); !s.ok()) return s;
-    }
-    return fsys::makeDirSynced(fs, folder.toStdString());
-}
-
-// Replaces the file at `path` with `bytes`: the old one goes first (a list that cannot be
-// removed must not be taken for this pass's), then the new one is written and synced.
-fsys::Status replaceFile(fsys::FileSystem& fs, const QString& path, const std::string& bytes) {
-    const fsys::Status removed = fs.remove(path.toStdString());
-    if (!removed.ok() && removed.code() != ENOENT) return removed;
-    return fsys::writeWholeFile(fs, path.toStdString(), bytes);
 }
 
 }  // namespace
@@ -79,12 +61,13 @@ ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
     // folders listed (a 〜 or an é in a folder name must not become another name).
     const auto exact = lha::toExactCp932(utf8);
     const std::string bytes = exact ? *exact : "\xEF\xBB\xBF" + utf8;
-    list.failure = replaceFile(fs_, list.path, bytes);
+    list.failure = replaceFile(fs_, list.path.toStdString(), bytes);
     if (refusedHere(list.failure)) {
         // Installed where the operator cannot write: the list goes to the cache folder.
         list.path = layout_.fallbackListFile();
-        list.failure = makeFolders(fs_, list.path.left(list.path.lastIndexOf(u'/')));
-        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, bytes);
+        list.failure =
+            makeFolder(fs_, list.path.left(list.path.lastIndexOf(u'/')).toStdString(), Levels::All);
+        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path.toStdString(), bytes);
     }
     shell_.yield();
     return list;
@@ -115,44 +98,40 @@ ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
 
 YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
     YearArchive result{year, ArchiveOutcome::Failed};
-    ensureBkupFolder();
+    // A BKUP folder that cannot be made shows as the year folder's failure just below.
+    (void)makeBkupFolder(layout_, fs_);
     const QString folder = layout_.yearFolder(year);
-    if (fs_.info(folder.toStdString()).kind != fsys::Kind::Directory)
-        Path_MakeFolder(shell_, folder, fs_);
+    // Asked about, as the operator knows it, before the archive needs the folder.
+    Path_MakeFolder(shell_, folder, fs_);
 
-    // A move that an earlier pass could not finish is completed first, so its archive and
-    // every generation keep their places before this pass adds its own.
-    const GenerationMove earlier = finishInterruptedMove(layout_, ArchiveKind::Pdf, year, fs_);
-    if (!earlier.ok()) {
-        result.outcome = ArchiveOutcome::NotMoved;
-        result.reason = notMovedReason(QString(), reasonOf(earlier.failure));
-        return result;
-    }
-    // The new archive is made beside the generations under a name of its own; they move
-    // only once it is complete, so a failed or cancelled archiving loses none of them.
-    const QString fresh = layout_.freshArchivePath(ArchiveKind::Pdf, year);
-    const auto start = std::chrono::steady_clock::now();
-    const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, listFile);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (packed.outcome != LzhOutcome::Done) {
-        (void)fs_.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
-        result.outcome = packed.outcome == LzhOutcome::Cancelled ? ArchiveOutcome::Cancelled
-                                                                 : ArchiveOutcome::Failed;
-        result.code = packed.code;
-        result.reason = packed.outcome == LzhOutcome::Cancelled
-                            ? cancelledReason()
-                            : archiverFailureReason(packed.code, packed.message);
-        return result;
-    }
-    const GenerationMove move = moveGenerationsUp(layout_, ArchiveKind::Pdf, year, fs_);
-    if (!move.ok()) {
-        result.outcome = ArchiveOutcome::NotMoved;
-        result.reason = notMovedReason(fresh, reasonOf(move.failure));
-        return result;
+    GenerationRequest request;
+    request.kind = ArchiveKind::Pdf;
+    request.year = year;
+    request.listFile = listFile.toStdString();
+    const GenerationResult made = archiveGeneration(layout_, request, shell_, archiver_, fs_);
+    const LzhResult& packed = made.packed;
+    result.seconds = made.seconds;
+    switch (made.outcome) {
+        case GenerationResult::Outcome::Archived:
+            break;
+        case GenerationResult::Outcome::NotMoved:
+            result.outcome = ArchiveOutcome::NotMoved;
+            result.reason = notMovedReason(made.fresh, reasonOf(made.failure));
+            return result;
+        case GenerationResult::Outcome::PackFailed:
+        case GenerationResult::Outcome::Stopped:  // never asked for: no stop is passed
+            result.code = packed.code;
+            result.reason = archiverFailureReason(packed.code, packed.message);
+            return result;
+        case GenerationResult::Outcome::NoYearFolder:
+            result.reason = yearFolderReason(folder, reasonOf(made.failure));
+            return result;
+        case GenerationResult::Outcome::ListFailed:  // the list is written already
+            result.reason = listFailureReason(listFile, reasonOf(made.failure));
+            return result;
     }
     result.outcome = ArchiveOutcome::Archived;
-    result.archive = layout_.generationPath(ArchiveKind::Pdf, year, 1);
+    result.archive = made.archive;
     result.skipped = packed.skipped;
     result.files = packed.files;
     result.bytesIn = packed.bytesIn;
