@@ -75,13 +75,13 @@ class ArchiveEngine : public PassSteps {
     bool copyOne(const DatabaseCopy& copy, const Period& period, CopyReport& report,
                  const db::SourceSnapshots* snapshots = nullptr);
     struct ListFile {
-        QString path;
+        std::string path;
         fsys::Status failure;
         int lines = 0;
     };
     ListFile writeListFile(const Period& period);
     QString listLines(const Period& period, int& count);
-    YearArchive archiveYear(int year, const QString& listFile);
+    YearArchive archiveYear(int year, const std::string& listFile);
 
     const settings::Settings& settings_;
     ui::Shell& shell_;

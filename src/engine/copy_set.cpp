@@ -23,7 +23,7 @@ CopySet::CopySet(const settings::Settings& settings, const BackupLayout& layout)
 
 CopyUsage CopySet::firstInUse() const {
     for (const DatabaseCopy& copy : copies_) {
-        const db::Usage usage = db::databaseInUse(copy.path.toStdString());
+        const db::Usage usage = db::databaseInUse(copy.path);
         if (usage.free()) continue;
         return {usage.state, copy.baseName, QString::fromStdString(usage.message)};
     }

@@ -22,7 +22,7 @@ struct DatabaseCopy {
     QString source;    // the working database, from the settings
     QString fileName;  // its file name, and the copy's ("ZNpdf.mdb")
     QString baseName;  // the name the operator is told about ("ZNpdf")
-    QString path;      // the copy in the BKUP folder
+    std::string path;  // the copy in the BKUP folder
 };
 
 // A copy that is not free, and why.

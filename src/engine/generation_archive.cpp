@@ -45,7 +45,7 @@ GenerationResult archiveGeneration(const BackupLayout& layout, const GenerationR
     using Outcome = GenerationResult::Outcome;
     const ArchiveKind kind = request.kind;
     const int year = request.year;
-    if (fsys::Status s = makeFolder(fs, layout.yearFolder(year).toStdString()); !s.ok())
+    if (fsys::Status s = makeFolder(fs, layout.yearFolder(year)); !s.ok())
         return ended(Outcome::NoYearFolder, std::move(s));
 
     // A move an earlier run could not finish is completed first, so that its archive and
@@ -58,7 +58,7 @@ GenerationResult archiveGeneration(const BackupLayout& layout, const GenerationR
             return ended(Outcome::ListFailed, std::move(s));
     }
 
-    const QString fresh = layout.freshArchivePath(kind, year);
+    const std::string fresh = layout.freshArchivePath(kind, year);
     Archiver packer = archiver;
     if (request.archiveMode) {
         packer = [&archiver, mode = *request.archiveMode](const std::string& line,
@@ -73,19 +73,19 @@ GenerationResult archiveGeneration(const BackupLayout& layout, const GenerationR
     QuietWhenStopped archiverShell(shell, request.stopped);
     const auto start = std::chrono::steady_clock::now();
     GenerationResult result;
-    result.packed =
-        Lzh_PackList(archiverShell, packer, fresh, QString::fromStdString(request.listFile));
+    result.packed = Lzh_PackList(archiverShell, packer, QString::fromStdString(fresh),
+                                 QString::fromStdString(request.listFile));
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A list of this archive alone is left behind by no run: the next one writes its own.
     if (request.listBytes) (void)fs.remove(request.listFile);
     if (request.stopped && request.stopped()) {
-        (void)fs.remove(fresh.toStdString());  // the generations stay as they were
+        (void)fs.remove(fresh);  // the generations stay as they were
         result.outcome = Outcome::Stopped;
         return result;
     }
     if (result.packed.outcome != LzhOutcome::Done) {
-        (void)fs.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
+        (void)fs.remove(fresh);  // the archiver leaves none; an old one goes
         result.outcome = Outcome::PackFailed;
         return result;
     }

@@ -50,11 +50,11 @@ struct [[nodiscard]] GenerationResult {
     };
     Outcome outcome = Outcome::Archived;
     fsys::Status failure;
-    LzhResult packed;    // what the archiver reported, once it ran
-    QString fresh;       // NotMoved after the pack: where the new archive waits
-    QString archive;     // generation 1, once archived
-    QStringList moved;   // the generation move, step by step
-    double seconds = 0;  // how long the pack took
+    LzhResult packed;     // what the archiver reported, once it ran
+    std::string fresh;    // NotMoved after the pack: where the new archive waits
+    std::string archive;  // generation 1, once archived
+    QStringList moved;    // the generation move, step by step
+    double seconds = 0;   // how long the pack took
     bool ok() const { return outcome == Outcome::Archived; }
 };
 

@@ -23,8 +23,9 @@ PassLock lockInstallation(const PassContext& c) {
     if (const fsys::Status made = makeBkupFolder(c.layout, c.fs); !made.ok()) {
         PassLock refused;
         refused.state = PassLock::State::Refused;
-        refused.reason = passLockRefusedMessage(
-            c.layout.passLockPath(), noBkupFolderReason(QString::fromStdString(made.message())));
+        refused.reason =
+            passLockRefusedMessage(QString::fromStdString(c.layout.passLockPath()),
+                                   noBkupFolderReason(QString::fromStdString(made.message())));
         return refused;
     }
     return takePassLock(c.layout, c.fs);

@@ -88,8 +88,8 @@ void archiveLines(const ArchiveReport& archive, QStringList& lines) {
 
 }  // namespace
 
-QString logPath(const BackupLayout& layout) {
-    return layout.bkupFolder() + QStringLiteral("tarnwick.log");
+std::string logPath(const BackupLayout& layout) {
+    return layout.bkupFolder() + "tarnwick.log";
 }
 
 QStringList summaryLines(const PassRecord& record) {

@@ -31,8 +31,9 @@ QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& f
     for (const int month : period.months()) {
         const QString year = QString::number(month / 100);
         const QString name = QStringLiteral("B%1").arg(month % 100, 2, 10, QChar(u'0'));
-        if (const auto found = findNoCase(fs, settings.PdfDir + year, name))  // as listed
-            folders << year + settings::separator() + Path_FileName(*found);
+        if (const auto found = findNoCase(fs, (settings.PdfDir + year).toStdString(),
+                                          name.toStdString()))  // as listed
+            folders << year + settings::separator() + Path_FileName(QString::fromStdString(*found));
     }
     return folders;
 }
@@ -61,13 +62,12 @@ ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
     // folders listed (a 〜 or an é in a folder name must not become another name).
     const auto exact = lha::toExactCp932(utf8);
     const std::string bytes = exact ? *exact : "\xEF\xBB\xBF" + utf8;
-    list.failure = replaceFile(fs_, list.path.toStdString(), bytes);
+    list.failure = replaceFile(fs_, list.path, bytes);
     if (refusedHere(list.failure)) {
         // Installed where the operator cannot write: the list goes to the cache folder.
         list.path = layout_.fallbackListFile();
-        list.failure =
-            makeFolder(fs_, list.path.left(list.path.lastIndexOf(u'/')).toStdString(), Levels::All);
-        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path.toStdString(), bytes);
+        list.failure = makeFolder(fs_, list.path.substr(0, list.path.rfind('/')), Levels::All);
+        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, bytes);
     }
     shell_.yield();
     return list;
@@ -76,7 +76,7 @@ ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
 ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
     ArchiveReport report;
     const ListFile list = writeListFile(pass.period);
-    report.listFile = list.path;
+    report.listFile = QString::fromStdString(list.path);
     for (const int year : pass.period.archiveYears(pass.saveYear)) {
         YearArchive result{year, ArchiveOutcome::Failed};
         if (fs_.info((settings_.PdfDir + QString::number(year)).toStdString()).kind ==
@@ -84,7 +84,7 @@ ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
             result.outcome = ArchiveOutcome::NoPdfFolder;
             result.reason = noPdfFolderReason(settings_.PdfDir, year);
         } else if (!list.failure.ok()) {
-            result.reason = listFailureReason(list.path, reasonOf(list.failure));
+            result.reason = listFailureReason(report.listFile, reasonOf(list.failure));
         } else if (list.lines == 0) {
             result.outcome = ArchiveOutcome::NoMonthFolders;
             result.reason = noMonthFoldersReason(pass.period.fromText(), pass.period.toText());
@@ -96,18 +96,18 @@ ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
     return report;
 }
 
-YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
+YearArchive ArchiveEngine::archiveYear(int year, const std::string& listFile) {
     YearArchive result{year, ArchiveOutcome::Failed};
     // A BKUP folder that cannot be made shows as the year folder's failure just below.
     (void)makeBkupFolder(layout_, fs_);
-    const QString folder = layout_.yearFolder(year);
+    const QString folder = QString::fromStdString(layout_.yearFolder(year));
     // Asked about, as the operator knows it, before the archive needs the folder.
     Path_MakeFolder(shell_, folder, fs_);
 
     GenerationRequest request;
     request.kind = ArchiveKind::Pdf;
     request.year = year;
-    request.listFile = listFile.toStdString();
+    request.listFile = listFile;
     const GenerationResult made = archiveGeneration(layout_, request, shell_, archiver_, fs_);
     const LzhResult& packed = made.packed;
     result.seconds = made.seconds;
@@ -116,7 +116,8 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
             break;
         case GenerationResult::Outcome::NotMoved:
             result.outcome = ArchiveOutcome::NotMoved;
-            result.reason = notMovedReason(made.fresh, reasonOf(made.failure));
+            result.reason =
+                notMovedReason(QString::fromStdString(made.fresh), reasonOf(made.failure));
             return result;
         case GenerationResult::Outcome::PackFailed:
         case GenerationResult::Outcome::Stopped:  // never asked for: no stop is passed
@@ -127,11 +128,12 @@ YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
             result.reason = yearFolderReason(folder, reasonOf(made.failure));
             return result;
         case GenerationResult::Outcome::ListFailed:  // the list is written already
-            result.reason = listFailureReason(listFile, reasonOf(made.failure));
+            result.reason =
+                listFailureReason(QString::fromStdString(listFile), reasonOf(made.failure));
             return result;
     }
     result.outcome = ArchiveOutcome::Archived;
-    result.archive = made.archive;
+    result.archive = QString::fromStdString(made.archive);
     result.skipped = packed.skipped;
     result.files = packed.files;
     result.bytesIn = packed.bytesIn;

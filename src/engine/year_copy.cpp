@@ -51,7 +51,7 @@ bool ArchiveEngine::copyOne(const DatabaseCopy& copy, const Period& period, Copy
     // A working database kept as a Jet file is converted instead of copied.
     if (isJetDatabase(copy.source))
         return copyFromJet(shell_, {copy.source, copy.fileName, copy.baseName}, copy.database,
-                           copy.path, report);
+                           QString::fromStdString(copy.path), report);
     db::CopyOptions options;
     // Rows the tidy-up would certainly delete are not copied at all.
     options.filters = tables::rowFilters(copy.database, period.fromText(), period.toText());
@@ -71,8 +71,7 @@ bool ArchiveEngine::copyOne(const DatabaseCopy& copy, const Period& period, Copy
                            copyCounts(p, std::chrono::duration<double>(now - stageSince).count()));
         shell_.yield();
     };
-    const db::CopyResult copied =
-        db::snapshotCopy(copy.source.toStdString(), copy.path.toStdString(), options);
+    const db::CopyResult copied = db::snapshotCopy(copy.source.toStdString(), copy.path, options);
     shell_.yield();
     if (copied.outcome == db::CopyOutcome::TargetInUse) {
         report.outcome = CopyOutcome::InUse;
@@ -108,8 +107,7 @@ CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     db::SourceSnapshots snapshots;
     std::vector<std::string> sources;
     for (const DatabaseCopy& copy : *copies_) sources.push_back(copy.source.toStdString());
-    if (const db::CopyResult taken =
-            snapshots.take(sources, layout_.bkupFolder().toStdString(), 5000, &fs_);
+    if (const db::CopyResult taken = snapshots.take(sources, layout_.bkupFolder(), 5000, &fs_);
         !taken.ok()) {
         report.outcome = CopyOutcome::Failed;
         QString name;
@@ -126,7 +124,8 @@ CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     const auto tidyStart = std::chrono::steady_clock::now();
     common::skipOnError([&] {
         if (!dao_) dao_ = std::make_unique<dao::CMNDAO>(shell_, settings_.AppPath);
-        tidyUp_ = std::make_unique<tables::TidyUp>(*dao_, shell_, layout_.bkupFolder(), copyList_);
+        tidyUp_ = std::make_unique<tables::TidyUp>(
+            *dao_, shell_, QString::fromStdString(layout_.bkupFolder()), copyList_);
         std::map<QString, long long> rows;
         for (const TableRows& t : report.tables) rows[t.table] = t.kept;
         tidyUp_->setRowCounts(std::move(rows));

@@ -14,14 +14,14 @@ namespace {
 namespace sfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool sameEntry(const QString& a, const QString& b) {
+bool sameEntry(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return sfs::equivalent(a.toStdString(), b.toStdString(), ec) && !ec;
+    return sfs::equivalent(a, b, ec) && !ec;
 }
 
-QString folderOf(const QString& path) {
-    const qsizetype cut = path.lastIndexOf(u'/');
-    return cut <= 0 ? QStringLiteral("/") : path.left(cut);
+std::string folderOf(const std::string& path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos || cut == 0 ? std::string("/") : path.substr(0, cut);
 }
 
 // One look at the installation: the pass lock (taken when free and not yet held, and kept
@@ -71,7 +71,8 @@ void pause(ui::Shell& shell, std::chrono::milliseconds d) {
 std::optional<QString> sourceInBkup(const engine::CopySet& copies,
                                     const engine::BackupLayout& layout) {
     for (const engine::DatabaseCopy& c : copies) {
-        if (sameEntry(c.source, c.path) || sameEntry(folderOf(c.source), layout.bkupFolderPath()))
+        const std::string source = c.source.toStdString();
+        if (sameEntry(source, c.path) || sameEntry(folderOf(source), layout.bkupFolderPath()))
             return c.source;
     }
     return std::nullopt;
@@ -91,9 +92,10 @@ Release waitForRelease(const engine::CopySet& copies, const engine::BackupLayout
         if (waited >= options.bound || r.state == Release::State::NoPassLock ||
             (options.stopSignal && options.stopSignal() != 0))
             return r;  // the lock goes with `lock`
-        const QString what = r.state == Release::State::AnotherPass
-                                 ? engine::Path_FileName(layout.passLockPath())
-                                 : r.baseName;
+        const QString what =
+            r.state == Release::State::AnotherPass
+                ? engine::Path_FileName(QString::fromStdString(layout.passLockPath()))
+                : r.baseName;
         shell.setProgress(waitingProgress(what, seconds(waited), seconds(options.bound)));
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(options.bound - waited);

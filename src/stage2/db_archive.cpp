@@ -23,13 +23,13 @@ ArchiveStep failed(Outcome outcome, QString reason) {
 
 }  // namespace
 
-QString dbListFile(const engine::BackupLayout& layout) {
-    return layout.bkupFolder() + QStringLiteral(".tarnwick2-db.lst");
+std::string dbListFile(const engine::BackupLayout& layout) {
+    return layout.bkupFolder() + ".tarnwick2-db.lst";
 }
 
 std::string dbListBytes(const engine::BackupLayout& layout, const engine::CopySet& copies) {
     const QString q = QStringLiteral("\"");
-    QString line = q + layout.bkupFolder() + q;
+    QString line = q + QString::fromStdString(layout.bkupFolder()) + q;
     for (const engine::DatabaseCopy& c : copies) line += QStringLiteral(" ") + q + c.fileName + q;
     return "\xEF\xBB\xBF" + (line + QStringLiteral("\r\n")).toStdString();
 }
@@ -49,17 +49,17 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
     engine::GenerationRequest request;
     request.kind = ArchiveKind::Database;
     request.year = year;
-    request.listFile = dbListFile(layout).toStdString();
+    request.listFile = dbListFile(layout);
     request.listBytes = dbListBytes(layout, copies);
     // The archive is no more readable than the copies it holds (receipts may be private),
     // from its first byte on: the archiver creates it with that mode, not wider and then
     // narrowed. Its owner may always read and write it.
     unsigned othersMay = 0066;
-    for (const engine::DatabaseCopy& copy : copies)
-        othersMay &= fs.info(copy.path.toStdString()).mode;
+    for (const engine::DatabaseCopy& copy : copies) othersMay &= fs.info(copy.path).mode;
     request.archiveMode = othersMay | 0600;
     request.stopped = stopped;
-    shell.setProgress(archiveProgress(layout.generationName(ArchiveKind::Database, year, 1)));
+    shell.setProgress(archiveProgress(
+        QString::fromStdString(layout.generationName(ArchiveKind::Database, year, 1))));
     const engine::GenerationResult made =
         engine::archiveGeneration(layout, request, shell, archiver, fs);
 
@@ -68,8 +68,9 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
         case Made::Archived:
             break;
         case Made::NoYearFolder:
-            return failed(Outcome::ArchiveFailed, engine::yearFolderReason(layout.yearFolder(year),
-                                                                           reasonOf(made.failure)));
+            return failed(Outcome::ArchiveFailed,
+                          engine::yearFolderReason(QString::fromStdString(layout.yearFolder(year)),
+                                                   reasonOf(made.failure)));
         case Made::ListFailed:
             return failed(Outcome::ArchiveFailed,
                           engine::listFailureReason(QString::fromStdString(request.listFile),
@@ -80,16 +81,17 @@ ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
             return failed(Outcome::ArchiveFailed,
                           archiveFailedReason(made.packed.code, made.packed.message));
         case Made::NotMoved: {
-            ArchiveStep step = failed(Outcome::NotMoved,
-                                      engine::notMovedReason(made.fresh, reasonOf(made.failure)));
+            ArchiveStep step = failed(
+                Outcome::NotMoved,
+                engine::notMovedReason(QString::fromStdString(made.fresh), reasonOf(made.failure)));
             step.moved = made.moved;
             return step;
         }
     }
     ArchiveStep step;
     step.moved = made.moved;
-    step.archive = made.archive;
-    step.bytes = fs.info(step.archive.toStdString()).size;
+    step.archive = QString::fromStdString(made.archive);
+    step.bytes = fs.info(made.archive).size;
     return step;
 }
 

@@ -31,7 +31,7 @@ struct [[nodiscard]] ArchiveStep {
 // The list file the archiver reads: in the BKUP folder, written for each run and removed
 // after it. UTF-8 with its byte-order mark, so every file name reaches the archiver as it
 // is on disk.
-[[nodiscard]] QString dbListFile(const engine::BackupLayout& layout);
+[[nodiscard]] std::string dbListFile(const engine::BackupLayout& layout);
 
 // The list's one line: the BKUP folder as base, then the copies' file names.
 [[nodiscard]] std::string dbListBytes(const engine::BackupLayout& layout,

@@ -137,14 +137,14 @@ class Run {
             const QString line =
                 checkProgress(++n, static_cast<int>(copies_.size()), copy.fileName);
             c_.shell.setProgress(line);
-            const std::string path = copy.path.toStdString();
+            const std::string& path = copy.path;
             WorkLine work;
             const db::CheckReport checked = offThread(
                 c_.shell,
                 [&, report = work.callback()] { return db::check(path, kDateColumn, report); },
                 [&] { showWork(line, work); });
             showWork(line, work, true);
-            DatabaseReport d{copy.fileName, copy.path};
+            DatabaseReport d{copy.fileName, QString::fromStdString(copy.path)};
             if (checked.ok()) {
                 d.checked = true;
                 d.bytesBefore = c_.fs.info(path).size;
