@@ -24,8 +24,7 @@ bool ArchiveReport::allArchived() const {
 bool ArchiveReport::anyFailed() const {
     if (!failure.isEmpty()) return true;
     for (const YearArchive& y : years)
-        if (y.outcome == ArchiveOutcome::Failed || y.outcome == ArchiveOutcome::NotMoved ||
-            y.outcome == ArchiveOutcome::Cancelled)
+        if (y.outcome == ArchiveOutcome::Failed || y.outcome == ArchiveOutcome::NotMoved)
             return true;
     return false;
 }

@@ -4,9 +4,8 @@
 //
 // Both write only below the BKUP folder and the list file; the product's working
 // databases and PDF files are only read. Every change on disk goes through the
-// file-system seam. Questions to the operator (making a folder, overwriting an archive)
-// go through the shell; what a step ended with is returned, and the pass flow tells the
-// operator.
+// file-system seam. Questions to the operator (making a folder) go through the shell;
+// what a step ended with is returned, and the pass flow tells the operator.
 
 #include "dao/cmndao.h"
 #include "engine/backup_layout.h"

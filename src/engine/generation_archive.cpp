@@ -68,13 +68,13 @@ GenerationResult archiveGeneration(const BackupLayout& layout, const GenerationR
             return archiver(line, narrowed);
         };
     }
-    // No archive of the fresh name is left after the completed move above, so the
-    // archiver's overwrite question never comes up.
+    // No archive of the fresh name is left after the completed move above: the archive is
+    // new, and nothing is asked about it.
     QuietWhenStopped archiverShell(shell, request.stopped);
     const auto start = std::chrono::steady_clock::now();
     GenerationResult result;
-    result.packed = Lzh_PackList(archiverShell, packer, QString::fromStdString(fresh),
-                                 QString::fromStdString(request.listFile));
+    result.packed = Lzh_PackNew(archiverShell, packer, QString::fromStdString(fresh),
+                                QString::fromStdString(request.listFile));
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A list of this archive alone is left behind by no run: the next one writes its own.

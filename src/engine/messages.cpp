@@ -143,10 +143,6 @@ QString yearFolderReason(const QString& folder, const QString& cause) {
         .arg(folder, systemReasonsInJapanese(cause));
 }
 
-QString cancelledReason() {
-    return QStringLiteral("圧縮をキャンセルしました。");
-}
-
 QString notMovedReason(const QString& fresh, const QString& cause) {
     QString text =
         QStringLiteral("世代の移動に失敗しました (%1)。以前の保存ファイルは残っています。")

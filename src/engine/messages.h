@@ -32,7 +32,6 @@ namespace engine {
 // A step broke off with an unexpected error before it ended.
 [[nodiscard]] QString stepBrokeOffReason(const QString& cause);
 [[nodiscard]] QString yearFolderReason(const QString& folder, const QString& cause);
-[[nodiscard]] QString cancelledReason();
 [[nodiscard]] QString notMovedReason(const QString& fresh, const QString& cause);
 
 // A database copy that could not be made, in the operator's words, with the system's.

@@ -37,7 +37,6 @@ enum class ArchiveOutcome {
     NoPdfFolder,     // the PDF folder holds no folder for the year: nothing to do
     NoMonthFolders,  // no month folder of the period exists: nothing to pack
     Failed,          // the archiver failed; the generations are as they were
-    Cancelled,       // the operator cancelled at the overwrite question
     NotMoved,        // the archive was made but the generations could not be moved up
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/log_file.h"
 
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

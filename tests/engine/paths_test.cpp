@@ -3,6 +3,7 @@
 #include "engine/messages.h"
 
 #include "fake_shell.h"
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
