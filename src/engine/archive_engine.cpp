@@ -14,21 +14,6 @@ ArchiveEngine::ArchiveEngine(const settings::Settings& settings, ui::Shell& shel
 
 ArchiveEngine::~ArchiveEngine() = default;
 
-bool ArchiveReport::allArchived() const {
-    if (years.empty() || !failure.isEmpty()) return false;
-    for (const YearArchive& y : years)
-        if (y.outcome != ArchiveOutcome::Archived) return false;
-    return true;
-}
-
-bool ArchiveReport::anyFailed() const {
-    if (!failure.isEmpty()) return true;
-    for (const YearArchive& y : years)
-        if (y.outcome == ArchiveOutcome::Failed || y.outcome == ArchiveOutcome::NotMoved)
-            return true;
-    return false;
-}
-
 void ArchiveEngine::releaseCopies() {
     // The tidy-up's recordsets first, then the databases: their pending deletions become
     // durable and their lock files go.
