@@ -53,22 +53,27 @@ HandOff handOffFor(const QString& appPath, const QString& programFolder, const P
 
 namespace {
 
-// A step that broke off with an exception has failed: the operator is told so, with the
-// cause, and nothing after it takes the pass for done.
-QString brokeOff(const std::exception& e) {
-    return stepBrokeOffReason(QString::fromLocal8Bit(e.what()));
+// Runs one long step. A step that breaks off with an exception has failed: its report is
+// the one `failed` makes from the cause, so the operator is told so and nothing after it
+// takes the pass for done.
+template <typename Step, typename Failed>
+auto runStep(Step&& step, Failed&& failed) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return failed(stepBrokeOffReason(QString::fromLocal8Bit(e.what())));
+    }
 }
 
 // Copies and tidies the databases; false when the copies are not to be handed over.
 bool copyDatabases(const Pass& pass, const PassContext& c, PassRecord& record) {
-    CopyReport copy;
-    try {
-        copy = c.steps.Bk_DbCopy(pass);
-    } catch (const std::exception& e) {
-        copy = CopyReport{};
-        copy.outcome = CopyOutcome::Failed;
-        copy.failure = brokeOff(e);
-    }
+    const CopyReport copy = runStep([&] { return c.steps.Bk_DbCopy(pass); },
+                                    [](const QString& why) {
+                                        CopyReport failed;
+                                        failed.outcome = CopyOutcome::Failed;
+                                        failed.failure = why;
+                                        return failed;
+                                    });
     record.copy = copy;
     switch (copy.outcome) {
         case CopyOutcome::Done:
@@ -94,13 +99,12 @@ bool copyDatabases(const Pass& pass, const PassContext& c, PassRecord& record) {
 }
 
 void archivePdfs(const Pass& pass, const PassContext& c, PassRecord& record) {
-    ArchiveReport archived;
-    try {
-        archived = c.steps.Bk_PdfArchive(pass);
-    } catch (const std::exception& e) {
-        archived = ArchiveReport{};
-        archived.failure = brokeOff(e);
-    }
+    const ArchiveReport archived = runStep([&] { return c.steps.Bk_PdfArchive(pass); },
+                                           [](const QString& why) {
+                                               ArchiveReport failed;
+                                               failed.failure = why;
+                                               return failed;
+                                           });
     record.archive = archived;
     if (archived.allArchived()) {
         c.shell.msgBox(pdfDoneMessage(), ui::kOkOnly, ui::programTitle());
