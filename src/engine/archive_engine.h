@@ -4,12 +4,12 @@
 //
 // Both write only below the BKUP folder and the list file; the product's working
 // databases and PDF files are only read. Every change on disk goes through the
-// file-system seam. Questions to the operator (making a folder, overwriting an archive)
-// go through the shell; what a step ended with is returned, and the pass flow tells the
-// operator.
+// file-system seam. Questions to the operator (making a folder) go through the shell;
+// what a step ended with is returned, and the pass flow tells the operator.
 
 #include "dao/cmndao.h"
 #include "engine/backup_layout.h"
+#include "engine/copy_set.h"
 #include "engine/lzh_calls.h"
 #include "engine/outcomes.h"
 #include "engine/pass.h"
@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace engine {
 
@@ -69,26 +70,25 @@ class ArchiveEngine : public PassSteps {
     const BackupLayout& layout() const { return layout_; }
 
   private:
-    void ensureBkupFolder();
-    void fillCopyList();
     bool copiesFree(CopyReport& report);
-    bool copyOne(const tables::BkCopyEntry& entry, schema::Database database, const Period& period,
-                 CopyReport& report, const db::SourceSnapshots* snapshots = nullptr);
+    bool copyOne(const DatabaseCopy& copy, const Period& period, CopyReport& report,
+                 const db::SourceSnapshots* snapshots = nullptr);
     struct ListFile {
-        QString path;
+        std::string path;
         fsys::Status failure;
         int lines = 0;
     };
     ListFile writeListFile(const Period& period);
     QString listLines(const Period& period, int& count);
-    YearArchive archiveYear(int year, const QString& listFile);
+    YearArchive archiveYear(int year, const std::string& listFile);
 
     const settings::Settings& settings_;
     ui::Shell& shell_;
     BackupLayout layout_;
     Archiver archiver_;
     fsys::FileSystem& fs_;
-    tables::BkCopyList copyList_;
+    std::optional<CopySet> copies_;  // filled by the year copy
+    tables::BkCopyList copyList_;    // what the tidy-up reads, as long as it lives
     // The data access layer lives as long as the run: the copies stay open in it.
     std::unique_ptr<dao::CMNDAO> dao_;
     std::unique_ptr<tables::TidyUp> tidyUp_;

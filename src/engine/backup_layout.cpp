@@ -1,85 +1,101 @@
 #include "engine/backup_layout.h"
 
+#include "engine/paths.h"
+
+#include <cstdlib>
+
 namespace engine {
 namespace {
 
-const QChar kSep = u'/';
+const char kSep = '/';
 
-std::string native(const QString& path) {
-    return path.toStdString();
+// The settings' text as the seam's path (UTF-8): the one place it changes type.
+std::string native(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return {utf8.constData(), static_cast<std::size_t>(utf8.size())};
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Compares two names without regard to letter case (any script Qt knows the cases of).
+bool sameNoCase(const std::string& a, const std::string& b) {
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
 
 BackupLayout layoutFor(const settings::Settings& settings, const QString& programFolder) {
-    return {settings.HenDir, programFolder + kSep + QStringLiteral("rp.lst")};
+    return {settings.HenDir, programFolder + QChar(u'/') + QStringLiteral("rp.lst")};
 }
 
-BackupLayout::BackupLayout(QString henDir, QString listFile)
-    : henDir_(std::move(henDir)), listFile_(std::move(listFile)) {}
+BackupLayout::BackupLayout(const QString& henDir, const QString& listFile)
+    : henDir_(native(henDir)), listFile_(native(listFile)) {}
 
-QString BackupLayout::bkupFolderPath() const {
-    return henDir_ + QStringLiteral("BKUP");
+std::string BackupLayout::bkupFolderPath() const {
+    return henDir_ + "BKUP";
 }
 
-QString BackupLayout::bkupFolder() const {
+std::string BackupLayout::bkupFolder() const {
     return bkupFolderPath() + kSep;
 }
 
-QString BackupLayout::wholePeriodArchive() const {
-    return bkupFolderPath() + QStringLiteral("1.lzh");
+std::string BackupLayout::wholePeriodArchive() const {
+    return bkupFolderPath() + "1.lzh";
 }
 
-QString BackupLayout::fallbackListFile() const {
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (cache.isEmpty()) cache = qEnvironmentVariable("HOME") + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/tarnwick/rp.lst");
+std::string BackupLayout::fallbackListFile() const {
+    std::string cache = environment("XDG_CACHE_HOME");
+    if (cache.empty()) cache = environment("HOME") + "/.cache";
+    return cache + "/tarnwick/rp.lst";
 }
 
-QString BackupLayout::passLockPath() const {
-    return bkupFolder() + QStringLiteral(".tarnwick-pass.lock");
+std::string BackupLayout::passLockPath() const {
+    return bkupFolder() + ".tarnwick-pass.lock";
 }
 
-QString BackupLayout::yearFolder(int year) const {
-    return bkupFolder() + QString::number(year);
+std::string BackupLayout::yearFolder(int year) const {
+    return bkupFolder() + std::to_string(year);
 }
 
-QString BackupLayout::copyPath(const QString& databaseFileName) const {
-    return bkupFolder() + databaseFileName;
+std::string BackupLayout::copyPath(const QString& databaseFileName) const {
+    return bkupFolder() + native(databaseFileName);
 }
 
-QString BackupLayout::stem(ArchiveKind kind, int year) const {
-    return (kind == ArchiveKind::Pdf ? QStringLiteral("BKPDF") : QStringLiteral("BKDB")) +
-           QString::number(year);
+std::string BackupLayout::stem(ArchiveKind kind, int year) const {
+    return (kind == ArchiveKind::Pdf ? "BKPDF" : "BKDB") + std::to_string(year);
 }
 
-QString BackupLayout::generationName(ArchiveKind kind, int year, int generation) const {
-    return stem(kind, year) + QStringLiteral("_No") + QString::number(generation) +
-           QStringLiteral(".LZH");
+std::string BackupLayout::generationName(ArchiveKind kind, int year, int generation) const {
+    return stem(kind, year) + "_No" + std::to_string(generation) + ".LZH";
 }
 
-QString BackupLayout::generationPath(ArchiveKind kind, int year, int generation) const {
+std::string BackupLayout::generationPath(ArchiveKind kind, int year, int generation) const {
     return yearFolder(year) + kSep + generationName(kind, year, generation);
 }
 
-QString BackupLayout::freshArchivePath(ArchiveKind kind, int year) const {
-    return yearFolder(year) + kSep + stem(kind, year) + QStringLiteral("_new.lzh");
+std::string BackupLayout::freshArchivePath(ArchiveKind kind, int year) const {
+    return yearFolder(year) + kSep + stem(kind, year) + "_new.lzh";
 }
 
-QString BackupLayout::oldestAsidePath(ArchiveKind kind, int year) const {
-    return yearFolder(year) + kSep + stem(kind, year) + QStringLiteral("_old.lzh");
+std::string BackupLayout::oldestAsidePath(ArchiveKind kind, int year) const {
+    return yearFolder(year) + kSep + stem(kind, year) + "_old.lzh";
 }
 
-std::optional<QString> findNoCase(fsys::FileSystem& fs, const QString& folder,
-                                  const QString& name) {
-    const QString exact = folder + kSep + name;
-    if (fs.info(native(exact)).kind != fsys::Kind::Missing) return exact;
+fsys::Status makeBkupFolder(const BackupLayout& layout, fsys::FileSystem& fs) {
+    return makeFolder(fs, layout.bkupFolderPath());
+}
+
+std::optional<std::string> findNoCase(fsys::FileSystem& fs, const std::string& folder,
+                                      const std::string& name) {
+    const std::string exact = folder + kSep + name;
+    if (fs.info(exact).kind != fsys::Kind::Missing) return exact;
     std::vector<std::string> names;
-    if (!fs.list(native(folder), names).ok()) return std::nullopt;
-    for (const std::string& n : names) {
-        const QString candidate = QString::fromStdString(n);
-        if (candidate.compare(name, Qt::CaseInsensitive) == 0) return folder + kSep + candidate;
-    }
+    if (!fs.list(folder, names).ok()) return std::nullopt;
+    for (const std::string& n : names)
+        if (sameNoCase(n, name)) return folder + kSep + n;
     return std::nullopt;
 }
 
@@ -88,38 +104,40 @@ namespace {
 // One move in progress: the steps it took, each synced, stopping at the first failure.
 class Mover {
   public:
-    Mover(fsys::FileSystem& fs, QString folder) : fs_(fs), folder_(std::move(folder)) {}
+    Mover(fsys::FileSystem& fs, std::string folder) : fs_(fs), folder_(std::move(folder)) {}
 
-    bool rename(const QString& from, const QString& to) {
+    bool rename(const std::string& from, const std::string& to) {
         if (!move_.ok()) return false;
-        move_.failure = fs_.rename(native(from), native(to));
+        move_.failure = fs_.rename(from, to);
         if (!move_.ok()) return false;
-        move_.steps << QStringLiteral("renamed %1 -> %2").arg(from, to);
+        move_.steps << QStringLiteral("renamed %1 -> %2")
+                           .arg(QString::fromStdString(from), QString::fromStdString(to));
         return sync();
     }
-    bool remove(const QString& path) {
+    bool remove(const std::string& path) {
         if (!move_.ok()) return false;
-        move_.failure = fs_.remove(native(path));
+        move_.failure = fs_.remove(path);
         if (!move_.ok()) return false;
-        move_.steps << QStringLiteral("removed %1").arg(path);
+        move_.steps << QStringLiteral("removed %1").arg(QString::fromStdString(path));
         return sync();
     }
     GenerationMove done() { return std::move(move_); }
 
   private:
     bool sync() {
-        move_.failure = fs_.syncDir(native(folder_));
+        move_.failure = fs_.syncDir(folder_);
         return move_.ok();
     }
     fsys::FileSystem& fs_;
-    QString folder_;
+    std::string folder_;
     GenerationMove move_;
 };
 
 // The generations present, by number (index 0 unused), as named on disk.
-std::vector<std::optional<QString>> presentGenerations(const BackupLayout& layout, ArchiveKind kind,
-                                                       int year, fsys::FileSystem& fs) {
-    std::vector<std::optional<QString>> present(BackupLayout::kGenerations + 1);
+std::vector<std::optional<std::string>> presentGenerations(const BackupLayout& layout,
+                                                           ArchiveKind kind, int year,
+                                                           fsys::FileSystem& fs) {
+    std::vector<std::optional<std::string>> present(BackupLayout::kGenerations + 1);
     for (int k = 1; k <= BackupLayout::kGenerations; ++k)
         present[static_cast<size_t>(k)] =
             findNoCase(fs, layout.yearFolder(year), layout.generationName(kind, year, k));
@@ -128,7 +146,7 @@ std::vector<std::optional<QString>> presentGenerations(const BackupLayout& layou
 
 // Moves generations k-1 .. 1 (those present) up by one, then the fresh archive to 1.
 void moveBelow(Mover& mover, const BackupLayout& layout, ArchiveKind kind, int year, int k,
-               const std::vector<std::optional<QString>>& present) {
+               const std::vector<std::optional<std::string>>& present) {
     for (int j = k - 1; j >= 1; --j) {
         if (const auto& g = present[static_cast<size_t>(j)])
             mover.rename(*g, layout.generationPath(kind, year, j + 1));
@@ -136,8 +154,8 @@ void moveBelow(Mover& mover, const BackupLayout& layout, ArchiveKind kind, int y
     mover.rename(layout.freshArchivePath(kind, year), layout.generationPath(kind, year, 1));
 }
 
-bool exists(fsys::FileSystem& fs, const QString& path) {
-    return fs.info(native(path)).kind != fsys::Kind::Missing;
+bool exists(fsys::FileSystem& fs, const std::string& path) {
+    return fs.info(path).kind != fsys::Kind::Missing;
 }
 
 }  // namespace
@@ -146,7 +164,7 @@ GenerationMove moveGenerationsUp(const BackupLayout& layout, ArchiveKind kind, i
                                  fsys::FileSystem& fs) {
     Mover mover(fs, layout.yearFolder(year));
     const auto present = presentGenerations(layout, kind, year, fs);
-    const QString aside = layout.oldestAsidePath(kind, year);
+    const std::string aside = layout.oldestAsidePath(kind, year);
     const auto& oldest = present[BackupLayout::kGenerations];
     if (oldest) mover.rename(*oldest, aside);
     moveBelow(mover, layout, kind, year, BackupLayout::kGenerations, present);
@@ -157,8 +175,8 @@ GenerationMove moveGenerationsUp(const BackupLayout& layout, ArchiveKind kind, i
 GenerationMove finishInterruptedMove(const BackupLayout& layout, ArchiveKind kind, int year,
                                      fsys::FileSystem& fs) {
     Mover mover(fs, layout.yearFolder(year));
-    const QString fresh = layout.freshArchivePath(kind, year);
-    const QString aside = layout.oldestAsidePath(kind, year);
+    const std::string fresh = layout.freshArchivePath(kind, year);
+    const std::string aside = layout.oldestAsidePath(kind, year);
     const bool asideThere = exists(fs, aside);
     if (!exists(fs, fresh)) {
         // The move got as far as the fresh archive's rename: only the aside one is left.

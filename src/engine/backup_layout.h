@@ -13,6 +13,8 @@
 //   <HenDir>BKUP1.lzh                  the whole-period database archive (only looked at)
 //
 // Names are compared without regard to letter case, as the product's file system does.
+// Paths are the file-system seam's (std::string, UTF-8); a path becomes a QString only where
+// it reaches the operator.
 
 #include "platform/fs/file_system.h"
 #include "settings/settings.h"
@@ -21,6 +23,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 namespace engine {
 
@@ -30,35 +33,36 @@ class BackupLayout {
   public:
     static constexpr int kGenerations = 5;
 
-    // `henDir` is the data folder (ends with a separator); `listFile` the list file's path.
-    BackupLayout(QString henDir, QString listFile);
+    // `henDir` is the data folder as the settings name it (ends with a separator);
+    // `listFile` the list file's path.
+    BackupLayout(const QString& henDir, const QString& listFile);
 
-    QString bkupFolder() const;          // ends with the separator
-    QString bkupFolderPath() const;      // the same without it
-    QString wholePeriodArchive() const;  // beside the BKUP folder
-    QString yearFolder(int year) const;  // no trailing separator
-    QString copyPath(const QString& databaseFileName) const;
-    QString listFile() const { return listFile_; }
+    std::string bkupFolder() const;          // ends with the separator
+    std::string bkupFolderPath() const;      // the same without it
+    std::string wholePeriodArchive() const;  // beside the BKUP folder
+    std::string yearFolder(int year) const;  // no trailing separator
+    std::string copyPath(const QString& databaseFileName) const;
+    std::string listFile() const { return listFile_; }
     // Where the list file goes when the program's folder cannot take it (installed where
     // the operator cannot write): the user's cache folder.
-    QString fallbackListFile() const;
+    std::string fallbackListFile() const;
     // The lock that lets one pass at a time work on this installation.
-    QString passLockPath() const;
+    std::string passLockPath() const;
 
     // "BKPDF2024_No1.LZH"
-    QString generationName(ArchiveKind kind, int year, int generation) const;
-    QString generationPath(ArchiveKind kind, int year, int generation) const;
+    std::string generationName(ArchiveKind kind, int year, int generation) const;
+    std::string generationPath(ArchiveKind kind, int year, int generation) const;
     // Where a new archive is made before it takes generation 1's name.
-    QString freshArchivePath(ArchiveKind kind, int year) const;
+    std::string freshArchivePath(ArchiveKind kind, int year) const;
     // Where the oldest generation waits while the others move up, until the fresh archive
     // has taken generation 1's name.
-    QString oldestAsidePath(ArchiveKind kind, int year) const;
+    std::string oldestAsidePath(ArchiveKind kind, int year) const;
 
   private:
-    QString stem(ArchiveKind kind, int year) const;
+    std::string stem(ArchiveKind kind, int year) const;
 
-    QString henDir_;
-    QString listFile_;
+    std::string henDir_;
+    std::string listFile_;
 };
 
 // The layout of an installation: below its data folder, with the list file in the
@@ -66,9 +70,13 @@ class BackupLayout {
 [[nodiscard]] BackupLayout layoutFor(const settings::Settings& settings,
                                      const QString& programFolder);
 
+// Makes the BKUP folder when it is missing (paths.h: makeFolder). Every pass makes it
+// through this before anything below it is written.
+[[nodiscard]] fsys::Status makeBkupFolder(const BackupLayout& layout, fsys::FileSystem& fs);
+
 // What a generation move did, step by step, and the failure that stopped it (if any).
 struct [[nodiscard]] GenerationMove {
-    QStringList steps;     // "renamed <from> -> <to>", "removed <path>", in order
+    QStringList steps;     // "renamed <from> -> <to>", "removed <path>", in order (for the log)
     fsys::Status failure;  // ok when the move completed
     bool ok() const { return failure.ok(); }
 };
@@ -92,6 +100,7 @@ GenerationMove finishInterruptedMove(const BackupLayout& layout, ArchiveKind kin
 
 // The entry of `folder` whose name equals `name` without regard to letter case (an exact
 // match preferred); nullopt when there is none or the folder cannot be read.
-std::optional<QString> findNoCase(fsys::FileSystem& fs, const QString& folder, const QString& name);
+std::optional<std::string> findNoCase(fsys::FileSystem& fs, const std::string& folder,
+                                      const std::string& name);
 
 }  // namespace engine

@@ -57,12 +57,19 @@ void planMoves(const Pass& pass, const BackupLayout& layout, const settings::Set
         if (fs.info((settings.PdfDir + QString::number(year)).toStdString()).kind ==
             fsys::Kind::Missing)
             continue;
-        const auto name = [&](int k) { return layout.generationName(ArchiveKind::Pdf, year, k); };
-        if (findNoCase(fs, layout.yearFolder(year), name(BackupLayout::kGenerations)))
+        const auto present = [&](int k) {
+            return findNoCase(fs, layout.yearFolder(year),
+                              layout.generationName(ArchiveKind::Pdf, year, k))
+                .has_value();
+        };
+        // Named for the operator.
+        const auto name = [&](int k) {
+            return QString::fromStdString(layout.generationName(ArchiveKind::Pdf, year, k));
+        };
+        if (present(BackupLayout::kGenerations))
             report.moves << QStringLiteral("%1 は削除").arg(name(BackupLayout::kGenerations));
         for (int k = BackupLayout::kGenerations - 1; k >= 1; --k)
-            if (findNoCase(fs, layout.yearFolder(year), name(k)))
-                report.moves << QStringLiteral("%1 → %2").arg(name(k), name(k + 1));
+            if (present(k)) report.moves << QStringLiteral("%1 → %2").arg(name(k), name(k + 1));
         report.moves << QStringLiteral("新しい圧縮ファイル → %1").arg(name(1));
     }
 }

@@ -29,6 +29,12 @@ QString kindOf(mode_t mode) {
     return QStringLiteral("通常のファイルではないもの");
 }
 
+// The folder a file lies in, whose entry for it is synced.
+std::string folderOf(const std::string& path) {
+    const auto cut = path.rfind('/');
+    return cut != std::string::npos && cut > 0 ? path.substr(0, cut) : std::string("/");
+}
+
 void openLog(const std::string& path, Opened& o) {
     o.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (o.fd < 0) {
@@ -71,39 +77,38 @@ QByteArray tailOf(int fd, qint64 limit) {
 
 }  // namespace
 
-QString setLogAside(fsys::FileSystem& fs, const QString& path, const QDateTime& when) {
+QString setLogAside(fsys::FileSystem& fs, const std::string& path, const QDateTime& when) {
     Opened o;
-    openLog(path.toStdString(), o);
+    openLog(path, o);
     if (o.notOurs.isEmpty()) return {};
-    const QString stem =
-        path + QStringLiteral(".aside-") + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = stem;
-    for (int k = 2; fs.info(aside.toStdString()).kind != fsys::Kind::Missing && k < 100; ++k)
-        aside = stem + QStringLiteral("-%1").arg(k);
+    const std::string stem =
+        path + ".aside-" + when.toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    std::string aside = stem;
+    for (int k = 2; fs.info(aside).kind != fsys::Kind::Missing && k < 100; ++k)
+        aside = stem + "-" + std::to_string(k);
     // rename moves a link or a FIFO itself, never what it leads to.
-    fsys::Status moved = fs.rename(path.toStdString(), aside.toStdString());
+    fsys::Status moved = fs.rename(path, aside);
     if (moved.ok()) {
-        const qsizetype cut = path.lastIndexOf(u'/');
-        moved = fs.syncDir(cut > 0 ? path.left(cut).toStdString() : std::string("/"));
+        moved = fs.syncDir(folderOf(path));
         if (moved.ok())
             return QStringLiteral("ログ %1 は%2だったため、%3 に移しました。")
-                .arg(path, o.notOurs, aside);
+                .arg(QString::fromStdString(path), o.notOurs, QString::fromStdString(aside));
     }
     return QStringLiteral(
                "ログ %1 は%2で、移すこともできないため、今回はログに書いていません (%3)。")
-        .arg(path, o.notOurs, QString::fromStdString(moved.message()));
+        .arg(QString::fromStdString(path), o.notOurs, QString::fromStdString(moved.message()));
 }
 
-QByteArray readLogTail(const QString& path, qint64 limit) {
+QByteArray readLogTail(const std::string& path, qint64 limit) {
     Opened o;
-    openLog(path.toStdString(), o);
+    openLog(path, o);
     if (o.fd < 0 || !o.notOurs.isEmpty()) return {};
     return tailOf(o.fd, limit);
 }
 
-fsys::Status appendLog(fsys::FileSystem& fs, const QString& path, const QByteArray& lines,
+fsys::Status appendLog(fsys::FileSystem& fs, const std::string& path, const QByteArray& lines,
                        qint64 limit) {
-    const std::string name = path.toStdString();
+    const std::string& name = path;
     QByteArray text;
     unsigned mode = 0666;
     {
@@ -131,8 +136,7 @@ fsys::Status appendLog(fsys::FileSystem& fs, const QString& path, const QByteArr
         (void)fs.remove(temp);
         return s;
     }
-    const qsizetype cut = path.lastIndexOf(u'/');
-    return fs.syncDir(cut > 0 ? path.left(cut).toStdString() : std::string("/"));
+    return fs.syncDir(folderOf(path));
 }
 
 }  // namespace engine

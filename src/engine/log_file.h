@@ -19,19 +19,20 @@ namespace engine {
 // "<path>.aside-yyyyMMdd-HHmmss" (a number added when that is taken). Returns the
 // operator's note: empty when nothing had to move; what was moved where; or, when it could
 // not be moved, that the log is skipped this time and why.
-[[nodiscard]] QString setLogAside(fsys::FileSystem& fs, const QString& path, const QDateTime& when);
+[[nodiscard]] QString setLogAside(fsys::FileSystem& fs, const std::string& path,
+                                  const QDateTime& when);
 
 // Appends `lines` (whole lines, UTF-8) to the log at `path`: the old log's last `limit`
 // bytes at most, from a whole line on, are kept; when the result exceeds `limit`, only
 // its newest half from a whole line on. Written under a new name, synced, renamed over the
 // old one, and the folder synced, so a log cut short never replaces the one before. A
 // log that is not a regular file of ours is neither read nor replaced (fails with EPERM).
-fsys::Status appendLog(fsys::FileSystem& fs, const QString& path, const QByteArray& lines,
+fsys::Status appendLog(fsys::FileSystem& fs, const std::string& path, const QByteArray& lines,
                        qint64 limit);
 
 // The last `limit` bytes at most of the log at `path`, from a whole line on; empty when
 // there is none or what lies there is not a regular file of ours (never followed, never
 // waited on).
-[[nodiscard]] QByteArray readLogTail(const QString& path, qint64 limit);
+[[nodiscard]] QByteArray readLogTail(const std::string& path, qint64 limit);
 
 }  // namespace engine

@@ -83,6 +83,13 @@ lha::PackReport runOffTheWindowThread(ui::Shell& shell, const Archiver& archiver
     return report;
 }
 
+QString packCommand(const QString& archive, const QString& listPath) {
+    const QString q = QStringLiteral("\"");
+    return lzhSwitches() + q + archive + q + QStringLiteral(" @") + q + listPath + q;
+}
+
+LzhResult runArchiver(ui::Shell& shell, const Archiver& archiver, const QString& command);
+
 }  // namespace
 
 Archiver defaultArchiver() {
@@ -114,10 +121,12 @@ QString lzhArchiveName(const QString& archivePath) {
 LzhResult Lzh_PackList(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
                        const QString& listPath) {
     const QString archive = lzhArchiveName(archivePath);
-    const QString q = QStringLiteral("\"");
-    const QString command =
-        lzhSwitches() + q + archive + q + QStringLiteral(" @") + q + listPath + q;
-    return Lzh_Execute(shell, archiver, command, archive);
+    return Lzh_Execute(shell, archiver, packCommand(archive, listPath), archive);
+}
+
+LzhResult Lzh_PackNew(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
+                      const QString& listPath) {
+    return runArchiver(shell, archiver, packCommand(lzhArchiveName(archivePath), listPath));
 }
 
 LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString command,
@@ -144,7 +153,12 @@ LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comman
         // Yes: the "a" command replaces the archive only once the new one is complete and
         // verified, so the old one is not deleted beforehand and survives a failure.
     }
+    return runArchiver(shell, archiver, command);
+}
 
+namespace {
+
+LzhResult runArchiver(ui::Shell& shell, const Archiver& archiver, const QString& command) {
     // The command line reaches the archiver as the system names the paths (UTF-8): a
     // folder whose name the narrow code page cannot hold is found all the same.
     const lha::PackReport report = runOffTheWindowThread(shell, archiver, command.toStdString());
@@ -165,5 +179,7 @@ LzhResult Lzh_Execute(ui::Shell& shell, const Archiver& archiver, QString comman
     }
     return result;
 }
+
+}  // namespace
 
 }  // namespace engine

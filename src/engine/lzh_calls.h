@@ -28,7 +28,7 @@ using Archiver =
 enum class LzhOutcome {
     Done,       // the archive was made or extended
     Failed,     // the archiver failed (the operator has been shown the code)
-    Cancelled,  // the operator cancelled at the overwrite question
+    Cancelled,  // the operator cancelled at Lzh_Execute's overwrite question
 };
 
 struct [[nodiscard]] LzhResult {
@@ -53,6 +53,13 @@ inline QString lzhSwitches() {
 // extension replaced by ".lzh".
 LzhResult Lzh_PackList(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
                        const QString& listPath);
+
+// Packs what the list file names into a new archive at `archivePath` (its extension
+// replaced by ".lzh") that the caller has made sure is not there, so no overwrite question
+// is asked: the generation archive's fresh archive. A failure code is shown as Lzh_Execute
+// shows it.
+LzhResult Lzh_PackNew(ui::Shell& shell, const Archiver& archiver, const QString& archivePath,
+                      const QString& listPath);
 
 // Runs `command` for the archive at `archivePath`. When that archive exists the operator
 // chooses: Yes makes a new one in its place (the old one is replaced only once the new one

@@ -78,7 +78,8 @@ QString pdfDoneMessage() {
 
 QString pdfNotArchivedMessage(const ArchiveReport& report) {
     QString text = QStringLiteral(" ＰＤＦファィルは圧縮保存されませんでした。");
-    if (report.years.empty()) text += QStringLiteral("\r\n　保存年までの年がありません。");
+    if (report.years.empty() && report.failure.isEmpty())
+        text += QStringLiteral("\r\n　保存年までの年がありません。");
     for (const YearArchive& y : report.years) {
         text += QStringLiteral("\r\n　") + QString::number(y.year) + QStringLiteral("年: ");
         text += y.outcome == ArchiveOutcome::Archived
@@ -86,6 +87,7 @@ QString pdfNotArchivedMessage(const ArchiveReport& report) {
                           QStringLiteral(" です。")
                     : y.reason;
     }
+    if (!report.failure.isEmpty()) text += QStringLiteral("\r\n　") + report.failure;
     return text;
 }
 
@@ -128,8 +130,17 @@ QString archiverFailureReason(int code, const QString& detail) {
     return text;
 }
 
-QString cancelledReason() {
-    return QStringLiteral("圧縮をキャンセルしました。");
+QString noBkupFolderReason(const QString& cause) {
+    return QStringLiteral("BKUP フォルダを作れません: ") + cause;
+}
+
+QString stepBrokeOffReason(const QString& cause) {
+    return QStringLiteral("処理が途中で止まりました (%1)。").arg(cause);
+}
+
+QString yearFolderReason(const QString& folder, const QString& cause) {
+    return QStringLiteral("年フォルダ %1 を使えません (%2)。")
+        .arg(folder, systemReasonsInJapanese(cause));
 }
 
 QString notMovedReason(const QString& fresh, const QString& cause) {

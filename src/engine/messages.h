@@ -27,7 +27,11 @@ namespace engine {
 [[nodiscard]] QString noPdfFilesReason(const QString& from, const QString& to);
 [[nodiscard]] QString listFailureReason(const QString& listFile, const QString& cause);
 [[nodiscard]] QString archiverFailureReason(int code, const QString& detail = QString());
-[[nodiscard]] QString cancelledReason();
+// The BKUP folder cannot be made.
+[[nodiscard]] QString noBkupFolderReason(const QString& cause);
+// A step broke off with an unexpected error before it ended.
+[[nodiscard]] QString stepBrokeOffReason(const QString& cause);
+[[nodiscard]] QString yearFolderReason(const QString& folder, const QString& cause);
 [[nodiscard]] QString notMovedReason(const QString& fresh, const QString& cause);
 
 // A database copy that could not be made, in the operator's words, with the system's.

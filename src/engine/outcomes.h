@@ -37,7 +37,6 @@ enum class ArchiveOutcome {
     NoPdfFolder,     // the PDF folder holds no folder for the year: nothing to do
     NoMonthFolders,  // no month folder of the period exists: nothing to pack
     Failed,          // the archiver failed; the generations are as they were
-    Cancelled,       // the operator cancelled at the overwrite question
     NotMoved,        // the archive was made but the generations could not be moved up
 };
 
@@ -56,6 +55,9 @@ struct YearArchive {
 struct [[nodiscard]] ArchiveReport {
     std::vector<YearArchive> years;
     QString listFile;  // where the list was written
+    // The step broke off before it could tell each year's outcome: why, in the operator's
+    // words. The years it did tell are in `years`.
+    QString failure;
     // Every year that had PDFs was archived (and there was at least one).
     bool allArchived() const;
     // A year was not archived for a failure (not merely for having nothing to pack).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "common/skip_on_error.h"
@@ -19,16 +20,13 @@ namespace {
 // data folder would use up generations and work on copies the first is cutting down. The
 // BKUP folder is made here when missing, since the lock lives in it.
 PassLock lockInstallation(const PassContext& c) {
-    const std::string bkup = c.layout.bkupFolderPath().toStdString();
-    if (c.fs.info(bkup).kind == fsys::Kind::Missing) {
-        if (const fsys::Status made = fsys::makeDirSynced(c.fs, bkup); !made.ok()) {
-            PassLock refused;
-            refused.state = PassLock::State::Refused;
-            refused.reason = passLockRefusedMessage(c.layout.passLockPath(),
-                                                    QStringLiteral("BKUP フォルダを作れません: ") +
-                                                        QString::fromStdString(made.message()));
-            return refused;
-        }
+    if (const fsys::Status made = makeBkupFolder(c.layout, c.fs); !made.ok()) {
+        PassLock refused;
+        refused.state = PassLock::State::Refused;
+        refused.reason =
+            passLockRefusedMessage(QString::fromStdString(c.layout.passLockPath()),
+                                   noBkupFolderReason(QString::fromStdString(made.message())));
+        return refused;
     }
     return takePassLock(c.layout, c.fs);
 }
@@ -55,40 +53,58 @@ HandOff handOffFor(const QString& appPath, const QString& programFolder, const P
 
 namespace {
 
+// Runs one long step. A step that breaks off with an exception has failed: its report is
+// the one `failed` makes from the cause, so the operator is told so and nothing after it
+// takes the pass for done.
+template <typename Step, typename Failed>
+auto runStep(Step&& step, Failed&& failed) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return failed(stepBrokeOffReason(QString::fromLocal8Bit(e.what())));
+    }
+}
+
 // Copies and tidies the databases; false when the copies are not to be handed over.
 bool copyDatabases(const Pass& pass, const PassContext& c, PassRecord& record) {
-    bool handOver = false;
-    common::skipOnError([&] {
-        const CopyReport copy = c.steps.Bk_DbCopy(pass);
-        record.copy = copy;
-        switch (copy.outcome) {
-            case CopyOutcome::Done:
-                handOver = true;
-                return;
-            case CopyOutcome::InUse:
-                record.exitCode = ui::kExitRefused;
-                record.failure = inUseMessage(copy.inUse);
-                c.shell.msgBox(record.failure, ui::kOkOnly, ui::programTitle());
-                return;
-            case CopyOutcome::CannotTell:
-                record.exitCode = ui::kExitRefused;
-                record.failure = cannotTellMessage(copy.inUse, copy.failure);
-                c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
-                return;
-            case CopyOutcome::Failed:
-                record.exitCode = ui::kExitFailed;
-                record.failure = copyFailedMessage(copy.failure);
-                c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
-                return;
-        }
-    });
+    const CopyReport copy = runStep([&] { return c.steps.Bk_DbCopy(pass); },
+                                    [](const QString& why) {
+                                        CopyReport failed;
+                                        failed.outcome = CopyOutcome::Failed;
+                                        failed.failure = why;
+                                        return failed;
+                                    });
+    record.copy = copy;
+    switch (copy.outcome) {
+        case CopyOutcome::Done:
+            return true;
+        case CopyOutcome::InUse:
+            record.exitCode = ui::kExitRefused;
+            record.failure = inUseMessage(copy.inUse);
+            c.shell.msgBox(record.failure, ui::kOkOnly, ui::programTitle());
+            break;
+        case CopyOutcome::CannotTell:
+            record.exitCode = ui::kExitRefused;
+            record.failure = cannotTellMessage(copy.inUse, copy.failure);
+            c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+            break;
+        case CopyOutcome::Failed:
+            record.exitCode = ui::kExitFailed;
+            record.failure = copyFailedMessage(copy.failure);
+            c.shell.msgBox(record.failure, ui::kOkOnly | ui::kExclamation, ui::programTitle());
+            break;
+    }
     // Copies that were not all made and tidied are not handed over.
-    return handOver;
+    return false;
 }
 
 void archivePdfs(const Pass& pass, const PassContext& c, PassRecord& record) {
-    ArchiveReport archived;
-    common::skipOnError([&] { archived = c.steps.Bk_PdfArchive(pass); });
+    const ArchiveReport archived = runStep([&] { return c.steps.Bk_PdfArchive(pass); },
+                                           [](const QString& why) {
+                                               ArchiveReport failed;
+                                               failed.failure = why;
+                                               return failed;
+                                           });
     record.archive = archived;
     if (archived.allArchived()) {
         c.shell.msgBox(pdfDoneMessage(), ui::kOkOnly, ui::programTitle());

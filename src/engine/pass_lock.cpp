@@ -41,7 +41,7 @@ QString whatIsWrong(const fsys::Info& there, int err) {
 
 PassLock takePassLock(const BackupLayout& layout, fsys::FileSystem& fs) {
     PassLock lock;
-    const std::string path = layout.passLockPath().toStdString();
+    const std::string path = layout.passLockPath();
     const fsys::Status s = fsys::FileLock::tryLock(path, lock.held);
     if (s.ok()) return lock;
     if (s.code() == EWOULDBLOCK) {
@@ -50,7 +50,7 @@ PassLock takePassLock(const BackupLayout& layout, fsys::FileSystem& fs) {
     }
     lock.state = PassLock::State::Refused;
     lock.reason =
-        passLockRefusedMessage(layout.passLockPath(), whatIsWrong(fs.info(path), s.code()));
+        passLockRefusedMessage(QString::fromStdString(path), whatIsWrong(fs.info(path), s.code()));
     return lock;
 }
 

@@ -83,12 +83,13 @@ void archiveLines(const ArchiveReport& archive, QStringList& lines) {
         }
         for (const QString& s : y.skipped) lines << QStringLiteral("　　圧縮しなかったもの: ") + s;
     }
+    if (!archive.failure.isEmpty()) lines << QStringLiteral("　") + archive.failure;
 }
 
 }  // namespace
 
-QString logPath(const BackupLayout& layout) {
-    return layout.bkupFolder() + QStringLiteral("tarnwick.log");
+std::string logPath(const BackupLayout& layout) {
+    return layout.bkupFolder() + "tarnwick.log";
 }
 
 QStringList summaryLines(const PassRecord& record) {

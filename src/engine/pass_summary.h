@@ -53,7 +53,7 @@ void appendToLog(const BackupLayout& layout, fsys::FileSystem& fs, const QDateTi
                  const QStringList& lines);
 
 // Where the log is kept.
-[[nodiscard]] QString logPath(const BackupLayout& layout);
+[[nodiscard]] std::string logPath(const BackupLayout& layout);
 
 // The newest part of the log (about its last megabyte), read safely: empty when there is none
 // or something other than a regular file of ours lies at its name.

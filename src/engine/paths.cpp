@@ -47,13 +47,30 @@ FolderError folderErrorFromErrno(int err) {
     }
 }
 
+fsys::Status makeFolder(fsys::FileSystem& fs, const std::string& folder, Levels levels) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const fsys::Info info = fs.info(path);
+    if (info.kind == fsys::Kind::Directory) return {};
+    if (info.kind != fsys::Kind::Missing)
+        return fsys::Status::failure(fsys::Op::MakeDir, folder, EEXIST);
+    if (levels == Levels::All) {
+        const auto cut = path.rfind('/');
+        if (cut != std::string::npos && cut > 0) {
+            if (fsys::Status s = makeFolder(fs, path.substr(0, cut), Levels::All); !s.ok())
+                return s;
+        }
+    }
+    return fsys::makeDirSynced(fs, folder);
+}
+
 void Path_MakeFolder(ui::Shell& shell, const QString& path, fsys::FileSystem& fs) {
     if (path.isEmpty()) return;
     QString folder = path;
     if (!folder.endsWith(u'/') && !folder.endsWith(u'\\')) folder += u'/';
     const std::string native = QString(folder).replace(u'\\', u'/').toStdString();
     for (;;) {
-        const fsys::Status made = fsys::makeDirSynced(fs, native);
+        const fsys::Status made = makeFolder(fs, native);
         if (made.ok()) return;
         const FolderError e = folderErrorFromErrno(made.code());
         // The question is about an entry that is in the way; any other failure (no right to

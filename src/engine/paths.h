@@ -22,10 +22,19 @@ QString Path_FileName(const QString& path);
 // it has no ".".
 QString Path_StripExt(const QString& path);
 
+// Makes the folder `folder` when it is missing, and with Levels::All any missing folder
+// above it; each folder made is synced into its parent. A folder already there is no
+// failure; anything else at its name fails with EEXIST. This is the one routine by which
+// the program makes folders: the operator's form below asks and tells on top of it.
+enum class Levels { Last, All };
+[[nodiscard]] fsys::Status makeFolder(fsys::FileSystem& fs, const std::string& folder,
+                                      Levels levels = Levels::Last);
+
 // Makes the folder `path` (with or without a closing separator); only the last level is
-// made. When that fails because an entry of that name exists or access is refused, asks
-// the operator (Yes: go on without it; No: try again); any other failure is shown with
-// its number and description. Never fails towards its caller; an empty path does nothing.
+// made, and a folder already there is left as it is. When that fails because an entry of that name
+// exists or access is refused, asks the operator (Yes: go on without it; No: try again); any other
+// failure is shown with its number and description. Never fails towards its caller; an empty path
+// does nothing.
 void Path_MakeFolder(ui::Shell& shell, const QString& path,
                      fsys::FileSystem& fs = fsys::realFileSystem());
 

@@ -109,7 +109,7 @@ int runGetBack(const QStringList& arguments, const std::filesystem::path& settin
         return 2;
     }
     const engine::BackupLayout layout = engine::layoutFor(settings, programFolder);
-    const std::filesystem::path bkup(layout.bkupFolderPath().toStdString());
+    const std::filesystem::path bkup(layout.bkupFolderPath());
     if (checking) return check(bkup, year, stdout, stderr);
     return byReceipt ? findReceipts(bkup, receipts, stdout, stderr)
                      : getback::find(bkup, find, stdout, stderr);

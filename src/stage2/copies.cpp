@@ -3,7 +3,6 @@
 #include "engine/pass_lock.h"
 #include "engine/paths.h"
 #include "stage2/texts.h"
-#include "tables/bk_copy_list.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -15,20 +14,20 @@ namespace {
 namespace sfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool sameEntry(const QString& a, const QString& b) {
+bool sameEntry(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return sfs::equivalent(a.toStdString(), b.toStdString(), ec) && !ec;
+    return sfs::equivalent(a, b, ec) && !ec;
 }
 
-QString folderOf(const QString& path) {
-    const qsizetype cut = path.lastIndexOf(u'/');
-    return cut <= 0 ? QStringLiteral("/") : path.left(cut);
+std::string folderOf(const std::string& path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos || cut == 0 ? std::string("/") : path.substr(0, cut);
 }
 
 // One look at the installation: the pass lock (taken when free and not yet held, and kept
 // across looks: a second hold of it in this process would be refused) and every copy.
 // A lock that cannot be taken at all refuses at once: waiting would not mend it.
-Release lookOnce(const std::vector<Copy>& copies, const engine::BackupLayout& layout,
+Release lookOnce(const engine::CopySet& copies, const engine::BackupLayout& layout,
                  std::unique_ptr<fsys::FileLock>& lock) {
     Release r;
     if (!lock) {
@@ -44,15 +43,12 @@ Release lookOnce(const std::vector<Copy>& copies, const engine::BackupLayout& la
         }
         lock = std::move(taken.held);
     }
-    for (const Copy& c : copies) {
-        const db::Usage usage = db::databaseInUse(c.path.toStdString());
-        if (usage.free()) continue;
-        r.state = usage.state == db::Usage::State::InUse ? Release::State::InUse
-                                                         : Release::State::CannotTell;
-        r.baseName = c.baseName;
-        r.detail = QString::fromStdString(usage.message);
-        return r;
-    }
+    const engine::CopyUsage usage = copies.firstInUse();
+    if (usage.free()) return r;
+    r.state =
+        usage.state == db::Usage::State::InUse ? Release::State::InUse : Release::State::CannotTell;
+    r.baseName = usage.baseName;
+    r.detail = usage.detail;
     return r;
 }
 
@@ -72,31 +68,17 @@ void pause(ui::Shell& shell, std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::vector<Copy> copiesOf(const settings::Settings& settings, const engine::BackupLayout& layout) {
-    tables::BkCopyList list;
-    list[0].DbSrcPath = settings.HenDB;
-    list[1].DbSrcPath = settings.HenDB2;
-    list[2].DbSrcPath = settings.HenDB4;
-    std::vector<Copy> copies;
-    for (auto& entry : list) {
-        entry.DbFileName = engine::Path_FileName(entry.DbSrcPath);
-        entry.DbBaseName = tables::baseNameOf(entry.DbFileName);
-        copies.push_back({entry.DbFileName, entry.DbBaseName, entry.DbSrcPath,
-                          layout.copyPath(entry.DbFileName)});
-    }
-    return copies;
-}
-
-std::optional<QString> sourceInBkup(const std::vector<Copy>& copies,
+std::optional<QString> sourceInBkup(const engine::CopySet& copies,
                                     const engine::BackupLayout& layout) {
-    for (const Copy& c : copies) {
-        if (sameEntry(c.source, c.path) || sameEntry(folderOf(c.source), layout.bkupFolderPath()))
+    for (const engine::DatabaseCopy& c : copies) {
+        const std::string source = c.source.toStdString();
+        if (sameEntry(source, c.path) || sameEntry(folderOf(source), layout.bkupFolderPath()))
             return c.source;
     }
     return std::nullopt;
 }
 
-Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayout& layout,
+Release waitForRelease(const engine::CopySet& copies, const engine::BackupLayout& layout,
                        ui::Shell& shell, const WaitOptions& options) {
     const auto start = Clock::now();
     std::unique_ptr<fsys::FileLock> lock;
@@ -110,9 +92,10 @@ Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayo
         if (waited >= options.bound || r.state == Release::State::NoPassLock ||
             (options.stopSignal && options.stopSignal() != 0))
             return r;  // the lock goes with `lock`
-        const QString what = r.state == Release::State::AnotherPass
-                                 ? engine::Path_FileName(layout.passLockPath())
-                                 : r.baseName;
+        const QString what =
+            r.state == Release::State::AnotherPass
+                ? engine::Path_FileName(QString::fromStdString(layout.passLockPath()))
+                : r.baseName;
         shell.setProgress(waitingProgress(what, seconds(waited), seconds(options.bound)));
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(options.bound - waited);

@@ -8,10 +8,10 @@
 // anything else, since its "copy" would be the working file).
 
 #include "engine/backup_layout.h"
+#include "engine/copy_set.h"
 #include "platform/db/database_files.h"
 #include "platform/fs/file_system.h"
 #include "platform/ui/shell.h"
-#include "settings/settings.h"
 
 #include <QString>
 
@@ -23,20 +23,9 @@
 
 namespace stage2 {
 
-struct Copy {
-    QString fileName;  // the working database's file name, and the copy's ("ZNpdf.mdb")
-    QString baseName;  // the name the operator is told about ("ZNpdf")
-    QString source;    // the working database
-    QString path;      // the copy in the BKUP folder
-};
-
-// The copies in copy-list order: main (HenDB), log (HenDB2), classification (HenDB4).
-[[nodiscard]] std::vector<Copy> copiesOf(const settings::Settings& settings,
-                                         const engine::BackupLayout& layout);
-
 // The first working database that lies in the BKUP folder (or is its own copy); nullopt
 // when none does. Compared by what the paths name on disk, links followed.
-[[nodiscard]] std::optional<QString> sourceInBkup(const std::vector<Copy>& copies,
+[[nodiscard]] std::optional<QString> sourceInBkup(const engine::CopySet& copies,
                                                   const engine::BackupLayout& layout);
 
 struct [[nodiscard]] Release {
@@ -67,7 +56,7 @@ struct WaitOptions {
 // cannot be taken at all, NoPassLock, ends the wait at once); meanwhile
 // the progress line names what is waited for, with the seconds waited. Looks once more
 // at the bound, so a bound of zero looks exactly once.
-Release waitForRelease(const std::vector<Copy>& copies, const engine::BackupLayout& layout,
+Release waitForRelease(const engine::CopySet& copies, const engine::BackupLayout& layout,
                        ui::Shell& shell, const WaitOptions& options);
 
 // The lowest and highest 日付 over the tables of one copy (both empty when no table holds

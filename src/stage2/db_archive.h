@@ -1,27 +1,22 @@
 #pragma once
 // The year's database archive: the compacted copies packed into
 // BKUP/<year>/BKDB<year>_No1.LZH by the project's archiver, with five generations kept by
-// the same rule as the PDF archive.
-//
-// The new archive is made under the layout's fresh name and verified by the archiver
-// (every CRC read back) before it is renamed; only then do the generations move up (5
-// goes, 4 -> 5 ... 1 -> 2, new -> 1), one synced rename at a time. A move an earlier run
-// could not finish is completed first. A failure before the move leaves every generation
-// exactly as it was; a failure during the move leaves every archive under some name, and
-// the next run completes the move.
+// the engine's generation archive (engine/generation_archive.h), as the PDF archive is.
+// What is particular to the databases is here: the list of the copies (written for the
+// pack and removed after it), an archive no more readable than the copies, the stop
+// signal, and the second stage's words for each outcome.
 
 #include "engine/backup_layout.h"
+#include "engine/copy_set.h"
 #include "engine/lzh_calls.h"
 #include "platform/fs/file_system.h"
 #include "platform/ui/shell.h"
-#include "stage2/copies.h"
 #include "stage2/report.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <vector>
 
 namespace stage2 {
 
@@ -36,11 +31,11 @@ struct [[nodiscard]] ArchiveStep {
 // The list file the archiver reads: in the BKUP folder, written for each run and removed
 // after it. UTF-8 with its byte-order mark, so every file name reaches the archiver as it
 // is on disk.
-[[nodiscard]] QString dbListFile(const engine::BackupLayout& layout);
+[[nodiscard]] std::string dbListFile(const engine::BackupLayout& layout);
 
 // The list's one line: the BKUP folder as base, then the copies' file names.
 [[nodiscard]] std::string dbListBytes(const engine::BackupLayout& layout,
-                                      const std::vector<Copy>& copies);
+                                      const engine::CopySet& copies);
 
 // Packs `copies` into the year's new generation 1. The archiver's progress goes after the
 // progress line's text; it runs off the window thread. A failure of the archiver is also
@@ -49,7 +44,7 @@ struct [[nodiscard]] ArchiveStep {
 // removed and the step ends Stopped before the generations move; a move under way is
 // always finished.
 ArchiveStep archiveCopies(const engine::BackupLayout& layout, int year,
-                          const std::vector<Copy>& copies, ui::Shell& shell,
+                          const engine::CopySet& copies, ui::Shell& shell,
                           const engine::Archiver& archiver, fsys::FileSystem& fs,
                           const std::function<bool()>& stopped = {});
 

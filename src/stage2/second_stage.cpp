@@ -54,7 +54,7 @@ class Run {
         : request_(request),
           c_(context),
           layout_(context.settings.HenDir, QString()),
-          copies_(copiesOf(context.settings, layout_)),
+          copies_(context.settings, layout_),
           archiver_(context.archiver ? context.archiver : archiverOn(context.fs)) {
         report_.year = request.year;
     }
@@ -132,19 +132,19 @@ class Run {
     bool copiesSound() {
         QStringList faults;
         int n = 0;
-        for (const Copy& copy : copies_) {
+        for (const engine::DatabaseCopy& copy : copies_) {
             if (!goOn()) return false;
             const QString line =
                 checkProgress(++n, static_cast<int>(copies_.size()), copy.fileName);
             c_.shell.setProgress(line);
-            const std::string path = copy.path.toStdString();
+            const std::string& path = copy.path;
             WorkLine work;
             const db::CheckReport checked = offThread(
                 c_.shell,
                 [&, report = work.callback()] { return db::check(path, kDateColumn, report); },
                 [&] { showWork(line, work); });
             showWork(line, work, true);
-            DatabaseReport d{copy.fileName, copy.path};
+            DatabaseReport d{copy.fileName, QString::fromStdString(copy.path)};
             if (checked.ok()) {
                 d.checked = true;
                 d.bytesBefore = c_.fs.info(path).size;
@@ -238,7 +238,7 @@ class Run {
     const Request& request_;
     const Context& c_;
     engine::BackupLayout layout_;
-    std::vector<Copy> copies_;
+    engine::CopySet copies_;
     engine::Archiver archiver_;
     std::unique_ptr<fsys::FileLock> passLock_;
     Report report_;

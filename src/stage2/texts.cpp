@@ -99,11 +99,6 @@ QString compactFailedReason(const QString& fileName, const QString& detail) {
            QStringLiteral("　　") + engine::systemReasonsInJapanese(detail);
 }
 
-QString yearFolderReason(const QString& folder, const QString& cause) {
-    return QStringLiteral("年フォルダ %1 を使えません (%2)。")
-        .arg(folder, engine::systemReasonsInJapanese(cause));
-}
-
 QString stopSignalReason(const QString& signalName) {
     return QStringLiteral("中断 (%1 を受けました)。以前の保存ファイルは元のままです。")
         .arg(signalName);

@@ -36,7 +36,6 @@ namespace stage2 {
 [[nodiscard]] QString sourceInBkupReason(const QString& source);
 [[nodiscard]] QString copyFaultReason(const QString& fileName, const QString& detail);
 [[nodiscard]] QString compactFailedReason(const QString& fileName, const QString& detail);
-[[nodiscard]] QString yearFolderReason(const QString& folder, const QString& cause);
 [[nodiscard]] QString archiveFailedReason(int code, const QString& detail);
 // Stopped at a safe point by a stop signal ("SIGTERM"): every generation as it was.
 [[nodiscard]] QString stopSignalReason(const QString& signalName);

@@ -21,6 +21,7 @@
 #include "sample_installation.h"
 
 #include <sqlite3.h>
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include "console/frm_db_bk.h"
 #include "engine/archive_engine.h"
 #include "fake_shell.h"
+#include "faulty_file_system.h"
 #include "platform/db/dao_engine.h"
 #include "platform/fs/file_system.h"
 #include "platform/process/launcher.h"

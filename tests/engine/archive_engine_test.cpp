@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "faulty_file_system.h"
 #include "platform/fs/file_system.h"
 #include "tables/schema.h"
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 
 #include "engine/log_file.h"
 
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ namespace {
 const QDateTime kWhen(QDate(2024, 4, 17), QTime(9, 5, 7));
 constexpr qint64 kLimit = 1 << 20;
 
-QString logOf(const TempDir& dir) {
-    return QString::fromStdString((dir / "tarnwick.log").string());
+std::string logOf(const TempDir& dir) {
+    return (dir / "tarnwick.log").string();
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ TEST(LogFile, AnythingButALogOfOursIsMovedAsideUnreadAndANewLogBegins) {
         c.plant(dir, log);
 
         const QString note = engine::setLogAside(fsys::realFileSystem(), logOf(dir), kWhen);
-        const QString aside = logOf(dir) + ".aside-20240417-090507";
+        const QString aside = QString::fromStdString(logOf(dir)) + ".aside-20240417-090507";
         EXPECT_TRUE(note.contains(aside) && note.contains(QString::fromUtf8(c.kind)))
             << note.toStdString();
         EXPECT_TRUE(fs::symlink_status(aside.toStdString()).type() != fs::file_type::not_found);

@@ -26,7 +26,7 @@ struct Installation {
     engine::BackupLayout layout{QString::fromStdString(dir.str()) + "/",
                                 QString::fromStdString(dir.str()) + "/rp.lst"};
     fs::path bkup() const { return dir / "BKUP"; }
-    fs::path lockFile() const { return layout.passLockPath().toStdString(); }
+    fs::path lockFile() const { return layout.passLockPath(); }
     Installation() { fs::create_directory(bkup()); }
 };
 
@@ -111,7 +111,8 @@ TEST(PassLock, AnythingElseAtItsNameRefusesNamingTheFileAndWhy) {
         c.plant(inst);
         const engine::PassLock lock = takeAsOrdinaryUser(inst);
         EXPECT_EQ(lock.state, engine::PassLock::State::Refused);
-        EXPECT_TRUE(lock.reason.contains(inst.layout.passLockPath())) << lock.reason.toStdString();
+        EXPECT_TRUE(lock.reason.contains(QString::fromStdString(inst.layout.passLockPath())))
+            << lock.reason.toStdString();
         EXPECT_TRUE(lock.reason.contains(QString::fromUtf8(c.why))) << lock.reason.toStdString();
         // Nothing was written through a link or made in place of what was there.
         EXPECT_FALSE(fs::exists(inst.dir / "nowhere"));

@@ -3,6 +3,7 @@
 #include "engine/messages.h"
 
 #include "fake_shell.h"
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,26 @@ TEST(MakeFolder, MakesTheLastLevelWithOrWithoutClosingSeparator) {
     engine::Path_MakeFolder(shell, QString::fromStdString((dir / "BKUP" / "2024").string() + "/"));
     engine::Path_MakeFolder(shell, "");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "BKUP" / "2024"));
+    // A folder already there is left as it is, and nothing is asked about it.
+    engine::Path_MakeFolder(shell, QString::fromStdString((dir / "BKUP").string()));
     EXPECT_TRUE(shell.boxes.empty());
+}
+
+// The one routine by which folders are made: every missing level when asked for, nothing
+// for a folder already there, and a failure (not a folder made elsewhere) for a file in
+// the way.
+TEST(MakeFolder, MakesMissingLevelsAndRefusesAFileInTheWay) {
+    TempDir dir;
+    const std::string deep = (dir / "cache" / "tarnwick").string();
+    EXPECT_EQ(engine::makeFolder(fsys::realFileSystem(), deep).code(), ENOENT);
+    EXPECT_TRUE(engine::makeFolder(fsys::realFileSystem(), deep, engine::Levels::All).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_TRUE(engine::makeFolder(fsys::realFileSystem(), deep + "/").ok());
+    testing_support::writeFile(dir / "2024", "a file");
+    const fsys::Status inTheWay =
+        engine::makeFolder(fsys::realFileSystem(), (dir / "2024").string());
+    EXPECT_EQ(inTheWay.code(), EEXIST);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "2024"));
 }
 
 TEST(MakeFolder, AMissingParentIsShownAsPathNotFound) {

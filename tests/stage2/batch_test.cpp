@@ -6,6 +6,7 @@
 #include "stage2_fixture.h"
 
 #include "captured_stream.h"
+#include "faulty_file_system.h"
 #include "platform/db/dao_engine.h"
 #include "platform/process/stop_signals.h"
 #include "temp_dir.h"

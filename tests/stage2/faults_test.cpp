@@ -5,6 +5,7 @@
 
 #include "engine/messages.h"
 #include "fake_shell.h"
+#include "faulty_file_system.h"
 #include "platform/db/dao_engine.h"
 #include "platform/fs/file_system.h"
 #include "stage2/second_stage.h"

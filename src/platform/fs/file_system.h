@@ -2,7 +2,7 @@
 // The file-system seam. Every change the engine and the archiver make on disk (creating
 // and writing a file, syncing it, renaming, removing, making a folder, syncing a folder,
 // setting a mode) goes through one FileSystem, so that a test can fail any single one of
-// them (FaultyFileSystem) and check that no archive, copy or source is lost. Reading the
+// them (the tests' FaultyFileSystem) and check that no archive, copy or source is lost. Reading the
 // sources does not go through it.
 //
 // Every call reports instead of throwing: a Status that is either ok or carries the
@@ -135,54 +135,5 @@ Status makeDirSynced(FileSystem& fs, const std::string& path, unsigned mode = 07
 // Writes `bytes` to a new file `path` and syncs it; on failure the file is removed again.
 Status writeWholeFile(FileSystem& fs, const std::string& path, std::string_view bytes,
                       unsigned mode = 0666);
-
-// Wraps another file system and fails chosen operations. failAt(op, n) makes the n-th
-// (from 1) operation of kind `op` fail with `err` without reaching the inner file system;
-// with `crash` every operation after it fails as well, as if the program had been killed
-// there. Counts start at the construction or at reset().
-class FaultyFileSystem : public FileSystem {
-  public:
-    explicit FaultyFileSystem(FileSystem& inner = realFileSystem()) : inner_(inner) {}
-
-    void failAt(Op op, int n, int err = 5 /* EIO */, bool crash = false);
-    // Refuses every operation for which `refuse` gives an errno other than 0 (a folder
-    // the operator may not write, say), whatever the counts.
-    std::function<int(Op op, const std::string& path)> refuse;
-    // The n-th operation of any kind.
-    void failAnyAt(int n, int err = 5, bool crash = false);
-    // Every early data sync of a file (WritableFile::syncData, not counted) fails with this
-    // errno when it is not 0.
-    int failDataSync = 0;
-    void reset();
-    int count(Op op) const { return counts_[static_cast<int>(op)]; }
-    int total() const { return total_; }
-    bool tripped() const { return tripped_; }
-
-    Status create(const std::string& path, std::unique_ptr<WritableFile>& out,
-                  unsigned mode = 0666) override;
-    Status rename(const std::string& from, const std::string& to) override;
-    Status remove(const std::string& path) override;
-    Status makeDir(const std::string& path, unsigned mode = 0777) override;
-    Status syncDir(const std::string& folder) override;
-    Status setMode(const std::string& path, unsigned mode) override;
-    Info info(const std::string& path) override { return inner_.info(path); }
-    Status list(const std::string& folder, std::vector<std::string>& names) override {
-        return inner_.list(folder, names);
-    }
-
-    // Used by the files it hands out.
-    Status check(Op op, const std::string& path);
-
-  private:
-    FileSystem& inner_;
-    int counts_[9] = {};
-    int total_ = 0;
-    bool anyKind_ = false;
-    Op op_ = Op::Create;
-    int n_ = 0;
-    int err_ = 5;
-    bool crash_ = false;
-    bool tripped_ = false;
-};
 
 }  // namespace fsys

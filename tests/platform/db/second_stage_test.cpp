@@ -11,6 +11,7 @@
 #include <set>
 
 #include "db_fixture.h"
+#include "faulty_file_system.h"
 #include "platform/db/dao_engine.h"
 #include "platform/fs/file_system.h"
 #include "temp_dir.h"

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "faulty_file_system.h"
 #include "temp_dir.h"
 
 using testing_support::readFile;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "faulty_file_system.h"
 #include "lha_test_util.h"
 #include "platform/fs/file_system.h"
 #include "platform/lha/unlha.h"

@@ -2,9 +2,9 @@
 // one archive per save year, with five generations.
 
 #include <cerrno>
-#include <chrono>
 
 #include "engine/archive_engine.h"
+#include "engine/generation_archive.h"
 #include "engine/messages.h"
 #include "engine/paths.h"
 #include "platform/lha/names.h"
@@ -23,24 +23,6 @@ bool refusedHere(const fsys::Status& s) {
     return s.code() == EACCES || s.code() == EPERM || s.code() == EROFS;
 }
 
-// Makes `folder` and any missing folder above it.
-fsys::Status makeFolders(fsys::FileSystem& fs, const QString& folder) {
-    if (folder.isEmpty() || fs.info(folder.toStdString()).kind == fsys::Kind::Directory) return {};
-    const qsizetype cut = folder.lastIndexOf(u'/');
-    if (cut > 0) {
-        if (fsys::Status s = makeFolders(fs, folder.left(cut)); !s.ok()) return s;
-    }
-    return fsys::makeDirSynced(fs, folder.toStdString());
-}
-
-// Replaces the file at `path` with `bytes`: the old one goes first (a list that cannot be
-// removed must not be taken for this pass's), then the new one is written and synced.
-fsys::Status replaceFile(fsys::FileSystem& fs, const QString& path, const std::string& bytes) {
-    const fsys::Status removed = fs.remove(path.toStdString());
-    if (!removed.ok() && removed.code() != ENOENT) return removed;
-    return fsys::writeWholeFile(fs, path.toStdString(), bytes);
-}
-
 }  // namespace
 
 QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& fs,
@@ -49,8 +31,9 @@ QStringList monthFolders(const settings::Settings& settings, fsys::FileSystem& f
     for (const int month : period.months()) {
         const QString year = QString::number(month / 100);
         const QString name = QStringLiteral("B%1").arg(month % 100, 2, 10, QChar(u'0'));
-        if (const auto found = findNoCase(fs, settings.PdfDir + year, name))  // as listed
-            folders << year + settings::separator() + Path_FileName(*found);
+        if (const auto found = findNoCase(fs, (settings.PdfDir + year).toStdString(),
+                                          name.toStdString()))  // as listed
+            folders << year + settings::separator() + Path_FileName(QString::fromStdString(*found));
     }
     return folders;
 }
@@ -83,7 +66,7 @@ ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
     if (refusedHere(list.failure)) {
         // Installed where the operator cannot write: the list goes to the cache folder.
         list.path = layout_.fallbackListFile();
-        list.failure = makeFolders(fs_, list.path.left(list.path.lastIndexOf(u'/')));
+        list.failure = makeFolder(fs_, list.path.substr(0, list.path.rfind('/')), Levels::All);
         if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, bytes);
     }
     shell_.yield();
@@ -93,7 +76,7 @@ ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
 ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
     ArchiveReport report;
     const ListFile list = writeListFile(pass.period);
-    report.listFile = list.path;
+    report.listFile = QString::fromStdString(list.path);
     for (const int year : pass.period.archiveYears(pass.saveYear)) {
         YearArchive result{year, ArchiveOutcome::Failed};
         if (fs_.info((settings_.PdfDir + QString::number(year)).toStdString()).kind ==
@@ -101,7 +84,7 @@ ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
             result.outcome = ArchiveOutcome::NoPdfFolder;
             result.reason = noPdfFolderReason(settings_.PdfDir, year);
         } else if (!list.failure.ok()) {
-            result.reason = listFailureReason(list.path, reasonOf(list.failure));
+            result.reason = listFailureReason(report.listFile, reasonOf(list.failure));
         } else if (list.lines == 0) {
             result.outcome = ArchiveOutcome::NoMonthFolders;
             result.reason = noMonthFoldersReason(pass.period.fromText(), pass.period.toText());
@@ -113,46 +96,44 @@ ArchiveReport ArchiveEngine::Bk_PdfArchive(const Pass& pass) {
     return report;
 }
 
-YearArchive ArchiveEngine::archiveYear(int year, const QString& listFile) {
+YearArchive ArchiveEngine::archiveYear(int year, const std::string& listFile) {
     YearArchive result{year, ArchiveOutcome::Failed};
-    ensureBkupFolder();
-    const QString folder = layout_.yearFolder(year);
-    if (fs_.info(folder.toStdString()).kind != fsys::Kind::Directory)
-        Path_MakeFolder(shell_, folder, fs_);
+    // A BKUP folder that cannot be made shows as the year folder's failure just below.
+    (void)makeBkupFolder(layout_, fs_);
+    const QString folder = QString::fromStdString(layout_.yearFolder(year));
+    // Asked about, as the operator knows it, before the archive needs the folder.
+    Path_MakeFolder(shell_, folder, fs_);
 
-    // A move that an earlier pass could not finish is completed first, so its archive and
-    // every generation keep their places before this pass adds its own.
-    const GenerationMove earlier = finishInterruptedMove(layout_, ArchiveKind::Pdf, year, fs_);
-    if (!earlier.ok()) {
-        result.outcome = ArchiveOutcome::NotMoved;
-        result.reason = notMovedReason(QString(), reasonOf(earlier.failure));
-        return result;
-    }
-    // The new archive is made beside the generations under a name of its own; they move
-    // only once it is complete, so a failed or cancelled archiving loses none of them.
-    const QString fresh = layout_.freshArchivePath(ArchiveKind::Pdf, year);
-    const auto start = std::chrono::steady_clock::now();
-    const LzhResult packed = Lzh_PackList(shell_, archiver_, fresh, listFile);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (packed.outcome != LzhOutcome::Done) {
-        (void)fs_.remove(fresh.toStdString());  // the archiver leaves none; an old one goes
-        result.outcome = packed.outcome == LzhOutcome::Cancelled ? ArchiveOutcome::Cancelled
-                                                                 : ArchiveOutcome::Failed;
-        result.code = packed.code;
-        result.reason = packed.outcome == LzhOutcome::Cancelled
-                            ? cancelledReason()
-                            : archiverFailureReason(packed.code, packed.message);
-        return result;
-    }
-    const GenerationMove move = moveGenerationsUp(layout_, ArchiveKind::Pdf, year, fs_);
-    if (!move.ok()) {
-        result.outcome = ArchiveOutcome::NotMoved;
-        result.reason = notMovedReason(fresh, reasonOf(move.failure));
-        return result;
+    GenerationRequest request;
+    request.kind = ArchiveKind::Pdf;
+    request.year = year;
+    request.listFile = listFile;
+    const GenerationResult made = archiveGeneration(layout_, request, shell_, archiver_, fs_);
+    const LzhResult& packed = made.packed;
+    result.seconds = made.seconds;
+    switch (made.outcome) {
+        case GenerationResult::Outcome::Archived:
+            break;
+        case GenerationResult::Outcome::NotMoved:
+            result.outcome = ArchiveOutcome::NotMoved;
+            result.reason =
+                notMovedReason(QString::fromStdString(made.fresh), reasonOf(made.failure));
+            return result;
+        case GenerationResult::Outcome::PackFailed:
+        case GenerationResult::Outcome::Stopped:  // never asked for: no stop is passed
+            result.code = packed.code;
+            result.reason = archiverFailureReason(packed.code, packed.message);
+            return result;
+        case GenerationResult::Outcome::NoYearFolder:
+            result.reason = yearFolderReason(folder, reasonOf(made.failure));
+            return result;
+        case GenerationResult::Outcome::ListFailed:  // the list is written already
+            result.reason =
+                listFailureReason(QString::fromStdString(listFile), reasonOf(made.failure));
+            return result;
     }
     result.outcome = ArchiveOutcome::Archived;
-    result.archive = layout_.generationPath(ArchiveKind::Pdf, year, 1);
+    result.archive = QString::fromStdString(made.archive);
     result.skipped = packed.skipped;
     result.files = packed.files;
     result.bytesIn = packed.bytesIn;

@@ -13,9 +13,6 @@
 namespace engine {
 namespace {
 
-const schema::Database kDatabases[] = {schema::Database::Main, schema::Database::Log,
-                                       schema::Database::Classification};
-
 // The counts after a database's copy text: the source's bytes copied, then the indexes
 // built after the rows, then, while the file goes to the disk, how long that has taken (in
 // half seconds, so the line moves while it lasts).
@@ -35,43 +32,29 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-void ArchiveEngine::fillCopyList() {
-    copyList_[0].DbSrcPath = settings_.HenDB;
-    copyList_[1].DbSrcPath = settings_.HenDB2;
-    copyList_[2].DbSrcPath = settings_.HenDB4;
-    for (auto& entry : copyList_) {
-        entry.DbFileName = Path_FileName(entry.DbSrcPath);
-        entry.DbBaseName = tables::baseNameOf(entry.DbFileName);
-    }
-}
-
 bool ArchiveEngine::copiesFree(CopyReport& report) {
     // Every copy is checked before any is touched: a refusal leaves the BKUP folder exactly
-    // as it was. A lock file left behind by a crash does not count.
-    for (const auto& entry : copyList_) {
-        const db::Usage usage = db::databaseInUse(layout_.copyPath(entry.DbFileName).toStdString());
-        if (usage.free()) continue;
-        report.outcome =
-            usage.state == db::Usage::State::InUse ? CopyOutcome::InUse : CopyOutcome::CannotTell;
-        report.inUse = entry.DbBaseName;
-        report.failure = QString::fromStdString(usage.message);
-        return false;
-    }
-    return true;
+    // as it was.
+    const CopyUsage usage = copies_->firstInUse();
+    if (usage.free()) return true;
+    report.outcome =
+        usage.state == db::Usage::State::InUse ? CopyOutcome::InUse : CopyOutcome::CannotTell;
+    report.inUse = usage.baseName;
+    report.failure = usage.detail;
+    return false;
 }
 
-bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database database,
-                            const Period& period, CopyReport& report,
+bool ArchiveEngine::copyOne(const DatabaseCopy& copy, const Period& period, CopyReport& report,
                             const db::SourceSnapshots* snapshots) {
-    const QString text = QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy : ") + entry.DbFileName;
+    const QString text = QStringLiteral("[BKUPﾎﾙﾀﾞ]に Copy : ") + copy.fileName;
     shell_.setProgress(text);
     // A working database kept as a Jet file is converted instead of copied.
-    if (isJetDatabase(entry.DbSrcPath))
-        return copyFromJet(shell_, entry, database, period, layout_.copyPath(entry.DbFileName),
-                           report);
+    if (isJetDatabase(copy.source))
+        return copyFromJet(shell_, {copy.source, copy.fileName, copy.baseName}, copy.database,
+                           period, QString::fromStdString(copy.path), report);
     db::CopyOptions options;
     // Rows the tidy-up would certainly delete are not copied at all.
-    options.filters = tables::rowFilters(database, period.fromText(), period.toText());
+    options.filters = tables::rowFilters(copy.database, period.fromText(), period.toText());
     options.fs = &fs_;
     options.snapshots = snapshots;
     using Clock = std::chrono::steady_clock;
@@ -88,21 +71,20 @@ bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database d
                            copyCounts(p, std::chrono::duration<double>(now - stageSince).count()));
         shell_.yield();
     };
-    const db::CopyResult copied = db::snapshotCopy(
-        entry.DbSrcPath.toStdString(), layout_.copyPath(entry.DbFileName).toStdString(), options);
+    const db::CopyResult copied = db::snapshotCopy(copy.source.toStdString(), copy.path, options);
     shell_.yield();
     if (copied.outcome == db::CopyOutcome::TargetInUse) {
         report.outcome = CopyOutcome::InUse;
-        report.inUse = entry.DbBaseName;
+        report.inUse = copy.baseName;
         return false;
     }
     if (!copied.ok()) {
         report.outcome = CopyOutcome::Failed;
-        report.failure = copyFailureText(entry.DbFileName, copied);
+        report.failure = copyFailureText(copy.fileName, copied);
         return false;
     }
     for (const db::TableCopied& t : copied.tables)
-        report.tables.push_back({entry.DbFileName, QString::fromStdString(t.name),
+        report.tables.push_back({copy.fileName, QString::fromStdString(t.name),
                                  static_cast<long long>(t.inSource),
                                  static_cast<long long>(t.copied)});
     return true;
@@ -110,8 +92,13 @@ bool ArchiveEngine::copyOne(const tables::BkCopyEntry& entry, schema::Database d
 
 CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     CopyReport report;
-    fillCopyList();
-    ensureBkupFolder();
+    copies_.emplace(settings_, layout_);
+    copyList_ = copies_->copyList();
+    if (const fsys::Status made = makeBkupFolder(layout_, fs_); !made.ok()) {
+        report.outcome = CopyOutcome::Failed;
+        report.failure = noBkupFolderReason(QString::fromStdString(made.message()));
+        return report;
+    }
     if (!copiesFree(report)) return report;
 
     const auto copyStart = std::chrono::steady_clock::now();
@@ -119,26 +106,26 @@ CopyReport ArchiveEngine::Bk_DbCopy(const Pass& pass) {
     // while their bytes are read, before any copy is made.
     db::SourceSnapshots snapshots;
     std::vector<std::string> sources;
-    for (const auto& entry : copyList_) sources.push_back(entry.DbSrcPath.toStdString());
-    if (const db::CopyResult taken =
-            snapshots.take(sources, layout_.bkupFolder().toStdString(), 5000, &fs_);
+    for (const DatabaseCopy& copy : *copies_) sources.push_back(copy.source.toStdString());
+    if (const db::CopyResult taken = snapshots.take(sources, layout_.bkupFolder(), 5000, &fs_);
         !taken.ok()) {
         report.outcome = CopyOutcome::Failed;
         QString name;
-        for (const auto& entry : copyList_)
-            if (taken.message.find(entry.DbSrcPath.toStdString()) != std::string::npos)
-                name = entry.DbFileName;
+        for (const DatabaseCopy& copy : *copies_)
+            if (taken.message.find(copy.source.toStdString()) != std::string::npos)
+                name = copy.fileName;
         report.failure = copyFailureText(name, taken);
         return report;
     }
-    for (size_t i = 0; i < copyList_.size(); ++i)
-        if (!copyOne(copyList_[i], kDatabases[i], pass.period, report, &snapshots)) return report;
+    for (const DatabaseCopy& copy : *copies_)
+        if (!copyOne(copy, pass.period, report, &snapshots)) return report;
     report.copySeconds = secondsSince(copyStart);
 
     const auto tidyStart = std::chrono::steady_clock::now();
     common::skipOnError([&] {
         if (!dao_) dao_ = std::make_unique<dao::CMNDAO>(shell_, settings_.AppPath);
-        tidyUp_ = std::make_unique<tables::TidyUp>(*dao_, shell_, layout_.bkupFolder(), copyList_);
+        tidyUp_ = std::make_unique<tables::TidyUp>(
+            *dao_, shell_, QString::fromStdString(layout_.bkupFolder()), copyList_);
         std::map<QString, long long> rows;
         for (const TableRows& t : report.tables) rows[t.table] = t.kept;
         tidyUp_->setRowCounts(std::move(rows));
