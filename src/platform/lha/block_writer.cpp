@@ -136,8 +136,24 @@ inline float log2Fast(float x) {
 // `alphabet` is the whole table's size. `used` gets the counts above zero, `zeroRuns` the
 // runs of zeros (in the whole alphabet). Four sums side by side: one would wait on itself.
 constexpr std::uint32_t kGap = 1u << 16;
+
+inline float fLog2F(std::uint32_t f) {
+    const float x = static_cast<float>(f);
+    return x * log2Fast(x);
+}
+// f log2 f for the counts most symbols of a part have, looked up.
+constexpr std::uint32_t kSmallCounts = 4096;
+const float* smallFLog2F() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(kSmallCounts);
+        for (std::uint32_t f = 1; f < kSmallCounts; ++f) t[f] = fLog2F(f);
+        return t;
+    }();
+    return table.data();
+}
 double entropyBits(const std::uint32_t* hist, const std::vector<std::uint32_t>& bins, int alphabet,
                    int& used, int& zeroRuns) {
+    const float* small = smallFLog2F();
     float sum[4] = {};
     std::uint32_t total = 0;
     int u = 0, runs = 0;
@@ -151,8 +167,7 @@ double entropyBits(const std::uint32_t* hist, const std::vector<std::uint32_t>& 
         inRun = zero;
         total += f;
         u += !zero;
-        const float x = static_cast<float>(f);
-        return x * log2Fast(x);
+        return f < kSmallCounts ? small[f] : fLog2F(f);
     };
     const std::size_t n = bins.size();
     std::size_t i = 0;
@@ -204,7 +219,8 @@ void BlockWriter::listBins(int parts) {
 }
 
 // Cuts the collected symbols into parts of about partSymbols_ (at matches; a long run of
-// literals stays in one part) and counts each part's symbols. Returns how many parts.
+// literals stays in one part) and counts each part's symbols. Returns how many parts; with
+// one, parts_ and hist_ are left as they were.
 int BlockWriter::cutParts() {
     constexpr std::size_t kMaxParts = 64;
     parts_.clear();
@@ -212,7 +228,8 @@ int BlockWriter::cutParts() {
     // literal (the compressed streams of a PDF: one source throughout), and in the short
     // block of a small file (a text file of some 20 KiB: a few hundred bytes less in the
     // whole text benchmark, for 5 % more time).
-    if (partSymbols_ > 0 && symbols() >= 16 * partSymbols_ && seqCount_ * 16 >= symbols()) {
+    if (cuts_ && partSymbols_ > 0 && symbols() >= 16 * partSymbols_ &&
+        seqCount_ * 16 >= symbols()) {
         int lit = 0, since = 0;
         for (int i = 0; i < seqCount_; ++i) {
             lit += seqs_[i].literalsBefore;
@@ -226,7 +243,8 @@ int BlockWriter::cutParts() {
         const int rest = since + litCount_ - lit;
         if (!parts_.empty() && rest < partSymbols_ / 2) parts_.pop_back();
     }
-    if (parts_.empty() || parts_.back().seqEnd < seqCount_ || parts_.back().litEnd < litCount_)
+    if (parts_.empty()) return 1;  // one block, counted as the symbols came
+    if (parts_.back().seqEnd < seqCount_ || parts_.back().litEnd < litCount_)
         parts_.push_back({seqCount_, litCount_});
     hist_.assign(parts_.size() * kHist, 0);
     int seq = 0, lit = 0;
@@ -273,31 +291,34 @@ double chooseSplit(const std::vector<std::uint32_t>& parts, int a, int b, std::u
 
 bool BlockWriter::flush() {
     const int n = cutParts();
-    std::vector<int> ends;
-    std::uint32_t all[kHist];
-    if (n == 1)
-        ends.push_back(1);
-    else {
+    if (n == 1) {
+        countLiterals(0, litCount_, cFreq_);
+        if (!writeBlock(0, seqCount_, 0, litCount_)) return false;
+    } else {
         listBins(n);
-        chooseSplit(hist_, 0, n, all, ends,
+        std::uint32_t all[kHist];
+        ends_.clear();
+        chooseSplit(hist_, 0, n, all, ends_,
                     [this](const std::uint32_t* h) { return estimateBits(h); });
-    }
-    int from = 0, seq = 0, lit = 0;
-    for (const int end : ends) {
-        std::memset(cFreq_, 0, sizeof cFreq_);
-        std::memset(pFreq_, 0, sizeof pFreq_);
-        for (int k = from; k < end; ++k) {
-            const std::uint32_t* h = &hist_[static_cast<std::size_t>(k) * kHist];
-            for (int i = 0; i < kNumC; ++i) cFreq_[i] += h[i];
-            for (int i = 0; i < 17; ++i) pFreq_[i] += h[kNumC + i];
+        int from = 0, seq = 0, lit = 0;
+        for (const int end : ends_) {
+            std::memset(cFreq_, 0, sizeof cFreq_);
+            std::memset(pFreq_, 0, sizeof pFreq_);
+            for (int k = from; k < end; ++k) {
+                const std::uint32_t* h = &hist_[static_cast<std::size_t>(k) * kHist];
+                for (int i = 0; i < kNumC; ++i) cFreq_[i] += h[i];
+                for (int i = 0; i < 17; ++i) pFreq_[i] += h[kNumC + i];
+            }
+            const Part& last = parts_[static_cast<std::size_t>(end - 1)];
+            if (!writeBlock(seq, last.seqEnd, lit, last.litEnd)) return false;
+            from = end;
+            seq = last.seqEnd;
+            lit = last.litEnd;
         }
-        const Part& last = parts_[static_cast<std::size_t>(end - 1)];
-        if (!writeBlock(seq, last.seqEnd, lit, last.litEnd)) return false;
-        from = end;
-        seq = last.seqEnd;
-        lit = last.litEnd;
     }
     litCount_ = seqCount_ = litsBefore_ = 0;
+    std::memset(cFreq_, 0, sizeof cFreq_);
+    std::memset(pFreq_, 0, sizeof pFreq_);
     return true;
 }
 

@@ -56,6 +56,8 @@ class BlockWriter {
                               static_cast<std::uint8_t>(length - kMinMatch),
                               static_cast<std::uint8_t>(positionCode(offset))};
         litsBefore_ = litCount_;
+        ++cFreq_[length - kMinMatch + 256];
+        ++pFreq_[positionCode(offset)];
         return full() ? flush() : true;
     }
     // Writes the pending block (if any) and the final partial byte.
@@ -72,6 +74,8 @@ class BlockWriter {
         bits_.flushPartial();
         return emit();
     }
+    // Whether the collected symbols may go out as several blocks (see the constructor).
+    void allowCuts(bool on) { cuts_ = on; }
     bool gaveUp() const { return gaveUp_; }
     bool writeFailed() const { return writeFailed_; }
     std::uint64_t written() const { return written_; }
@@ -114,6 +118,7 @@ class BlockWriter {
     const std::uint64_t giveUpAt_;
     const int limit_;
     const int partSymbols_;
+    bool cuts_ = true;
     using Seqs = std::vector<Seq, DefaultInitAllocator<Seq>>;
     // The buffers are kept by the thread for its next writer: fresh ones for every file would
     // cost a page fault per 4 KiB touched. Growing them leaves the new room untouched.
@@ -129,7 +134,10 @@ class BlockWriter {
     std::vector<Part> parts_;
     std::vector<std::uint32_t> hist_;  // kHist counts per part
     std::vector<std::uint32_t> cBins_, pBins_;
-    std::uint32_t cFreq_[kNumC] = {};  // of the block being written
+    std::vector<int> ends_;  // of the blocks chosen, in parts
+    // The matches collected (when the symbols go out as one block, the literals are added),
+    // or, while a block cut from parts is written, that block's symbols.
+    std::uint32_t cFreq_[kNumC] = {};
     std::uint32_t pFreq_[17] = {};
     std::uint8_t cLen_[kNumC] = {};
     std::uint16_t cCode_[kNumC] = {};

@@ -107,7 +107,8 @@ bool LazyParser::run(std::uint64_t end) {
     // Positions from here on have fewer than four bytes left and are not entered.
     const std::uint64_t lastEntered = v.end >= 4 ? v.end - 4 : 0;
     const int maxChain = t_.maxChain, goodChain = t_.maxChain / 4;
-    const int goodLength = t_.goodLength, niceLength = t_.niceLength, lazyLimit = t_.lazyLimit;
+    const int goodLength = Wide && Probe ? t_.recordsGoodLength : t_.goodLength,
+              niceLength = t_.niceLength, lazyLimit = t_.lazyLimit;
     std::uint64_t pos = pos_;
     int prevLen = prevLen_;
     unsigned prevDist = prevDist_;
@@ -192,14 +193,17 @@ bool looksLikeRecords(const unsigned char* p, std::size_t n) {
     return repeats * 3 >= probes;
 }
 
-// The parser's mode, from the first bytes at `from`.
-void chooseMode(const MatchFinder& mf, LazyParser& parser, std::uint64_t from) {
+// The parser's mode, from the first bytes at `from`. Text gets one block per block's worth
+// of symbols: cutting blocks took 2.4 % more time on the text benchmark for 12 bytes less.
+void chooseMode(const MatchFinder& mf, LazyParser& parser, BlockWriter& bw, std::uint64_t from) {
     const std::uint64_t n = mf.end() > from ? mf.end() - from : 0;
     const unsigned char* p = mf.pointer(from);
     const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(n, 32768));
-    parser.setMode(looksLikeText(p, sample)      ? Mode::Text
-                   : looksLikeRecords(p, sample) ? Mode::Records
-                                                 : Mode::Binary);
+    const Mode mode = looksLikeText(p, sample)      ? Mode::Text
+                      : looksLikeRecords(p, sample) ? Mode::Records
+                                                    : Mode::Binary;
+    parser.setMode(mode);
+    bw.allowCuts(mode != Mode::Text);
 }
 
 }  // namespace
@@ -216,7 +220,7 @@ EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_
         r.outcome = EncodeResult::Outcome::ReadError;
         return r;
     }
-    chooseMode(mf, parser, 0);
+    chooseMode(mf, parser, bw, 0);
     bool readError = false;
     if (!parseToEnd(mf, parser, readError) || !bw.finish()) {
         if (readError) {
@@ -254,7 +258,7 @@ PieceResult encodeLhPiece(Method method, ByteSource& in, std::uint64_t primed, B
         return r;
     }
     const std::uint16_t primedCrc = crc16(0, mf.pointer(0), static_cast<std::size_t>(primed));
-    chooseMode(mf, parser, primed);
+    chooseMode(mf, parser, bw, primed);
     parser.prime(primed);
     bool readError = false;
     int tailBits = 0;

@@ -18,8 +18,11 @@ struct [[nodiscard]] EncodeResult {
 struct EncoderTuning {
     // Chosen on the benchmark's text and PDFs (bench/lha/run.sh); the output hardly depends on
     // them (chains of 16 to 48 candidates: 0.3 % apart on text), the time does.
-    int maxChain = 32;     // hash-chain candidates looked at per position
-    int goodLength = 16;   // with a waiting match this long, a quarter of them
+    int maxChain = 32;    // hash-chain candidates looked at per position
+    int goodLength = 16;  // with a waiting match this long, a quarter of them
+    // The same in database pages and other records: 10 % fewer instructions on them for
+    // 0.2 % more bytes (on text 0.04 % more, so text keeps the above).
+    int recordsGoodLength = 8;
     int niceLength = 128;  // a match this long ends the search
     int lazyLimit = 128;   // no second look when the first match is this long
     // Symbols per Huffman block (1..65535). Blocks as long as the format allows came out
