@@ -97,8 +97,8 @@ void BlockWriter::writeCLengths() {
     }
 }
 
-// Adds the literals [from, to) to the C counts `freq`: four sets of counters, so that a run
-// of one byte value does not wait on its own previous increment.
+// Adds the literals [from, to) to the C counts `freq`; a long run with four sets of
+// counters, so that a run of one byte value does not wait on its own previous increment.
 void BlockWriter::countLiterals(int from, int to, std::uint32_t* freq) const {
     const unsigned char* p = lits_.data();
     if (to - from < 4096) {  // clearing four sets would cost more than the waits
@@ -130,11 +130,6 @@ inline float log2Fast(float x) {
     return e + (-0.34484843f * m + 2.02466578f) * m - 1.67487759f;
 }
 
-// Bits of the counts `hist[bins[i]]` coded with ideal lengths: N log2 N - sum f log2 f (an
-// empty count adds nothing: its product is 0). `bins` lists the counts that may be above zero
-// in ascending order, each with kGap set when unused ones lie between it and the one before;
-// `alphabet` is the whole table's size. `used` gets the counts above zero, `zeroRuns` the
-// runs of zeros (in the whole alphabet). Four sums side by side: one would wait on itself.
 constexpr std::uint32_t kGap = 1u << 16;
 
 inline float fLog2F(std::uint32_t f) {
@@ -151,6 +146,12 @@ const float* smallFLog2F() {
     }();
     return table.data();
 }
+
+// Bits of the counts `hist[bins[i]]` coded with ideal lengths: N log2 N - sum f log2 f (an
+// empty count adds nothing: its product is 0). `bins` lists the counts that may be above zero
+// in ascending order, each with kGap set when unused ones lie between it and the one before;
+// `alphabet` is the whole table's size. `used` gets the counts above zero, `zeroRuns` the
+// runs of zeros (in the whole alphabet). Four sums side by side: one would wait on itself.
 double entropyBits(const std::uint32_t* hist, const std::vector<std::uint32_t>& bins, int alphabet,
                    int& used, int& zeroRuns) {
     const float* small = smallFLog2F();
@@ -226,8 +227,7 @@ int BlockWriter::cutParts() {
     parts_.clear();
     // Not tried where it has never been found to pay: where nearly every symbol is a
     // literal (the compressed streams of a PDF: one source throughout), and in the short
-    // block of a small file (a text file of some 20 KiB: a few hundred bytes less in the
-    // whole text benchmark, for 5 % more time).
+    // block of a small file (fewer than 16 parts).
     if (cuts_ && partSymbols_ > 0 && symbols() >= 16 * partSymbols_ &&
         seqCount_ * 16 >= symbols()) {
         int lit = 0, since = 0;

@@ -16,8 +16,10 @@ struct [[nodiscard]] EncodeResult {
 };
 
 struct EncoderTuning {
-    // Chosen on the benchmark's text and PDFs (bench/lha/run.sh); the output hardly depends on
-    // them (chains of 16 to 48 candidates: 0.3 % apart on text), the time does.
+    // Chosen on the benchmark's text, PDFs and database copies (bench/lha/run.sh, lzh_tune);
+    // on text and PDFs the output hardly depends on them (chains of 16 to 48 candidates:
+    // 0.3 % apart on text), the time does. Database pages gain from the long second look
+    // (lazy 128 against 32: 0.6 % smaller; on text and PDFs a few hundred bytes).
     int maxChain = 32;    // hash-chain candidates looked at per position
     int goodLength = 16;  // with a waiting match this long, a quarter of them
     // The same in database pages and other records: 10 % fewer instructions on them for
@@ -30,7 +32,8 @@ struct EncoderTuning {
     // no larger on text.
     int blockSymbols = 65535;
     // Where the statistics change within those symbols, blocks of fewer (BlockWriter), cut
-    // from parts of about this many symbols; 0: never.
+    // from parts of about this many symbols; 0: never. 1,024 against 2,048: 0.2 % smaller
+    // on database copies for 4 % more instructions.
     int partSymbols = 1024;
 };
 
