@@ -1,7 +1,8 @@
 // The -lh5- encoder's size and CPU time on files with other tuning, one stream per file
 // (the archiver's own pieces and threads left out), to try a parameter before changing it.
 //
-//   lzh_tune [--chain N] [--good N] [--nice N] [--lazy N] [--block N] FILE...
+//   lzh_tune [--chain N] [--good N] [--rgood N] [--nice N] [--lazy N] [--block N] [--part N]
+//   FILE...
 //
 // Prints per file and in total: input bytes, output bytes, CPU seconds.
 
@@ -42,9 +43,11 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         int* knob = a == "--chain"   ? &tuning.maxChain
                     : a == "--good"  ? &tuning.goodLength
+                    : a == "--rgood" ? &tuning.recordsGoodLength
                     : a == "--nice"  ? &tuning.niceLength
                     : a == "--lazy"  ? &tuning.lazyLimit
                     : a == "--block" ? &tuning.blockSymbols
+                    : a == "--part"  ? &tuning.partSymbols
                                      : nullptr;
         if (knob && i + 1 < argc)
             *knob = std::atoi(argv[++i]);
@@ -53,8 +56,8 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) {
         std::fprintf(stderr,
-                     "usage: lzh_tune [--chain N] [--good N] [--nice N] [--lazy N] "
-                     "[--block N] FILE...\n");
+                     "usage: lzh_tune [--chain N] [--good N] [--rgood N] [--nice N] [--lazy N] "
+                     "[--block N] [--part N] FILE...\n");
         return 2;
     }
     std::uint64_t in = 0, out = 0;

@@ -10,8 +10,9 @@ BlockWriter::Spare& BlockWriter::spare() {
     return s;
 }
 
-BlockWriter::BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols)
-    : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols) {
+BlockWriter::BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols,
+                         int partSymbols)
+    : p_(p), out_(out), giveUpAt_(giveUpAt), limit_(blockSymbols), partSymbols_(partSymbols) {
     lits_ = std::move(spare().lits);
     seqs_ = std::move(spare().seqs);
     if (lits_.size() < static_cast<std::size_t>(limit_)) lits_.resize(limit_);
@@ -96,26 +97,235 @@ void BlockWriter::writeCLengths() {
     }
 }
 
-// Adds the block's literals to the C counts: four sets of counters, so that a run of one
-// byte value does not wait on its own previous increment.
-void BlockWriter::countLiterals() {
-    std::uint32_t part[4][256] = {};
+// Adds the literals [from, to) to the C counts `freq`; a long run with four sets of
+// counters, so that a run of one byte value does not wait on its own previous increment.
+void BlockWriter::countLiterals(int from, int to, std::uint32_t* freq) const {
     const unsigned char* p = lits_.data();
-    const int n = litCount_;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
+    if (to - from < 4096) {  // clearing four sets would cost more than the waits
+        for (int i = from; i < to; ++i) ++freq[p[i]];
+        return;
+    }
+    std::uint32_t part[4][256] = {};
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
         ++part[0][p[i]];
         ++part[1][p[i + 1]];
         ++part[2][p[i + 2]];
         ++part[3][p[i + 3]];
     }
-    for (; i < n; ++i) ++part[0][p[i]];
-    for (int c = 0; c < 256; ++c) cFreq_[c] += part[0][c] + part[1][c] + part[2][c] + part[3][c];
+    for (; i < to; ++i) ++part[0][p[i]];
+    for (int c = 0; c < 256; ++c) freq[c] += part[0][c] + part[1][c] + part[2][c] + part[3][c];
 }
 
+namespace {
+
+// log2(x) for x >= 1, within about 0.005: the exponent plus a parabola through the mantissa.
+inline float log2Fast(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    const float e = static_cast<float>(static_cast<int>((bits >> 23) & 255) - 127);
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &bits, 4);
+    return e + (-0.34484843f * m + 2.02466578f) * m - 1.67487759f;
+}
+
+constexpr std::uint32_t kGap = 1u << 16;
+
+inline float fLog2F(std::uint32_t f) {
+    const float x = static_cast<float>(f);
+    return x * log2Fast(x);
+}
+// f log2 f for the counts most symbols of a part have, looked up.
+constexpr std::uint32_t kSmallCounts = 4096;
+const float* smallFLog2F() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(kSmallCounts);
+        for (std::uint32_t f = 1; f < kSmallCounts; ++f) t[f] = fLog2F(f);
+        return t;
+    }();
+    return table.data();
+}
+
+// Bits of the counts `hist[bins[i]]` coded with ideal lengths: N log2 N - sum f log2 f (an
+// empty count adds nothing: its product is 0). `bins` lists the counts that may be above zero
+// in ascending order, each with kGap set when unused ones lie between it and the one before;
+// `alphabet` is the whole table's size. `used` gets the counts above zero, `zeroRuns` the
+// runs of zeros (in the whole alphabet). Four sums side by side: one would wait on itself.
+double entropyBits(const std::uint32_t* hist, const std::vector<std::uint32_t>& bins, int alphabet,
+                   int& used, int& zeroRuns) {
+    const float* small = smallFLog2F();
+    float sum[4] = {};
+    std::uint32_t total = 0;
+    int u = 0, runs = 0;
+    bool inRun = false;
+    auto term = [&](std::uint32_t bin) {
+        const std::uint32_t f = hist[bin & 0xFFFF];
+        const bool gap = bin & kGap;
+        runs += gap && !inRun;
+        const bool zero = f == 0;
+        runs += zero && !inRun && !gap;
+        inRun = zero;
+        total += f;
+        u += !zero;
+        return f < kSmallCounts ? small[f] : fLog2F(f);
+    };
+    const std::size_t n = bins.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        sum[0] += term(bins[i]);
+        sum[1] += term(bins[i + 1]);
+        sum[2] += term(bins[i + 2]);
+        sum[3] += term(bins[i + 3]);
+    }
+    for (; i < n; ++i) sum[0] += term(bins[i]);
+    if (n == 0 || static_cast<int>(bins[n - 1] & 0xFFFF) < alphabet - 1) runs += !inRun;
+    used = u;
+    zeroRuns = runs;
+    const float t = static_cast<float>(total);
+    return total > 1 ? t * log2Fast(t) - (sum[0] + sum[1]) - (sum[2] + sum[3]) : 0;
+}
+
+}  // namespace
+
+// What a block of these counts would take, roughly: its symbols at their ideal lengths (the
+// extra bits of positions are the same however the symbols are cut, and left out) and its
+// tables (about four bits per C length sent, a few per run of unused ones and per P length).
+double BlockWriter::estimateBits(const std::uint32_t* hist) const {
+    int usedC, runsC, usedP, runsP;
+    double bits = entropyBits(hist, cBins_, kNumC, usedC, runsC);
+    bits += entropyBits(hist + kNumC, pBins_, p_.np, usedP, runsP);
+    return bits + 16 + 3 * kTBits + kNumT * 3 + kCBits + usedC * 4 + runsC * 6 + p_.pBits +
+           (usedP + runsP) * 3;
+}
+
+// The counts used anywhere among the parts, for estimateBits.
+void BlockWriter::listBins(int parts) {
+    std::uint32_t any[kHist] = {};
+    for (int k = 0; k < parts; ++k) {
+        const std::uint32_t* h = &hist_[static_cast<std::size_t>(k) * kHist];
+        for (int i = 0; i < kHist; ++i) any[i] |= h[i];
+    }
+    auto list = [&](const std::uint32_t* counts, int n, std::vector<std::uint32_t>& bins) {
+        bins.clear();
+        int last = -1;
+        for (int i = 0; i < n; ++i)
+            if (counts[i]) {
+                bins.push_back(static_cast<std::uint32_t>(i) | (i > last + 1 ? kGap : 0));
+                last = i;
+            }
+    };
+    list(any, kNumC, cBins_);
+    list(any + kNumC, p_.np, pBins_);
+}
+
+// Cuts the collected symbols into parts of about partSymbols_ (at matches; a long run of
+// literals stays in one part) and counts each part's symbols. Returns how many parts; with
+// one, parts_ and hist_ are left as they were.
+int BlockWriter::cutParts() {
+    constexpr std::size_t kMaxParts = 64;
+    parts_.clear();
+    // Not tried where it has never been found to pay: where nearly every symbol is a
+    // literal (the compressed streams of a PDF: one source throughout), and in the short
+    // block of a small file (fewer than 16 parts).
+    if (cuts_ && partSymbols_ > 0 && symbols() >= 16 * partSymbols_ &&
+        seqCount_ * 16 >= symbols()) {
+        int lit = 0, since = 0;
+        for (int i = 0; i < seqCount_; ++i) {
+            lit += seqs_[i].literalsBefore;
+            since += seqs_[i].literalsBefore + 1;
+            if (since >= partSymbols_ && parts_.size() + 1 < kMaxParts) {
+                parts_.push_back({i + 1, lit});
+                since = 0;
+            }
+        }
+        // What is left joins the last part when it is short.
+        const int rest = since + litCount_ - lit;
+        if (!parts_.empty() && rest < partSymbols_ / 2) parts_.pop_back();
+    }
+    if (parts_.empty()) return 1;  // one block, counted as the symbols came
+    if (parts_.back().seqEnd < seqCount_ || parts_.back().litEnd < litCount_)
+        parts_.push_back({seqCount_, litCount_});
+    hist_.assign(parts_.size() * kHist, 0);
+    int seq = 0, lit = 0;
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+        std::uint32_t* h = &hist_[k * kHist];
+        countLiterals(lit, parts_[k].litEnd, h);
+        for (; seq < parts_[k].seqEnd; ++seq) {
+            ++h[256 + seqs_[seq].length];
+            ++h[kNumC + seqs_[seq].pCode];
+        }
+        lit = parts_[k].litEnd;
+    }
+    return static_cast<int>(parts_.size());
+}
+
+namespace {
+
+// Splits parts [a, b) in halves, down to single parts, keeping a split where the halves'
+// blocks are estimated to take fewer bits than one. `hist` gets the counts of [a, b); the
+// ends of the chosen blocks are appended to `ends`. Returns the chosen blocks' bits.
+template <class Estimate>
+double chooseSplit(const std::vector<std::uint32_t>& parts, int a, int b, std::uint32_t* hist,
+                   std::vector<int>& ends, const Estimate& estimate) {
+    constexpr int kHist = kNumC + 17;
+    if (b - a == 1) {
+        std::memcpy(hist, &parts[static_cast<std::size_t>(a) * kHist], kHist * 4);
+        ends.push_back(b);
+        return estimate(hist);
+    }
+    const int mid = (a + b) / 2;
+    const std::size_t mark = ends.size();
+    std::uint32_t right[kHist];
+    const double split = chooseSplit(parts, a, mid, hist, ends, estimate) +
+                         chooseSplit(parts, mid, b, right, ends, estimate);
+    for (int i = 0; i < kHist; ++i) hist[i] += right[i];
+    const double whole = estimate(hist);
+    if (whole > split) return split;
+    ends.resize(mark);
+    ends.push_back(b);
+    return whole;
+}
+
+}  // namespace
+
 bool BlockWriter::flush() {
-    countLiterals();
-    bits_.put(static_cast<std::uint32_t>(symbols()), 16);
+    const int n = cutParts();
+    if (n == 1) {
+        countLiterals(0, litCount_, cFreq_);
+        if (!writeBlock(0, seqCount_, 0, litCount_)) return false;
+    } else {
+        listBins(n);
+        std::uint32_t all[kHist];
+        ends_.clear();
+        chooseSplit(hist_, 0, n, all, ends_,
+                    [this](const std::uint32_t* h) { return estimateBits(h); });
+        int from = 0, seq = 0, lit = 0;
+        for (const int end : ends_) {
+            std::memset(cFreq_, 0, sizeof cFreq_);
+            std::memset(pFreq_, 0, sizeof pFreq_);
+            for (int k = from; k < end; ++k) {
+                const std::uint32_t* h = &hist_[static_cast<std::size_t>(k) * kHist];
+                for (int i = 0; i < kNumC; ++i) cFreq_[i] += h[i];
+                for (int i = 0; i < 17; ++i) pFreq_[i] += h[kNumC + i];
+            }
+            const Part& last = parts_[static_cast<std::size_t>(end - 1)];
+            if (!writeBlock(seq, last.seqEnd, lit, last.litEnd)) return false;
+            from = end;
+            seq = last.seqEnd;
+            lit = last.litEnd;
+        }
+    }
+    litCount_ = seqCount_ = litsBefore_ = 0;
+    std::memset(cFreq_, 0, sizeof cFreq_);
+    std::memset(pFreq_, 0, sizeof pFreq_);
+    return true;
+}
+
+// One block: the symbols [seqFrom, seqEnd) and literals [litFrom, litEnd), counted in
+// cFreq_ and pFreq_.
+bool BlockWriter::writeBlock(int seqFrom, int seqEnd, int litFrom, int litEnd) {
+    bits_.put(static_cast<std::uint32_t>(seqEnd - seqFrom + litEnd - litFrom), 16);
     buildCodeLengths(cFreq_, kNumC, kMaxCodeLength, cLen_);
     int usedC = 0, onlyC = 0;
     for (int i = 0; i < kNumC; ++i)
@@ -158,10 +368,7 @@ bool BlockWriter::flush() {
         bits_.put(onlyP, p_.pBits);
     }
 
-    writeSymbols(usedC > 1, pLen, pCode, usedP > 1);
-    litCount_ = seqCount_ = litsBefore_ = 0;
-    std::memset(cFreq_, 0, sizeof cFreq_);
-    std::memset(pFreq_, 0, sizeof pFreq_);
+    writeSymbols(seqFrom, seqEnd, litFrom, litEnd, usedC > 1, pLen, pCode, usedP > 1);
     return emit();
 }
 
@@ -188,8 +395,8 @@ inline void putLiterals(BitWriter::Cursor& cursor, const unsigned char* lit, int
 }  // namespace
 
 // The block's symbols. A table of one symbol sends its codes with no bits.
-void BlockWriter::writeSymbols(bool cCoded, const std::uint8_t* pLen, const std::uint16_t* pCode,
-                               bool pCoded) {
+void BlockWriter::writeSymbols(int seqFrom, int seqEnd, int litFrom, int litEnd, bool cCoded,
+                               const std::uint8_t* pLen, const std::uint16_t* pCode, bool pCoded) {
     // Code and length of each symbol in one word: (code << 5) | length.
     std::uint32_t cWord[kNumC];
     for (int c = 0; c < kNumC; ++c)
@@ -203,8 +410,8 @@ void BlockWriter::writeSymbols(bool cCoded, const std::uint8_t* pLen, const std:
         bits += std::uint64_t{pFreq_[k]} * ((pWord[k] & 31) + (k > 1 ? k - 1 : 0));
     bits_.reserve(static_cast<std::size_t>(bits / 8) + 16);
     BitWriter::Cursor out = bits_.open();
-    const unsigned char* lit = lits_.data();
-    for (int i = 0, n = seqCount_; i < n; ++i) {
+    const unsigned char* lit = lits_.data() + litFrom;
+    for (int i = seqFrom; i < seqEnd; ++i) {
         const Seq s = seqs_[i];
         if (s.literalsBefore) putLiterals(out, lit, s.literalsBefore, cWord);
         lit += s.literalsBefore;
@@ -218,7 +425,8 @@ void BlockWriter::writeSymbols(bool cCoded, const std::uint8_t* pLen, const std:
                 static_cast<int>(w & 31) + extra);
         out.flush();
     }
-    if (const int rest = litCount_ - litsBefore_; rest > 0) putLiterals(out, lit, rest, cWord);
+    if (const int rest = static_cast<int>(lits_.data() + litEnd - lit); rest > 0)
+        putLiterals(out, lit, rest, cWord);
     bits_.close(out);
 }
 

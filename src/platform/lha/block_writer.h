@@ -27,7 +27,12 @@ inline int positionCode(unsigned offset) {
 
 class BlockWriter {
   public:
-    BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols);
+    // Symbols are collected `blockSymbols` (1..65535) at a time and then written as one
+    // block, or, where that is estimated to come out smaller, as several: the collected
+    // symbols are cut into parts of about `partSymbols` (0: never cut), and neighbouring
+    // parts whose statistics differ get blocks of their own.
+    BlockWriter(const LhParams& p, ByteSink& out, std::uint64_t giveUpAt, int blockSymbols,
+                int partSymbols = 0);
     ~BlockWriter();
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
@@ -46,13 +51,13 @@ class BlockWriter {
     }
     // Appends a match of `length` (kMinMatch..kMaxMatch) at `offset` (distance - 1).
     [[nodiscard]] bool match(int length, unsigned offset) {
-        const int k = positionCode(offset);
-        seqs_[seqCount_++] = {
-            static_cast<std::uint16_t>(litCount_ - litsBefore_), static_cast<std::uint16_t>(offset),
-            static_cast<std::uint8_t>(length - kMinMatch), static_cast<std::uint8_t>(k)};
+        seqs_[seqCount_++] = {static_cast<std::uint16_t>(litCount_ - litsBefore_),
+                              static_cast<std::uint16_t>(offset),
+                              static_cast<std::uint8_t>(length - kMinMatch),
+                              static_cast<std::uint8_t>(positionCode(offset))};
         litsBefore_ = litCount_;
         ++cFreq_[length - kMinMatch + 256];
-        ++pFreq_[k];
+        ++pFreq_[positionCode(offset)];
         return full() ? flush() : true;
     }
     // Writes the pending block (if any) and the final partial byte.
@@ -69,6 +74,8 @@ class BlockWriter {
         bits_.flushPartial();
         return emit();
     }
+    // Whether the collected symbols may go out as several blocks (see the constructor).
+    void allowCuts(bool on) { cuts_ = on; }
     bool gaveUp() const { return gaveUp_; }
     bool writeFailed() const { return writeFailed_; }
     std::uint64_t written() const { return written_; }
@@ -82,21 +89,36 @@ class BlockWriter {
         std::uint8_t pCode;
     };
 
+    // A run of the collected symbols: the matches before `seqEnd` and the literals before
+    // `litEnd` that follow the previous part.
+    struct Part {
+        int seqEnd, litEnd;
+    };
+    // Symbol counts of a part or run of parts: C table, then P table.
+    static constexpr int kHist = kNumC + 17;
+
     int symbols() const { return litCount_ + seqCount_; }
     bool full() const { return symbols() >= limit_; }
     bool flush();
+    int cutParts();
+    void chooseBlocks(int parts, std::vector<int>& ends);
+    double estimateBits(const std::uint32_t* hist) const;
+    void listBins(int parts);
+    bool writeBlock(int seqFrom, int seqEnd, int litFrom, int litEnd);
     bool emit();
-    void countLiterals();
+    void countLiterals(int from, int to, std::uint32_t* freq) const;
     void writeTableLengths(const std::uint8_t* len, int n, int countBits, bool zeroSkip);
     void writeCLengths();
     void countTFreq(std::uint32_t* tFreq) const;
-    void writeSymbols(bool cCoded, const std::uint8_t* pLen, const std::uint16_t* pCode,
-                      bool pCoded);
+    void writeSymbols(int seqFrom, int seqEnd, int litFrom, int litEnd, bool cCoded,
+                      const std::uint8_t* pLen, const std::uint16_t* pCode, bool pCoded);
 
     const LhParams p_;
     ByteSink& out_;
     const std::uint64_t giveUpAt_;
     const int limit_;
+    const int partSymbols_;
+    bool cuts_ = true;
     using Seqs = std::vector<Seq, DefaultInitAllocator<Seq>>;
     // The buffers are kept by the thread for its next writer: fresh ones for every file would
     // cost a page fault per 4 KiB touched. Growing them leaves the new room untouched.
@@ -109,6 +131,12 @@ class BlockWriter {
     Seqs seqs_;
     int litCount_ = 0, seqCount_ = 0;
     int litsBefore_ = 0;  // literals of the block before its last match
+    std::vector<Part> parts_;
+    std::vector<std::uint32_t> hist_;  // kHist counts per part
+    std::vector<std::uint32_t> cBins_, pBins_;
+    std::vector<int> ends_;  // of the blocks chosen, in parts
+    // The matches collected (when the symbols go out as one block, the literals are added),
+    // or, while a block cut from parts is written, that block's symbols.
     std::uint32_t cFreq_[kNumC] = {};
     std::uint32_t pFreq_[17] = {};
     std::uint8_t cLen_[kNumC] = {};

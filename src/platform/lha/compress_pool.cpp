@@ -100,7 +100,6 @@ void compressPiece(Job& job, const PackOptions& opt) {
         return failed(kUnlhaVerifyFailed, "compressed form does not decode: " + it.diskPath);
     job.bits = r.bits;
     job.entry.crc = r.crc;
-    job.inMemory = true;
 }
 
 }  // namespace
@@ -108,7 +107,6 @@ void compressPiece(Job& job, const PackOptions& opt) {
 void compressJob(Job& job, const PackOptions& opt) {
     if (job.pieces > 1) return compressPiece(job, opt);
     const SourceItem& it = *job.item;
-    if (it.size > opt.inMemoryLimit) return;  // streamed by the writer
     SourceFile src(opt.cancel);
     if (!openChecked(job, src)) return;
     if (it.size == 0) {
@@ -131,7 +129,7 @@ void compressJob(Job& job, const PackOptions& opt) {
         return;
     }
     if (r.outcome != EncodeResult::Outcome::Done || r.outputSize >= r.inputSize) {
-        job.store = true;  // the writer streams it stored and checks its size again
+        job.store = true;  // the writer copies it stored and checks its size again
         return;
     }
     if (r.inputSize != it.size) {
@@ -146,7 +144,6 @@ void compressJob(Job& job, const PackOptions& opt) {
         job.error = "compressed form does not decode: " + it.diskPath;
         return;
     }
-    job.inMemory = true;
     job.entry = {it.entryName, false, opt.method, r.outputSize, r.inputSize, it.mtime, r.crc};
     job.data = std::move(sink.bytes());
 }
@@ -169,8 +166,7 @@ CompressPool::~CompressPool() {
 }
 
 std::uint64_t CompressPool::cost(const Job& j) const {
-    if (j.pieces > 1) return j.length;
-    return j.item->size <= opt_.inMemoryLimit ? j.item->size : 0;
+    return j.length;
 }
 
 void CompressPool::work() {
@@ -194,7 +190,7 @@ void CompressPool::work() {
                 Job& job = jobs_[next_++];
                 claimed += job.length;
                 ahead_ += cost(job);
-                if (cost(job) > 0) takeSpare(job);
+                takeSpare(job);
             } while (next_ < jobs_.size() && claimed + jobs_[next_].length <= kClaimBytes &&
                      ahead_ + cost(jobs_[next_]) <= opt_.aheadBudget);
             last = next_;

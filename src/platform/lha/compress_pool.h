@@ -2,10 +2,9 @@
 // The compressing threads of a pack. Each file of the plan is a Job, or, when it is large,
 // several: one per piece (PackOptions::pieceSize), so that one large file keeps every thread
 // busy and its compressed bytes reach the writer piece by piece. Threads take jobs in plan
-// order and compress a file up to PackOptions::inMemoryLimit into memory (decoding it again
-// to check it), or a piece (decoded again from the window before it), within a
-// budget of input bytes held ahead of the writer. Other files are left to the writer, which
-// streams them. Threads only read and compress; every write happens on the writer's thread.
+// order and compress a whole file (decoding it again to check it) or a piece (decoded again
+// from the window before it) into memory, within a budget of input bytes held ahead of the
+// writer. Threads only read and compress; every write happens on the writer's thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,11 +28,10 @@ struct Job {
     bool done = false;
     int code = 0;  // a failure (kUnlha*), with `error`
     std::string error;
-    bool skip = false;      // no longer a regular file: passed over, `error` says why
-    bool inMemory = false;  // `data` holds the checked compressed bytes (a piece: its bits)
-    bool store = false;     // compression does not pay: the writer copies the file stored
-    NewEntry entry;         // a piece: only its CRC
-    ByteBuffer data;
+    bool skip = false;   // no longer a regular file: passed over, `error` says why
+    bool store = false;  // compression does not pay: the writer copies the file stored
+    NewEntry entry;      // a piece: only its CRC
+    ByteBuffer data;     // the checked compressed bytes (a piece: its bits)
 };
 
 class CompressPool {

@@ -45,23 +45,37 @@ bool looksLikeText(const unsigned char* p, std::size_t n) {
     return odd * 16 <= seen;
 }
 
+// Text: 4-byte chains, no probing. Records (binary data whose 4-byte strings mostly repeat,
+// such as database pages): 4-byte chains, probing after a run of misses. Other binary data:
+// 3-byte chains, probing.
+enum class Mode { Text, Records, Binary };
+
 class LazyParser {
   public:
     LazyParser(MatchFinder& mf, BlockWriter& bw, const EncoderTuning& t)
         : mf_(mf), bw_(bw), t_(t) {}
 
-    void setTextMode(bool on) { text_ = on; }
+    void setMode(Mode m) { mode_ = m; }
     // Enters the `count` bytes before a piece in the tables, as if parsed, and starts there.
     void prime(std::uint64_t count) {
         const FinderView v = mf_.view();
         const std::uint64_t stop = std::min(count, v.end >= 4 ? v.end - 3 : 0);
         for (std::uint64_t q = 0; q < stop; ++q)
-            text_ ? finder::insert<true>(v, q) : finder::insert<false>(v, q);
+            mode_ == Mode::Binary ? finder::insert<false>(v, q) : finder::insert<true>(v, q);
         pos_ = litStart_ = count;
     }
     // Parses [pos_, end) (`end` within the visible bytes; matches may run up to kMaxMatch past
     // it); false when the block writer stops.
-    [[nodiscard]] bool run(std::uint64_t end) { return text_ ? run<true>(end) : run<false>(end); }
+    [[nodiscard]] bool run(std::uint64_t end) {
+        switch (mode_) {
+            case Mode::Text:
+                return run<true, false>(end);
+            case Mode::Records:
+                return run<true, true>(end);
+            default:
+                return run<false, true>(end);
+        }
+    }
     // Hands the literals that will not change any more to the block writer (before the window
     // moves on, or at the end of the data).
     [[nodiscard]] bool settle() {
@@ -73,13 +87,13 @@ class LazyParser {
     std::uint64_t position() const { return pos_; }
 
   private:
-    template <bool Text>
+    template <bool Wide, bool Probe>
     bool run(std::uint64_t end);
 
     MatchFinder& mf_;
     BlockWriter& bw_;
     const EncoderTuning t_;
-    bool text_ = false;
+    Mode mode_ = Mode::Binary;
     std::uint64_t pos_ = 0;
     std::uint64_t litStart_ = 0;  // the first position not yet handed over
     int prevLen_ = 0;             // a match found at pos_ - 1, waiting for the lazy decision
@@ -87,32 +101,32 @@ class LazyParser {
     std::uint32_t misses_ = 0;  // positions since the last match found
 };
 
-// Text: 4-byte chains, no probing. Binary: 3-byte chains, probing after a run of misses.
-template <bool Text>
+template <bool Wide, bool Probe>
 bool LazyParser::run(std::uint64_t end) {
     const FinderView v = mf_.view();
     // Positions from here on have fewer than four bytes left and are not entered.
     const std::uint64_t lastEntered = v.end >= 4 ? v.end - 4 : 0;
     const int maxChain = t_.maxChain, goodChain = t_.maxChain / 4;
-    const int goodLength = t_.goodLength, niceLength = t_.niceLength, lazyLimit = t_.lazyLimit;
+    const int goodLength = Wide && Probe ? t_.recordsGoodLength : t_.goodLength,
+              niceLength = t_.niceLength, lazyLimit = t_.lazyLimit;
     std::uint64_t pos = pos_;
     int prevLen = prevLen_;
     unsigned prevDist = prevDist_;
     std::uint32_t misses = misses_;
     bool ok = true;
     while (pos < end) {
-        if (!Text && misses > kMissesBeforeProbing && prevLen < kMinMatch) {
+        if (Probe && misses > kMissesBeforeProbing && prevLen < kMinMatch) {
             // The positions stepped over join the run of literals.
-            pos = finder::probe(v, pos, end);
+            pos = finder::probe<Wide>(v, pos, end);
             misses = 0;  // full search for a while
             if (pos >= end) break;
         }
-        if (pos <= lastEntered) finder::insert<Text>(v, pos);
+        if (pos <= lastEntered) finder::insert<Wide>(v, pos);
         int curLen = 0;
         unsigned curDist = 0;
         if (prevLen < lazyLimit) {
             const int chain = prevLen >= goodLength ? goodChain : maxChain;
-            curLen = finder::longest<Text>(v, pos, prevLen, chain, niceLength, curDist);
+            curLen = finder::longest<Wide>(v, pos, prevLen, chain, niceLength, curDist);
         }
         if (prevLen >= kMinMatch && curLen <= prevLen) {
             const std::uint64_t start = pos - 1;
@@ -123,14 +137,14 @@ bool LazyParser::run(std::uint64_t end) {
             }
             const std::uint64_t stop = start + prevLen;
             for (const std::uint64_t to = std::min(stop, lastEntered + 1); ++pos < to;)
-                finder::insert<Text>(v, pos);
+                finder::insert<Wide>(v, pos);
             pos = stop;
             litStart_ = pos;
             prevLen = 0;
             misses = 0;
             continue;
         }
-        if (!Text) misses = curLen == 0 ? misses + 1 : 0;
+        if (Probe) misses = curLen == 0 ? misses + 1 : 0;
         prevLen = curLen;
         prevDist = curDist;
         ++pos;
@@ -156,10 +170,40 @@ bool parseToEnd(MatchFinder& mf, LazyParser& parser, bool& readError) {
     }
 }
 
-// Text or binary, from the first bytes at `from`.
-void chooseMode(const MatchFinder& mf, LazyParser& parser, std::uint64_t from) {
+// Whether most 4-byte strings of binary data repeat: of every fourth position of the first
+// 16 KiB, a third or more whose four bytes were seen before (each entered in a small table by
+// their hash: a collision only hides a repeat). The first 32 KiB of the PDFs of the benchmark
+// score 0.01 to 0.23 (their compressed streams repeat nothing), every 2 MiB piece of the
+// database copies 0.37 to 0.94.
+bool looksLikeRecords(const unsigned char* p, std::size_t n) {
+    n = std::min<std::size_t>(n, 16384);
+    if (n < 64) return false;
+    // A slot holds a string plus one, so that an empty slot (0) is no string but 0xFFFFFFFF.
+    std::array<std::uint32_t, 4096> seen{};
+    std::size_t repeats = 0, probes = 0;
+    for (std::size_t i = 0; i + 4 <= n; ++i) {
+        const std::uint32_t x = load32(p + i);
+        std::uint32_t& slot = seen[(x * 2654435761u) >> 20];
+        if (i % 4 == 0) {
+            ++probes;
+            repeats += slot == x + 1;
+        }
+        slot = x + 1;
+    }
+    return repeats * 3 >= probes;
+}
+
+// The parser's mode, from the first bytes at `from`. Text gets one block per block's worth
+// of symbols: cutting blocks took 2.4 % more time on the text benchmark for 12 bytes less.
+void chooseMode(const MatchFinder& mf, LazyParser& parser, BlockWriter& bw, std::uint64_t from) {
     const std::uint64_t n = mf.end() > from ? mf.end() - from : 0;
-    parser.setTextMode(looksLikeText(mf.pointer(from), std::min<std::uint64_t>(n, 32768)));
+    const unsigned char* p = mf.pointer(from);
+    const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(n, 32768));
+    const Mode mode = looksLikeText(p, sample)      ? Mode::Text
+                      : looksLikeRecords(p, sample) ? Mode::Records
+                                                    : Mode::Binary;
+    parser.setMode(mode);
+    bw.allowCuts(mode != Mode::Text);
 }
 
 }  // namespace
@@ -168,14 +212,15 @@ EncodeResult encodeLh(Method method, ByteSource& in, ByteSink& out, std::uint64_
                       const EncoderTuning& tuning) {
     const LhParams p = paramsFor(method);
     MatchFinder mf(p, in);
-    BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535));
+    BlockWriter bw(p, out, giveUpAt, std::clamp(tuning.blockSymbols, 1, 65535),
+                   std::max(tuning.partSymbols, 0));
     LazyParser parser(mf, bw, tuning);
     EncodeResult r{EncodeResult::Outcome::Done};
     if (!mf.fill(0, kChunk + kMaxMatch + 1)) {
         r.outcome = EncodeResult::Outcome::ReadError;
         return r;
     }
-    chooseMode(mf, parser, 0);
+    chooseMode(mf, parser, bw, 0);
     bool readError = false;
     if (!parseToEnd(mf, parser, readError) || !bw.finish()) {
         if (readError) {
@@ -203,7 +248,8 @@ PieceResult encodeLhPiece(Method method, ByteSource& in, std::uint64_t primed, B
         return r;
     }
     MatchFinder mf(p, in);
-    BlockWriter bw(p, out, UINT64_MAX, std::clamp(tuning.blockSymbols, 1, 65535));
+    BlockWriter bw(p, out, UINT64_MAX, std::clamp(tuning.blockSymbols, 1, 65535),
+                   std::max(tuning.partSymbols, 0));
     LazyParser parser(mf, bw, tuning);
     // The primed bytes and a chunk after them fit the finder's buffer in one fill.
     if (!mf.fill(0, static_cast<std::size_t>(primed) + kChunk + kMaxMatch + 1) ||
@@ -212,7 +258,7 @@ PieceResult encodeLhPiece(Method method, ByteSource& in, std::uint64_t primed, B
         return r;
     }
     const std::uint16_t primedCrc = crc16(0, mf.pointer(0), static_cast<std::size_t>(primed));
-    chooseMode(mf, parser, primed);
+    chooseMode(mf, parser, bw, primed);
     parser.prime(primed);
     bool readError = false;
     int tailBits = 0;

@@ -16,16 +16,25 @@ struct [[nodiscard]] EncodeResult {
 };
 
 struct EncoderTuning {
-    // Chosen on the benchmark's text and PDFs (bench/lha/run.sh); the output hardly depends on
-    // them (chains of 16 to 48 candidates: 0.3 % apart on text), the time does.
+    // Chosen on the benchmark's text, PDFs and database copies (bench/lha/run.sh, lzh_tune);
+    // on text and PDFs the output hardly depends on them (chains of 16 to 48 candidates:
+    // 0.3 % apart on text), the time does. Database pages gain from the long second look
+    // (lazy 128 against 32: 0.6 % smaller; on text and PDFs a few hundred bytes).
     int maxChain = 32;    // hash-chain candidates looked at per position
     int goodLength = 16;  // with a waiting match this long, a quarter of them
-    int niceLength = 64;  // a match this long ends the search
-    int lazyLimit = 32;   // no second look when the first match is this long
+    // The same in database pages and other records: 10 % fewer instructions on them for
+    // 0.2 % more bytes (on text 0.04 % more, so text keeps the above).
+    int recordsGoodLength = 8;
+    int niceLength = 128;  // a match this long ends the search
+    int lazyLimit = 128;   // no second look when the first match is this long
     // Symbols per Huffman block (1..65535). Blocks as long as the format allows came out
     // 0.2 % smaller than 16k ones on PDFs (a block's tables cost more than they adapt) and
     // no larger on text.
     int blockSymbols = 65535;
+    // Where the statistics change within those symbols, blocks of fewer (BlockWriter), cut
+    // from parts of about this many symbols; 0: never. 1,024 against 2,048: 0.2 % smaller
+    // on database copies for 4 % more instructions.
+    int partSymbols = 1024;
 };
 
 // Compresses `in` into `out` with method `method` (Lh5, Lh6 or Lh7). Stops with NotSmaller as

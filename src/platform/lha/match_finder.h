@@ -69,20 +69,29 @@ inline unsigned hash4(std::uint32_t v) {
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-// Enters `pos` (at least four bytes before the end) in the tables: its 4-byte prefix in text
-// mode, its 3-byte one otherwise.
-template <bool Text>
+// Chains of positions with the same 4-byte prefix (`Wide`) or 3-byte one. Where most
+// 4-byte strings repeat (text, database pages) the 3-byte chains are crowded with candidates
+// that match three bytes and no more, and the longer matches lie beyond the chain limit.
+template <bool Wide>
+inline unsigned hash(std::uint32_t v) {
+    return Wide ? hash4(v) : hash3(v);
+}
+template <bool Wide>
+constexpr std::uint32_t kPrefixMask = Wide ? 0xFFFFFFFFu : 0xFFFFFFu;
+
+// Enters `pos` (at least four bytes before the end) in the tables.
+template <bool Wide>
 __attribute__((always_inline)) inline void insert(const FinderView& v, std::uint64_t pos) {
     const std::uint32_t x = load32(v.data + pos);
-    const unsigned h = Text ? hash4(x) : hash3(x);
+    const unsigned h = hash<Wide>(x);
     v.prev[pos & v.mask] = v.head[h];
     v.head[h] = v.tag(pos);
 }
 
-// Longest match for `pos` (already inserted) longer than `better` (and, in text mode, longer
-// than three), looking at no more than `chain` candidates and stopping at one of `nice`
-// bytes; length 0 if none.
-template <bool Text>
+// Longest match for `pos` (already inserted) longer than `better` (and, with wide chains,
+// longer than three), looking at no more than `chain` candidates and stopping at one of
+// `nice` bytes; length 0 if none.
+template <bool Wide>
 __attribute__((always_inline)) inline int longest(const FinderView& v, std::uint64_t pos,
                                                   int better, int chain, int nice,
                                                   unsigned& distance) {
@@ -90,8 +99,8 @@ __attribute__((always_inline)) inline int longest(const FinderView& v, std::uint
     if (maxLen < kMinMatch || better >= maxLen) return 0;
     const unsigned char* cur = v.data + pos;
     const std::uint32_t key = v.tag(pos);
-    // A 4-byte chain holds 3-byte matches only by a hash collision; text has no use for them.
-    int best = std::max(better, Text ? kMinMatch : kMinMatch - 1);
+    // A 4-byte chain holds 3-byte matches only by a hash collision.
+    int best = std::max(better, Wide ? kMinMatch : kMinMatch - 1);
     int found = 0;
     // A candidate can beat `best` only if it matches the four bytes that end at index best
     // (or, before the first match, the first three).
@@ -123,14 +132,15 @@ __attribute__((always_inline)) inline int longest(const FinderView& v, std::uint
     return found;
 }
 
-// Binary mode: enters every kProbeStep-th position from `pos` on until one whose newest
-// candidate within the window shares its first three bytes, or `stop` is reached. Returns
+// Enters every kProbeStep-th position from `pos` on until one whose newest candidate within
+// the window shares its prefix, or `stop` is reached. Returns
 // where the full search is to resume, neither entered nor searched: the first position
 // stepped over before the hit (or `stop`). `stop` must lie within the visible bytes.
 //
 // Every other position is probed: probing every one took a fifth more instructions in the
 // encoder for 0.05 % less output on PDFs; every fourth gave 0.09 % more.
 constexpr std::uint64_t kProbeStep = 2;
+template <bool Wide>
 inline std::uint64_t probe(const FinderView& v, std::uint64_t pos, std::uint64_t stop) {
     // Four bytes are read per position; the last three positions are left to the full search.
     const std::uint64_t last = std::min(stop, v.end > kMinMatch ? v.end - kMinMatch : 0);
@@ -140,13 +150,13 @@ inline std::uint64_t probe(const FinderView& v, std::uint64_t pos, std::uint64_t
     };
     std::uint32_t key = v.tag(pos);
     for (; pos < last; pos += kProbeStep, key += kProbeStep) {
-        const std::uint32_t x = load32(v.data + pos) & 0xFFFFFF;
-        const unsigned h = hash3(x);
+        const std::uint32_t x = load32(v.data + pos) & kPrefixMask<Wide>;
+        const unsigned h = hash<Wide>(x);
         const std::uint32_t link = v.head[h];
         if (key - link <= v.mask) {
             // A match here may begin at the positions stepped over: the search goes back
             // to the first of them (this position is not entered yet).
-            if ((load32(v.data + pos - (key - link)) & 0xFFFFFF) == x) return back(pos);
+            if ((load32(v.data + pos - (key - link)) & kPrefixMask<Wide>) == x) return back(pos);
         }
         v.prev[pos & v.mask] = link;
         v.head[h] = key;

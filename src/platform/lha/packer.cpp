@@ -25,7 +25,9 @@
 namespace lha {
 namespace {
 
-constexpr std::uint64_t kProgressStep = 4u << 20;
+// Pieces smaller than this would cost more in their blocks' tables and primed windows than
+// the threads gain.
+constexpr std::uint64_t kSmallestPiece = 64u << 10;
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
@@ -41,33 +43,6 @@ class ArchiveSink final : public ByteSink {
 
   private:
     ArchiveFile& out_;
-};
-
-// Counts what is read from a file being streamed into the archive and reports progress
-// every few MiB.
-class CountingSource final : public ByteSource {
-  public:
-    CountingSource(SourceFile& in, std::function<void(std::uint64_t)> tell)
-        : in_(in), tell_(std::move(tell)) {}
-    std::size_t read(void* buffer, std::size_t size) override {
-        const std::size_t n = in_.read(buffer, size);
-        pos_ += n;
-        if (pos_ >= reported_ + kProgressStep) {
-            tell_(pos_ - reported_);
-            reported_ = pos_;
-        }
-        return n;
-    }
-    bool error() const override { return in_.error(); }
-    // Bytes already reported; the caller takes them back when the file is done.
-    std::uint64_t reported() const { return reported_; }
-    // Reading starts again (the file is stored after all): nothing is reported twice.
-    void restart() { pos_ = 0; }
-
-  private:
-    SourceFile& in_;
-    std::function<void(std::uint64_t)> tell_;
-    std::uint64_t pos_ = 0, reported_ = 0;
 };
 
 // One step of the plan: copy an entry of the old archive, or write an item (in place of an
@@ -117,7 +92,7 @@ class Packer {
     bool writeSplit(std::size_t first);
     bool finishFile(const SourceItem& it, std::uint64_t at, const NewEntry& e,
                     std::string* header = nullptr);
-    bool writeStreamed(const SourceItem& it, bool tryCompress);
+    bool writeStored(const SourceItem& it);
     bool copyStored(SourceFile& in, ByteSource& src, NewEntry& e, std::uint64_t dataAt,
                     std::uint64_t overwrite);
     bool finishArchive();
@@ -221,7 +196,7 @@ bool Packer::writeDirectory(const SourceItem& it) {
 
 bool Packer::writeJob(Job& job) {
     if (job.pieces > 1) return writeSplit(static_cast<std::size_t>(&job - jobs_->data()));
-    if (!job.inMemory) return writeStreamed(*job.item, !job.store);
+    if (job.store) return writeStored(*job.item);
     auto h = encodeHeader(job.entry);
     if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + job.item->diskPath);
     if (!out_.write(h->data(), h->size()) || !out_.write(job.data.data(), job.data.size()))
@@ -345,11 +320,10 @@ bool Packer::copyStored(SourceFile& in, ByteSource& src, NewEntry& e, std::uint6
     return true;
 }
 
-// Header first with provisional sizes, data straight into the archive, then the header
-// again with the real sizes and CRC (its length does not depend on them). When compression
-// does not pay, the stored bytes overwrite the compressed ones: never fewer bytes than the
-// encoder wrote, since it stops as soon as its output reaches the file's size.
-bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
+// A file whose compressed form would not be smaller (or an empty one): the header, the
+// bytes as they are, then the header again with the size and CRC of what was read (the file
+// may have changed since it was compressed, and must still have the size it was listed with).
+bool Packer::writeStored(const SourceItem& it) {
     SourceFile in(opt_.cancel);
     std::string why;
     switch (in.open(it.diskPath, why)) {
@@ -369,31 +343,7 @@ bool Packer::writeStreamed(const SourceItem& it, bool tryCompress) {
     if (!h) return fail(kUnlhaNameNotStorable, "cannot store the name of " + it.diskPath);
     const std::uint64_t at = out_.offset();
     if (!out_.write(h->data(), h->size())) return failWrite();
-    const std::uint64_t dataAt = out_.offset();
-    CountingSource src(in, [this](std::uint64_t n) {
-        progress_.bytesDone += n;
-        tellProgress();
-    });
-    bool stored = true;
-    if (tryCompress && it.size > 0) {
-        ArchiveSink sink(out_);
-        EncodeResult r = encodeLh(opt_.method, src, sink, it.size);
-        if (in.cancelled()) return fail(kUnlhaCancelled, "cancelled");
-        if (r.outcome == EncodeResult::Outcome::ReadError)
-            return fail(kUnlhaFileUnreadable, in.errorText());
-        if (r.outcome == EncodeResult::Outcome::WriteError) return failWrite();
-        if (r.outcome == EncodeResult::Outcome::Done && r.outputSize < r.inputSize) {
-            e = {it.entryName, false, opt_.method, r.outputSize, r.inputSize, it.mtime, r.crc};
-            stored = false;
-        } else if (!in.rewind() || !out_.flush()) {
-            return out_.status().ok() ? fail(kUnlhaFileUnreadable, in.errorText()) : failWrite();
-        }
-    }
-    if (stored) {
-        src.restart();
-        if (!copyStored(in, src, e, dataAt, out_.offset() - dataAt)) return false;
-    }
-    progress_.bytesDone -= src.reported();
+    if (!copyStored(in, in, e, out_.offset(), 0)) return false;
     return finishFile(it, at, e) && entryDone();
 }
 
@@ -450,7 +400,7 @@ bool Packer::writeStep(const Step& step, Job* job, std::optional<ArchiveReader>&
 bool Packer::writeAll(const std::vector<Step>& plan) {
     std::vector<Job> jobs;
     std::vector<std::size_t> jobOfStep(plan.size(), SIZE_MAX);
-    const std::uint64_t piece = opt_.pieceSize;
+    const std::uint64_t piece = std::max(opt_.pieceSize, kSmallestPiece);
     for (std::size_t s = 0; s < plan.size(); ++s) {
         if (plan[s].copy || items_[plan[s].item].isDirectory) continue;
         const SourceItem& it = items_[plan[s].item];

@@ -23,15 +23,12 @@ struct PackOptions {
     bool update = false;  // "u": keep the existing entries, add missing and newer files
     Method method = Method::Lh5;
     int threads = 2;  // compressing threads (the writer is one more, mostly waiting)
-    // Whole files up to this size are compressed in memory by the threads; larger ones go in
-    // pieces (below), or, without pieces, are streamed into the archive by the writer, so
-    // memory stays bounded whatever the size.
-    std::uint64_t inMemoryLimit = 12u << 20;
-    // A file of at least two pieces of this size is compressed piece by piece on all threads
-    // (and then never streamed); 0: whole files only.
+    // A file of at least two pieces of this size (64 KiB at the least) is compressed piece
+    // by piece on all threads; a smaller one whole. Either way the compressed bytes are held
+    // in memory until the writer takes them, within the budget below.
     std::uint64_t pieceSize = 2u << 20;
     // Input bytes that may be compressed ahead of the writer (the file it needs next may
-    // always start): held output stays under this plus one in-memory file.
+    // always start): held output stays under this plus one file or piece.
     std::uint64_t aheadBudget = 24u << 20;
     fsys::FileSystem* fileSystem = nullptr;  // null: the real one
     std::optional<unsigned> archiveMode;     // RunOptions::archiveMode

@@ -219,6 +219,8 @@ TEST(LhCodec, RoundTripsEveryShapeWithEveryMethod) {
         {"near-uniform bytes with frequent and rare values and short repeats",
          nearUniformBytes(200000, 19)},
         {"streams without repeats between repeating dictionaries", pdfLike(60, 15).data},
+        // Blocks cut where table pages give way to index pages, with 4-byte chains.
+        {"database pages", lha_test::databasePages(400000, 18)},
         {"random ending in a repeat of its last bytes",
          [] {
              std::string r = lha_test::sampleBytes(70001, 16, false);
@@ -322,6 +324,22 @@ TEST(LhCodec, APieceDoesNotCheckAgainstAnotherHistory) {
     other[primed - 100] ^= 1;
     EXPECT_FALSE(pieceDecodesTo(Method::Lh5, out.bytes(), r.inputSize, r.crc,
                                 reinterpret_cast<const unsigned char*>(other.data()), primed));
+}
+
+// Where the symbols' statistics change within a block's worth of them, the block is cut
+// there: smaller than one block for all, and every method's decoder reads the blocks.
+TEST(LhCodec, BlocksAreCutWhereTheStatisticsChange) {
+    const std::string data = lha_test::databasePages(600000, 31);
+    EncoderTuning uncut;
+    uncut.partSymbols = 0;
+    for (Method m : {Method::Lh5, Method::Lh7}) {
+        SCOPED_TRACE(methodId(m));
+        const std::string cut = compress(m, data), whole = compress(m, data, nullptr, uncut);
+        EXPECT_LT(cut.size() * 100, whole.size() * 99) << cut.size() << " against " << whole.size();
+        bool ok = false;
+        EXPECT_EQ(decompress(m, cut, data.size(), &ok), data);
+        EXPECT_TRUE(ok);
+    }
 }
 
 TEST(LhCodec, FullBlocksOfTheLargestSymbolCountRoundTrip) {

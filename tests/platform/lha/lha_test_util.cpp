@@ -32,6 +32,55 @@ std::string sampleBytes(std::size_t size, std::uint32_t seed, bool text) {
     return out;
 }
 
+std::string databasePages(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const char* names[] = {"富士商事", "山田電機", "佐藤建設", "東西物産",
+                                  "Acme Ltd", "中央印刷", "北斗運輸", "鈴木商店"};
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    std::string out;
+    std::uint32_t key = 100000;
+    for (int page = 0; out.size() < size; ++page) {
+        std::string p(4096, '\0');
+        const bool index = (page / 24) % 2 == 1;
+        p[0] = index ? 0x0A : 0x0D;
+        std::size_t at = p.size();
+        int cells = 0;
+        for (;;) {
+            const std::string day =
+                "2025" + std::to_string(10 + rng() % 3) + std::to_string(10 + rng() % 18);
+            std::string r;
+            if (index) {
+                key += 1 + rng() % 7;
+                r = std::string{'\x03', '\x19', '\x01'} + day + std::to_string(key);
+            } else {
+                r = std::string{static_cast<char>(0x81),
+                                static_cast<char>(rng() & 0x7F),
+                                '\x12',
+                                '\x29',
+                                '\x1D',
+                                static_cast<char>(0x15 + rng() % 40)};
+                r += day + day + names[rng() % 8] + digits(1 + rng() % 6) + "T10000" + digits(7) +
+                     day + digits(6);
+            }
+            if (at < r.size() + 8 + 2 * (cells + 1) + 200) break;
+            at -= r.size();
+            p.replace(at, r.size(), r);
+            p[8 + 2 * cells] = static_cast<char>(at >> 8);
+            p[9 + 2 * cells] = static_cast<char>(at & 0xFF);
+            ++cells;
+        }
+        p[3] = static_cast<char>(cells >> 8);
+        p[4] = static_cast<char>(cells & 0xFF);
+        out += p;
+    }
+    out.resize(size);
+    return out;
+}
+
 int run(const std::string& command, std::string* output) {
     std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
     if (!p) return -1;

@@ -11,6 +11,11 @@ namespace lha_test {
 
 // Deterministic content: text-like when `text`, otherwise pseudo-random bytes.
 std::string sampleBytes(std::size_t size, std::uint32_t seed, bool text);
+// Deterministic 4 KiB pages shaped like a database copy's: a binary page header and cell
+// pointers, free space of zeros, records of dates, names and amounts packed at the end. The
+// kind changes every 24 pages (about 100 KB): table pages with whole records, then index
+// pages with sorted keys, so the symbols' statistics change within one block of symbols.
+std::string databasePages(std::size_t size, std::uint32_t seed);
 
 // Runs a shell command, returns its exit status; stdout+stderr go to `output` if given.
 int run(const std::string& command, std::string* output = nullptr);

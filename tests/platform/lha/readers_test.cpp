@@ -41,6 +41,8 @@ std::vector<Source> sources() {
         // the second does not shrink and is stored after all.
         {"2024/B03/large.pdf", lha_test::sampleBytes(4500000, 24, true)},
         {"2024/B03/large-random.pdf", lha_test::sampleBytes(4300000, 25, false)},
+        // Blocks cut where the pages change kind.
+        {"2024/B03/db-pages.pdf", lha_test::databasePages(700000, 26)},
     };
 }
 
@@ -169,6 +171,29 @@ TEST(JlhaArchives, AreReadCorrectlyForEveryMethodItWrites) {
         EXPECT_TRUE(sawMethod);
         EXPECT_EQ(got, files);
     }
+}
+
+// The classic archiver extracts what we compress from database pages: pieces on both
+// threads, 4-byte chains, blocks cut where the pages change kind.
+TEST(ClassicArchiver, ExtractsOurCompressedDatabasePages) {
+    const char* peer = std::getenv("LHA_PEER");
+    if (!peer || !*peer) GTEST_SKIP() << "LHA_PEER is not set";
+    testing_support::TempDir tmp;
+    const std::string pages = lha_test::databasePages(5000000, 27);
+    testing_support::writeFile(tmp / "DATA/ZNpdf.mdb", pages);
+    // As the second stage lists its copies: the folder, then the file.
+    testing_support::writeFile(tmp / "db.lst",
+                               "\"" + (tmp / "DATA").string() + "/\" \"ZNpdf.mdb\"\r\n");
+    const fs::path ours = tmp / "BKDB2024_No1.lzh";
+    ASSERT_EQ(lha_test::unlha('a', ours, tmp / "db.lst"), kUnlhaOk);
+    std::string out;
+    fs::create_directories(tmp / "x");
+    ASSERT_EQ(run("cd " + quote((tmp / "x").string()) + " && " + quote(peer) + " xq " +
+                      quote(ours.string()),
+                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(testing_support::readFile(tmp / "x/ZNpdf.mdb") == pages);
 }
 
 // The classic Unix LHA archiver, when LHA_PEER names its program: it extracts our archives
