@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace tables {
 
@@ -80,22 +81,29 @@ const std::vector<WalkStep>& walkSteps() {
     return steps;
 }
 
+std::optional<db::RowFilter> rowFilter(const WalkStep& step, const QString& from,
+                                       const QString& to) {
+    const schema::Table& t = schema::table(step.table);
+    const schema::Index* index = schema::findIndex(t, step.index.toStdString());
+    if (!index || index->keys.empty() || step.startKey.empty()) return std::nullopt;
+    const auto* above = std::get_if<QString>(&step.startKey.front().second);
+    if (!above || step.startKey.front().first != index->keys.front()) return std::nullopt;
+    return db::RowFilter{t.name,
+                         step.index.toStdString(),
+                         t.columns[static_cast<size_t>(index->keys.front() - 1)].name,
+                         above->toStdString(),
+                         t.columns[static_cast<size_t>(step.dateColumn - 1)].name,
+                         from.toStdString(),
+                         to.toStdString(),
+                         step.dateColumn};
+}
+
 std::vector<db::RowFilter> rowFilters(schema::Database database, const QString& from,
                                       const QString& to) {
     std::vector<db::RowFilter> filters;
-    for (const WalkStep& step : walkSteps()) {
-        const schema::Table& t = schema::table(step.table);
-        if (t.database != database) continue;
-        const schema::Index* index = schema::findIndex(t, step.index.toStdString());
-        if (!index || index->keys.empty() || step.startKey.empty()) continue;
-        const auto* above = std::get_if<QString>(&step.startKey.front().second);
-        if (!above || step.startKey.front().first != index->keys.front()) continue;
-        filters.push_back({t.name, step.index.toStdString(),
-                           t.columns[static_cast<size_t>(index->keys.front() - 1)].name,
-                           above->toStdString(),
-                           t.columns[static_cast<size_t>(step.dateColumn - 1)].name,
-                           from.toStdString(), to.toStdString(), step.dateColumn});
-    }
+    for (const WalkStep& step : walkSteps())
+        if (schema::table(step.table).database == database)
+            if (auto f = rowFilter(step, from, to)) filters.push_back(std::move(*f));
     return filters;
 }
 
@@ -123,6 +131,24 @@ void TidyUp::showProgress(const WalkStep& step, const TableTidied& counts) {
     }
     shell_.setProgress(line + QStringLiteral(" (削除 %1 件)").arg(counts.deleted));
     shell_.yield();
+}
+
+db::WalkForecast TidyUp::forecast(const WalkStep& step, const QString& from,
+                                  const QString& to) const {
+    const std::optional<db::RowFilter> f = rowFilter(step, from, to);
+    if (!f) return {};
+    return db::forecastWalk(
+        (bkupFolder_ + copies_.at(static_cast<size_t>(step.copyEntry - 1)).DbFileName)
+            .toStdString(),
+        *f);
+}
+
+void TidyUp::settle(const WalkStep& step, const db::WalkForecast& forecast) {
+    TableTidied& counts = tidied_.emplace_back(TableTidied{QString::fromStdString(step.table)});
+    counts.walked = static_cast<long long>(forecast.reached);
+    counts.proven = true;
+    shell_.setProgress(step.progress);
+    showProgress(step, counts);
 }
 
 void TidyUp::walk(const WalkStep& step, const QString& from, const QString& to) {
@@ -162,15 +188,30 @@ void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
         modules_.module(step.table).DbConnect = copyConnect(step.copyEntry);
 
     // The tables go in pairs (received, issued): both of a pair are opened on their index,
-    // then both are walked.
+    // then both are walked. A copy made without the rows the walk would delete usually
+    // holds nothing left for it to do: a table shown (in one read of its rows) to hold no
+    // row the walk could delete is not walked, which saves reading every kept row through
+    // the object model. Whatever cannot be shown so is walked as always.
+    std::vector<TableModule*> opened;
     for (size_t pair = 0; pair + 1 < steps.size(); pair += 2) {
-        openTable(modules_.module(steps[pair].table), steps[pair].index);
-        openTable(modules_.module(steps[pair + 1].table), steps[pair + 1].index);
-        walk(steps[pair], from, to);
-        walk(steps[pair + 1], from, to);
+        const WalkStep* both[] = {&steps[pair], &steps[pair + 1]};
+        bool settled[2] = {false, false};
+        db::WalkForecast forecasts[2];
+        for (int i = 0; i < 2; ++i) {
+            forecasts[i] = forecast(*both[i], from, to);
+            settled[i] = forecasts[i].known && forecasts[i].open == 0;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (settled[i]) continue;
+            TableModule& m = modules_.module(both[i]->table);
+            openTable(m, both[i]->index);
+            opened.push_back(&m);
+        }
+        for (int i = 0; i < 2; ++i)
+            settled[i] ? settle(*both[i], forecasts[i]) : walk(*both[i], from, to);
     }
 
-    for (const WalkStep& step : steps) skipOnError([&] { modules_.module(step.table).TblClose(); });
+    for (TableModule* m : opened) skipOnError([&] { m->TblClose(); });
     shell_.setProgress(QStringLiteral("各テーブルの整理　終了"));
     shell_.yield();
 }

@@ -92,6 +92,25 @@ void shareBytes(SchemaPlan& plan) {
 
 }  // namespace
 
+std::string readOnlyUri(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
+                           (c == '/' && !(i == 1 && path[0] == '/'));
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?mode=ro";
+}
+
 TablePlan* SchemaPlan::find(const std::string& table) {
     for (TablePlan& t : tables)
         if (t.name == table) return &t;

@@ -46,6 +46,10 @@ struct SchemaPlan {
     TablePlan* find(const std::string& table);  // exact name first, then ASCII case
 };
 
+// A database file as a URI that opens it read-only. Every byte that could mean something
+// in a URI is escaped.
+[[nodiscard]] std::string readOnlyUri(const std::string& path);
+
 // Reads the settings of the source's header. Plain pragmas only: they leave the new file
 // alone, so its page size can still be set afterwards (a table-valued pragma reads every
 // schema of the connection and fixes the empty file's page size at the default).
