@@ -111,10 +111,14 @@ WalkForecast forecastWalk(const std::string& path, const RowFilter& f) {
     Tally tally{&f};
     sqlite3_create_function_v2(d, "tw_walk", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, &tally, &tallyRow,
                                nullptr, nullptr, nullptr);
+    // When the walk keeps rows by its own key, its index holds all that is read: the walk's
+    // own path through the rows, read without the table.
+    const std::string through = t->byRanges ? " INDEXED BY " + detail::quoteIdentifier(t->walkIndex)
+                                            : std::string(" NOT INDEXED");
     detail::Statement st(d, "SELECT count(*), count(tw_walk(" +
                                 detail::quoteIdentifier(t->walkColumn) + ", " +
                                 detail::quoteIdentifier(t->dateColumn) + ")) FROM src." +
-                                detail::quoteIdentifier(t->name) + " NOT INDEXED");
+                                detail::quoteIdentifier(t->name) + through);
     rc = st.ok() ? sqlite3_step(st.get()) : st.prepareCode();
     if (rc != SQLITE_ROW) return failed("cannot read '" + f.table + "' in");
     r.rows = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
