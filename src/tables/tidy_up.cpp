@@ -27,57 +27,78 @@ TableModule& TableModules::module(std::string_view table) {
     throw std::out_of_range("no table module for " + std::string(table));
 }
 
+namespace {
+
+// What the schema does not say about a table's walk: its index, the first part of its start
+// key (below every dated row), and what the progress line calls the table.
+struct WalkOf {
+    std::string_view table, index, above, label;
+};
+// The receipts and classifications are walked on 主キー from "00000000", the change logs on
+// KEY1 (their date) from "0", the classification logs on 主キー (their change time) from "0",
+// each kept by its date column, so the year copy holds only the period everywhere.
+constexpr WalkOf kWalks[] = {
+    {"領収書", "主キー", "00000000", "領収書"},
+    {"発行領収書", "主キー", "00000000", "発行領収書"},
+    {"RyoUpLOG", "KEY1", "0", "領収書ＬＯＧ"},
+    {"HatuRyoUpLOG", "KEY1", "0", "発行領収書ＬＯＧ"},
+    {"領収書分類", "主キー", "00000000", "領収書分類"},
+    {"発行領収書分類", "主キー", "00000000", "発行領収書分類"},
+    {"RyoUpBLOG", "主キー", "0", "領収書分類ＬＯＧ"},
+    {"HatuRyoUpBLOG", "主キー", "0", "発行領収書分類ＬＯＧ"},
+};
+
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The value a key column holds when nothing is set: the start key's parts after the first.
+Member emptyOf(schema::Type type) {
+    switch (type) {
+        case schema::Type::Long:
+            return std::int32_t{0};
+        case schema::Type::Integer:
+            return std::int16_t{0};
+        case schema::Type::Byte:
+            return std::uint8_t{0};
+        case schema::Type::Date:
+            return std::optional<db::DateTime>{};
+        case schema::Type::Text:
+            break;
+    }
+    return QString();
+}
+
+WalkStep stepOf(const schema::Table& t) {
+    const auto walk = std::find_if(std::begin(kWalks), std::end(kWalks),
+                                   [&](const WalkOf& w) { return w.table == t.name; });
+    if (walk == std::end(kWalks)) throw std::logic_error("no walk for table " + t.name);
+    const schema::Index* index = schema::findIndex(t, std::string(walk->index));
+    if (!index || index->keys.empty())
+        throw std::logic_error("no index " + std::string(walk->index) + " in " + t.name);
+    WalkStep step{t.name,
+                  static_cast<int>(t.database),
+                  qs(walk->label) + QStringLiteral("テーブルの整理中"),
+                  qs(walk->index),
+                  {},
+                  t.dateColumn};
+    for (const int column : index->keys)
+        step.startKey.emplace_back(column,
+                                   step.startKey.empty()
+                                       ? Member(qs(walk->above))
+                                       : emptyOf(t.columns[static_cast<size_t>(column - 1)].type));
+    return step;
+}
+
+}  // namespace
+
 const std::vector<WalkStep>& walkSteps() {
-    const QString zeros = QStringLiteral("00000000"), zero = QStringLiteral("0"), none;
-    const Member noAmount = std::int32_t{0};
-    const QString primary = QStringLiteral("主キー"), key1 = QStringLiteral("KEY1");
-    static const std::vector<WalkStep> steps = {
-        {"領収書",
-         1,
-         QStringLiteral("領収書テーブルの整理中"),
-         primary,
-         {{1, zeros}, {2, none}, {3, noAmount}},
-         1},
-        {"発行領収書",
-         1,
-         QStringLiteral("発行領収書テーブルの整理中"),
-         primary,
-         {{1, zeros}, {2, none}, {3, noAmount}},
-         1},
-        {"RyoUpLOG", 2, QStringLiteral("領収書ＬＯＧテーブルの整理中"), key1, {{2, zero}}, 2},
-        {"HatuRyoUpLOG",
-         2,
-         QStringLiteral("発行領収書ＬＯＧテーブルの整理中"),
-         key1,
-         {{2, zero}},
-         2},
-        {"領収書分類",
-         3,
-         QStringLiteral("領収書分類テーブルの整理中"),
-         primary,
-         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
-         1},
-        {"発行領収書分類",
-         3,
-         QStringLiteral("発行領収書分類テーブルの整理中"),
-         primary,
-         {{1, zeros}, {2, none}, {3, noAmount}, {4, none}},
-         1},
-        // The classification logs are walked on 主キー (their change time) from "0" and
-        // kept by their date column, so the year copy holds only the period here too.
-        {"RyoUpBLOG",
-         3,
-         QStringLiteral("領収書分類ＬＯＧテーブルの整理中"),
-         primary,
-         {{1, zero}},
-         2},
-        {"HatuRyoUpBLOG",
-         3,
-         QStringLiteral("発行領収書分類ＬＯＧテーブルの整理中"),
-         primary,
-         {{1, zero}},
-         2},
-    };
+    // The schema's tables, in its order (pairs of received and issued).
+    static const std::vector<WalkStep> steps = [] {
+        std::vector<WalkStep> all;
+        for (const schema::Table& t : schema::tables()) all.push_back(stepOf(t));
+        return all;
+    }();
     return steps;
 }
 
@@ -189,29 +210,24 @@ void TidyUp::Bk_TidyUp(const QString& fromText, const QString& toText) {
 
     // The tables go in pairs (received, issued): both of a pair are opened on their index,
     // then both are walked. A copy made without the rows the walk would delete usually
-    // holds nothing left for it to do: a table shown (in one read of its rows) to hold no
-    // row the walk could delete is not walked, which saves reading every kept row through
-    // the object model. Whatever cannot be shown so is walked as always.
-    std::vector<TableModule*> opened;
+    // holds nothing left for it to do: a table shown (in one read of its rows, before the
+    // modules open it) to hold no row the walk could delete is opened as always, which checks
+    // its layout and index, but not walked: that saves reading every kept row through the
+    // object model. Whatever cannot be shown so is walked as always.
     for (size_t pair = 0; pair + 1 < steps.size(); pair += 2) {
         const WalkStep* both[] = {&steps[pair], &steps[pair + 1]};
-        bool settled[2] = {false, false};
         db::WalkForecast forecasts[2];
+        for (int i = 0; i < 2; ++i) forecasts[i] = forecast(*both[i], from, to);
+        for (const WalkStep* step : both) openTable(modules_.module(step->table), step->index);
         for (int i = 0; i < 2; ++i) {
-            forecasts[i] = forecast(*both[i], from, to);
-            settled[i] = forecasts[i].known && forecasts[i].open == 0;
+            if (forecasts[i].known && forecasts[i].open == 0)
+                settle(*both[i], forecasts[i]);
+            else
+                walk(*both[i], from, to);
         }
-        for (int i = 0; i < 2; ++i) {
-            if (settled[i]) continue;
-            TableModule& m = modules_.module(both[i]->table);
-            openTable(m, both[i]->index);
-            opened.push_back(&m);
-        }
-        for (int i = 0; i < 2; ++i)
-            settled[i] ? settle(*both[i], forecasts[i]) : walk(*both[i], from, to);
     }
 
-    for (TableModule* m : opened) skipOnError([&] { m->TblClose(); });
+    for (const WalkStep& step : steps) skipOnError([&] { modules_.module(step.table).TblClose(); });
     shell_.setProgress(QStringLiteral("各テーブルの整理　終了"));
     shell_.yield();
 }

@@ -47,8 +47,10 @@ struct TableModules {
 };
 
 // How the tidy-up walks one table: on which copy, on which index, from which start key,
-// and which column its keep test reads. Tables are walked in the order of walkSteps(),
-// the two of a pair (received, issued) opened together before both are walked.
+// and which column its keep test reads. walkSteps() has one step per table of the schema,
+// in the schema's order, the two of a pair (received, issued) opened together before both
+// are walked. The copy, the date column and the start key's columns (the walk index's keys:
+// the first from a text below every dated row, the others empty) come from the schema.
 struct WalkStep {
     std::string table;  // as the schema names it
     int copyEntry;      // 1 main, 2 log, 3 classification database
