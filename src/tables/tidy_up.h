@@ -6,9 +6,11 @@
 // BKUP folder + the copy's file name), walked once in index order from a start key below
 // every dated row, and every row whose date text lies outside From..To (compared as text)
 // is deleted in place. Rows whose date is empty or NULL sort below the start key and are
-// never reached. The progress line shows each step and the screen is yielded to after
-// each text. Errors that reach this level skip the statement concerned; database errors
-// are handled below by the reporter (retry or end).
+// never reached. A table whose rows, read once in SQL, hold none the walk could delete
+// (see db::forecastWalk) is not walked: the year copy leaves those rows out already, so
+// the walk would only read every kept row to delete nothing. The progress line shows each step and
+// the screen is yielded to after each text. Errors that reach this level skip the statement
+// concerned; database errors are handled below by the reporter (retry or end).
 //
 // The copies' databases stay open in the data access layer afterwards; only the
 // recordsets are closed.
@@ -21,6 +23,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +47,10 @@ struct TableModules {
 };
 
 // How the tidy-up walks one table: on which copy, on which index, from which start key,
-// and which column its keep test reads. Tables are walked in the order of walkSteps(),
-// the two of a pair (received, issued) opened together before both are walked.
+// and which column its keep test reads. walkSteps() has one step per table of the schema,
+// in the schema's order, the two of a pair (received, issued) opened together before both
+// are walked. The copy, the date column and the start key's columns (the walk index's keys:
+// the first from a text below every dated row, the others empty) come from the schema.
 struct WalkStep {
     std::string table;  // as the schema names it
     int copyEntry;      // 1 main, 2 log, 3 classification database
@@ -55,6 +60,12 @@ struct WalkStep {
     int dateColumn;
 };
 const std::vector<WalkStep>& walkSteps();
+
+// The row filter describing the walk of `step` for the period from..to; none when the
+// step's walk cannot be described so (its start key does not begin on its index's first
+// column with a text).
+[[nodiscard]] std::optional<db::RowFilter> rowFilter(const WalkStep& step, const QString& from,
+                                                     const QString& to);
 
 // What the year copy may leave out of the tables of one database so that the walks above
 // find (nearly) nothing left to delete: one filter per walked table, describing its walk.
@@ -66,6 +77,7 @@ struct TableTidied {
     QString table;
     long long walked = 0;   // rows visited
     long long deleted = 0;  // rows deleted (outside the period)
+    bool proven = false;    // shown to hold no row to delete, so not walked
 };
 
 class TidyUp {
@@ -91,6 +103,10 @@ class TidyUp {
     void openTable(TableModule& m, const QString& indexName);
     void walk(const WalkStep& step, const QString& from, const QString& to);
     void showProgress(const WalkStep& step, const TableTidied& counts);
+    // What the walk of `step` would find in its copy, from one read of the rows.
+    db::WalkForecast forecast(const WalkStep& step, const QString& from, const QString& to) const;
+    // Records a table that holds nothing for its walk to delete.
+    void settle(const WalkStep& step, const db::WalkForecast& forecast);
 
     ui::Shell& shell_;
     QString bkupFolder_;

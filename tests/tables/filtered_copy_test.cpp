@@ -28,7 +28,12 @@ const schema::Database kDatabases[] = {schema::Database::Main, schema::Database:
                                        schema::Database::Classification};
 
 // Dates as the tables may hold them: in and around a period, and every odd form.
-Value randomDate(std::mt19937& rng, bool nullable) {
+// `plain`: text only, and never the walk's start key, as the product's own rows are.
+Value randomDate(std::mt19937& rng, bool nullable, bool plain = false) {
+    static const char* const plainTexts[] = {"20231231", "20240101",  "20240615",   "20241231",
+                                             "20250101", "20240101 ", "20241231 ",  "20240615X",
+                                             "2024",     "",          "2024/06/15", "00000001"};
+    if (plain) return std::string(plainTexts[rng() % std::size(plainTexts)]);
     static const char* const texts[] = {"20231231",   "20240101",
                                         "20240229",   "20240615",
                                         "20241231",   "20250101",
@@ -56,7 +61,8 @@ Value randomDate(std::mt19937& rng, bool nullable) {
 }
 
 // Keys of the change logs' 主キー: odd ones too, most of them above "0".
-Value randomChangeTime(std::mt19937& rng, int n) {
+Value randomChangeTime(std::mt19937& rng, int n, bool plain = false) {
+    if (plain) return "2024" + std::to_string(100000 + rng() % 900000) + std::to_string(n);
     static const char* const odd[] = {"", "0", "00", " 1", "０", "-1", "2024/01/01"};
     if (rng() % 4 == 0) return std::string(odd[rng() % std::size(odd)]) + std::to_string(n);
     if (rng() % 20 == 0) return std::vector<char>{'2', '0', char('0' + n % 10)};
@@ -77,7 +83,8 @@ void bindValue(sqlite3_stmt* st, int i, const Value& v) {
 }
 
 // Fills one table with `count` random rows; rows whose key repeats are left out.
-void fillRandom(const fs::path& file, const schema::Table& t, int count, std::mt19937& rng) {
+void fillRandom(const fs::path& file, const schema::Table& t, int count, std::mt19937& rng,
+                bool plain = false) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     const bool changeLog = t.dateColumn == 2;
@@ -95,11 +102,11 @@ void fillRandom(const fs::path& file, const schema::Table& t, int count, std::mt
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int n = 0; n < count; ++n) {
         if (changeLog) {
-            bindValue(st, 1, randomChangeTime(rng, n));
-            bindValue(st, 2, randomDate(rng, true));
+            bindValue(st, 1, randomChangeTime(rng, n, plain));
+            bindValue(st, 2, randomDate(rng, true, plain));
             bindValue(st, 3, std::string("株式会社") + char('A' + rng() % 3));
         } else {
-            bindValue(st, 1, randomDate(rng, false));  // 日付 is part of 主キー: never NULL
+            bindValue(st, 1, randomDate(rng, false, plain));  // part of 主キー: never NULL
             bindValue(st, 2, std::string(rng() % 5 ? "株式会社" : "") + char('A' + rng() % 3));
             bindValue(st, 3, std::string("x"));
         }
@@ -148,6 +155,7 @@ class FilteredCopy : public ::testing::Test {
     fs::path source = dir / "DATA";
     testing_support::FakeShell shell;
     testing_support::FakeClock fake;
+    std::vector<tables::TableTidied> tidied;  // what the last copyAndTidy's tidy-up did
     void SetUp() override { fs::create_directories(source); }
 
     // Copies the three databases into <data>/BKUP (with or without the filters) and runs
@@ -179,6 +187,7 @@ class FilteredCopy : public ::testing::Test {
         dao::CMNDAO dao(shell, QString::fromStdString(dir.str() + "/"), fake.clock());
         tables::TidyUp tidy(dao, shell, QString::fromStdString(data.string() + "/BKUP/"), copies);
         tidy.Bk_TidyUp(QString::fromStdString(from), QString::fromStdString(to));
+        tidied = tidy.tidied();
         EXPECT_TRUE(shell.boxes.empty()) << shell.boxes.front().text.toStdString();
         return leftOut;
     }
@@ -257,11 +266,11 @@ void damageWalkIndex(const fs::path& file, const schema::Table& t) {
                                        "'; PRAGMA writable_schema=OFF;");
 }
 
-void makeRandomSources(const fs::path& source, std::mt19937& rng, int rows) {
+void makeRandomSources(const fs::path& source, std::mt19937& rng, int rows, bool plain = false) {
     for (schema::Database d : kDatabases)
         testing_support::makeDatabase(source / schema::defaultFileName(d), d);
     for (const schema::Table& t : schema::tables())
-        fillRandom(source / schema::defaultFileName(t.database), t, rows, rng);
+        fillRandom(source / schema::defaultFileName(t.database), t, rows, rng, plain);
 }
 
 TEST_F(FilteredCopy, andTheWalkLeaveTheSameRowsAsAWholeCopyAndTheWalkInAllEightTables) {
@@ -357,6 +366,54 @@ TEST_F(FilteredCopy, andTheWalkAgreeWithAWholeCopyOnLabelledCasesOrRefuseTheDama
                     EXPECT_EQ(scalar(copy, "PRAGMA default_cache_size"), 700) << copy;
                 }
     }
+}
+
+// A filtered copy of plain rows holds nothing for the walk to delete: the tidy-up shows
+// that from the rows and walks no table, and the copies hold what a whole copy and the walk
+// leave. One odd row the filter keeps for the walk to judge (in or out of the period) makes
+// its table walked, and only that table. A whole copy is walked everywhere.
+TEST_F(FilteredCopy, tidyUpWalksOnlyTablesThatMayHoldRowsToDelete) {
+    struct Odd {
+        std::string label, table, sql;  // one row added to `table` of the sources
+    };
+    const std::vector<Odd> odds = {
+        {"plain rows only", "", ""},
+        {"a receipt dated by a blob in the period", "領収書",
+         "INSERT INTO \"領収書\"(\"日付\", \"仕入先名\", \"金額\") "
+         "VALUES (CAST('20240301' AS BLOB), 'N', 1)"},
+        {"a change log row dated by a blob outside", "RyoUpLOG",
+         "INSERT INTO \"RyoUpLOG\"(\"HenkoYMDhms\", \"日付\") "
+         "VALUES ('20240301000000', CAST('2023' AS BLOB))"},
+        {"a classification on the start key", "領収書分類",
+         "INSERT INTO \"領収書分類\"(\"日付\", \"仕入先名\", \"金額\", \"分類\") "
+         "VALUES ('00000000', 'N', 1, '1')"},
+        {"a classification log row whose key is a blob", "HatuRyoUpBLOG",
+         "INSERT INTO \"HatuRyoUpBLOG\"(\"HenkoYMDhms\", \"日付\") VALUES (x'3230', '20230101')"},
+    };
+    const char* const periods[][2] = {{"20240101", "20241231"}, {"20240101", "20240101 "}};
+    for (const auto& period : periods)
+        for (const Odd& odd : odds) {
+            SCOPED_TRACE(odd.label + ", period " + period[0] + ".." + period[1]);
+            std::mt19937 rng(3);
+            fs::remove_all(dir / "A");
+            fs::remove_all(dir / "B");
+            makeRandomSources(source, rng, 60, true);
+            if (!odd.table.empty())
+                testing_support::execSql(
+                    source / schema::defaultFileName(schema::table(odd.table).database), odd.sql);
+            copyAndTidy(dir / "A", false, period[0], period[1]);
+            for (const tables::TableTidied& t : tidied)
+                EXPECT_FALSE(t.proven) << t.table.toStdString();
+            copyAndTidy(dir / "B", true, period[0], period[1]);
+            ASSERT_EQ(tidied.size(), 8u);
+            for (const tables::TableTidied& t : tidied) {
+                EXPECT_EQ(t.proven, t.table.toStdString() != odd.table) << t.table.toStdString();
+                EXPECT_TRUE(!t.proven || t.deleted == 0) << t.table.toStdString();
+            }
+            for (const schema::Table& t : schema::tables())
+                EXPECT_EQ(rowsOf(copyOf(dir / "B", t), t), rowsOf(copyOf(dir / "A", t), t))
+                    << t.name;
+        }
 }
 
 TEST_F(FilteredCopy, tidiedCopiesKeepAlmostNoFreePagesAndNothingOfADeletedRow) {

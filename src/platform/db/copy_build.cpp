@@ -35,27 +35,6 @@ struct Closer {
 };
 using Db = std::unique_ptr<sqlite3, Closer>;
 
-// The source as a URI, so that it can be attached read-only. Every byte that could mean
-// something in a URI is escaped.
-std::string sourceUri(const std::string& path) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (size_t i = 0; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
-                           (c == '/' && !(i == 1 && path[0] == '/'));
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri + "?mode=ro";
-}
-
 struct Progress {
     const CopyOptions* options = nullptr;
     CopyProgress now;
@@ -184,7 +163,7 @@ class Builder {
         if (exec(setup) != SQLITE_OK) return (fail(sqlite3_errcode(db), "cannot prepare"), false);
         Statement attach(db, "ATTACH ?1 AS src");
         if (!attach.ok()) return (fail(attach.prepareCode(), "cannot prepare"), false);
-        const std::string uri = sourceUri(source_);
+        const std::string uri = readOnlyUri(source_);
         sqlite3_bind_text64(attach.get(), 1, uri.data(), uri.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         // Attaching reads the source's schema: a commit in progress is waited for as the
         // snapshot's first read is, within the same time.

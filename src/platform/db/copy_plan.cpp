@@ -92,6 +92,25 @@ void shareBytes(SchemaPlan& plan) {
 
 }  // namespace
 
+std::string readOnlyUri(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
+                           (c == '/' && !(i == 1 && path[0] == '/'));
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?mode=ro";
+}
+
 TablePlan* SchemaPlan::find(const std::string& table) {
     for (TablePlan& t : tables)
         if (t.name == table) return &t;
@@ -317,9 +336,20 @@ void KeepFunction::registerOn(sqlite3* db) {
                 return std::string_view(reinterpret_cast<const char*>(p),
                                         p ? size_t(sqlite3_value_bytes(v)) : 0);
             };
+            const int keyType = sqlite3_value_type(argv[0]);
+            if (k->tallyRanges) {
+                // The ranges (in the index's BINARY order): NULL, numbers and text up to the
+                // start key; text above it within from .. to + "\xff"; blobs.
+                bool in = keyType != SQLITE_TEXT;
+                if (!in) {
+                    const std::string_view key = view(argv[0]);
+                    in = !(key > k->above) || (key >= k->from && key <= k->highest);
+                }
+                k->inRanges += in;
+            }
             // Rows the walk never reaches: a key that is not text (NULL and numbers sort
             // before every text), or text not above the start key.
-            if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || !(view(argv[0]) > k->above))
+            if (keyType != SQLITE_TEXT || !(view(argv[0]) > k->above))
                 return sqlite3_result_int(ctx, 1);
             // The walk reads the date as text; any other value is left to the walk.
             const int type = sqlite3_value_type(argv[1]);
@@ -333,27 +363,19 @@ void KeepFunction::registerOn(sqlite3* db) {
 
 namespace {
 
-// The rows that can stay when the walk keeps rows by its own text key w, in the walk's
-// index order: NULL; text up to the start key (never reached); text from `from` to `to`
-// followed by anything (a text whose trailing blanks cut off lies in [from, to] only if it
-// lies in [from, to + "\xff"]: blanks sort below every printable character); blobs. The
-// ranges do not overlap, and tw_keep decides each row in them exactly.
+// The ranges of the walk's index that can hold rows to keep when the walk keeps rows by its
+// own text key w, in the index's order: NULL; numbers and text up to the start key (never
+// reached); text from `from` to `to` followed by anything (a text whose trailing blanks cut
+// off lies in [from, to] only if it lies in [from, to + "\xff"]: blanks sort below every
+// printable character); blobs. Every row tw_keep keeps lies in one of them.
 //
-// Nearly every row kept lies in the period's range, which is copied in one statement: its
-// rows are counted first (through the index alone), so that the rows tw_keep has been asked
-// about meanwhile give the share of the table's bytes done.
-//
-// Reading through an index trusts it to hold every row of the table: a damaged index would
-// make the copy silently smaller, and the copy's rebuilt index would hide the damage from
-// every later check. So the rows of the ranges are counted through the index and, in one
-// scan of the table itself, without it; they must agree. The same scan counts the table.
-int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, TableCopied& counted,
-                 KeepFunction& keepFunction, const std::function<void(std::uint64_t)>& onStep,
-                 std::string& damage) {
+// Each range is counted through the index alone (the index's own pages, never the table's);
+// the copy's scan of the table counts its rows in the same ranges (tw_keep's tally). Two
+// different counts mean an index that does not hold the table's rows: the walk would see
+// other rows than the table holds, and the copy's rebuilt index would hide the damage from
+// every later check.
+int countThroughIndex(sqlite3* db, const TablePlan& t, std::uint64_t& indexed) {
     const std::string w = quoteIdentifier(t.walkColumn) + " COLLATE BINARY";
-    const std::string through = " INDEXED BY " + quoteIdentifier(t.walkIndex) + " WHERE ";
-    const std::string keep = " AND tw_keep(" + quoteIdentifier(t.walkColumn) + ", " +
-                             quoteIdentifier(t.dateColumn) + ")";
     const std::string ranges[] = {
         quoteIdentifier(t.walkColumn) + " IS NULL",
         w + " <= ?1",
@@ -363,64 +385,18 @@ int copyByRanges(sqlite3* db, const TablePlan& t, const std::string& insert, Tab
     const std::string above = t.filter->walkAbove, lowest = t.filter->from,
                       highest = t.filter->to + "\xff";
     const std::string* binds[] = {&above, &lowest, &highest};
-    auto bind = [&](sqlite3_stmt* st) {
-        const int count = sqlite3_bind_parameter_count(st);
-        for (int i = 0; i < count && i < 3; ++i)
-            sqlite3_bind_text64(st, i + 1, binds[i]->data(), binds[i]->size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
-    };
-    auto count = [&](const std::string& sql, std::uint64_t& rows, std::uint64_t* all) {
-        Statement st(db, sql);
-        if (!st.ok()) return st.prepareCode();
-        bind(st.get());
-        if (const int rc = sqlite3_step(st.get()); rc != SQLITE_ROW) return rc;
-        rows = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
-        if (all) *all = static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 1));
-        return SQLITE_OK;
-    };
-    std::uint64_t given = 0, indexed = 0;
+    indexed = 0;
     for (const std::string& range : ranges) {
-        std::uint64_t rows = 0;
-        if (const int rc =
-                count("SELECT count(*) FROM src." + quoteIdentifier(t.name) + through + range, rows,
-                      nullptr);
-            rc != SQLITE_OK)
-            return rc;
-        indexed += rows;
-        if (&range == &ranges[2]) {
-            const std::uint64_t start = keepFunction.calls;
-            keepFunction.onCalls = [&, rows, start](std::uint64_t calls) {
-                if (rows == 0) return;
-                const auto upTo = static_cast<std::uint64_t>(
-                    t.bytes * (std::min<long double>(calls - start, rows) / rows));
-                if (upTo > given) onStep(upTo - given), given = upTo;
-            };
-        }
-        Statement st(db, insert + through + range + keep);
+        Statement st(db, "SELECT count(*) FROM src." + quoteIdentifier(t.name) + " INDEXED BY " +
+                             quoteIdentifier(t.walkIndex) + " WHERE " + range);
         if (!st.ok()) return st.prepareCode();
-        bind(st.get());
-        const int rc = sqlite3_step(st.get());
-        keepFunction.onCalls = nullptr;
-        if (rc != SQLITE_DONE) return rc;
-        counted.copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
+        const int count = sqlite3_bind_parameter_count(st.get());
+        for (int i = 0; i < count && i < 3; ++i)
+            sqlite3_bind_text64(st.get(), i + 1, binds[i]->data(), binds[i]->size(),
+                                SQLITE_TRANSIENT, SQLITE_UTF8);
+        if (const int rc = sqlite3_step(st.get()); rc != SQLITE_ROW) return rc;
+        indexed += static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0));
     }
-    std::string any;
-    for (const std::string& range : ranges) any += (any.empty() ? "(" : " OR (") + range + ")";
-    std::uint64_t inTable = 0;
-    if (const int rc = count("SELECT coalesce(sum(" + any + "), 0), count(*) FROM src." +
-                                 quoteIdentifier(t.name) + " NOT INDEXED",
-                             inTable, &counted.inSource);
-        rc != SQLITE_OK)
-        return rc;
-    if (inTable != indexed) {
-        damage = "its index '" + t.walkIndex + "' does not agree with its table '" + t.name +
-                 "' (" + std::to_string(indexed) +
-                 " rows found through the index where the "
-                 "table holds " +
-                 std::to_string(inTable) + ")";
-        return SQLITE_CORRUPT_INDEX;
-    }
-    onStep(t.bytes - given);
     return SQLITE_OK;
 }
 
@@ -478,11 +454,25 @@ int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
         keep.from = t.filter->from;
         keep.to = t.filter->to;
     }
-    if (t.filter && t.byRanges) return copyByRanges(db, t, sql, counted, keep, onStep, damage);
+    std::uint64_t indexed = 0;
+    if (t.filter && t.byRanges) {
+        if (const int rc = countThroughIndex(db, t, indexed); rc != SQLITE_OK) return rc;
+        keep.highest = t.filter->to + "\xff";
+        keep.inRanges = 0;
+        keep.tallyRanges = true;
+    }
     const int rc = copyBySteps(db, t, sql, onStep, counted.copied);
+    keep.tallyRanges = false;
     if (rc != SQLITE_OK || !t.filter) {
         counted.inSource = counted.copied;
         return rc;
+    }
+    if (t.byRanges && keep.inRanges != indexed) {
+        damage = "its index '" + t.walkIndex + "' does not agree with its table '" + t.name +
+                 "' (" + std::to_string(indexed) +
+                 " rows found through the index where the table holds " +
+                 std::to_string(keep.inRanges) + ")";
+        return SQLITE_CORRUPT_INDEX;
     }
     // What was left out is counted in the same snapshot of the source.
     return query(db, "SELECT count(*) FROM src." + quoteIdentifier(t.name), {},

@@ -46,6 +46,10 @@ struct SchemaPlan {
     TablePlan* find(const std::string& table);  // exact name first, then ASCII case
 };
 
+// A database file as a URI that opens it read-only. Every byte that could mean something
+// in a URI is escaped.
+[[nodiscard]] std::string readOnlyUri(const std::string& path);
+
 // Reads the settings of the source's header. Plain pragmas only: they leave the new file
 // alone, so its page size can still be set afterwards (a table-valued pragma reads every
 // schema of the connection and fixes the empty file's page size at the default).
@@ -71,16 +75,23 @@ struct KeepFunction {
     // Rows it has been asked about; onCalls (when set) hears of every 4,096th.
     std::uint64_t calls = 0;
     std::function<void(std::uint64_t calls)> onCalls;
+    // While `tallyRanges` is set, the rows asked about that lie in the ranges of the walk's
+    // index that can hold rows to keep (see copyTable) are counted in `inRanges`.
+    bool tallyRanges = false;
+    std::uint64_t inRanges = 0;
+    std::string highest;  // to + "\xff": the top of the period's range
     void registerOn(sqlite3* db);
 };
 
 // Copies table `t` from src into main, leaving out rows by its filter, in steps of about
-// 20,000 rowids (or through the ranges of the walk's index that can hold rows to keep);
-// `onStep` gets the share of the table's bytes each step covered. Counts the rows.
+// 20,000 rowids; `onStep` gets the share of the table's bytes each step covered. Counts the
+// rows.
 //
-// Rows read through the walk's index are only as complete as that index: when the index
-// does not hold exactly the table's rows in the ranges read, the result is
-// SQLITE_CORRUPT_INDEX and `damage` says what disagrees.
+// When the walk keeps rows by its own key, the walk finds rows only through its index: a
+// damaged index that lacks rows the table holds would have the walk see another table than
+// the copy holds. So the rows of the index's ranges that can hold rows to keep are counted
+// through the index alone and, in the same scan that copies them, in the table; when they
+// differ the result is SQLITE_CORRUPT_INDEX and `damage` says what disagrees.
 [[nodiscard]] int copyTable(sqlite3* db, const TablePlan& t, KeepFunction& keep,
                             const std::function<void(std::uint64_t)>& onStep, TableCopied& counted,
                             std::string& damage);

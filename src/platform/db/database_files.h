@@ -289,4 +289,23 @@ struct [[nodiscard]] RowCount {
 // transaction (the last committed state), without a lock file. For "rows walked of N".
 RowCount countRows(const std::string& path, const std::string& table);
 
+// ---- What a walk would delete ------------------------------------------------------------
+
+struct [[nodiscard]] WalkForecast {
+    bool known = false;         // false: only the walk can tell (message says why)
+    std::uint64_t rows = 0;     // rows of the table
+    std::uint64_t reached = 0;  // rows the walk visits (or may: a key equal to walkAbove)
+    std::uint64_t open = 0;     // rows the walk may delete
+    std::string message;
+};
+
+// Tells, from one read of the table `f.table` in the database at `path`, whether the walk
+// `f` describes (see RowFilter) could delete any row: `open` counts the rows it reaches, or
+// may reach, whose date is not text or NULL lying in the period as the walk reads it. A year
+// copy made with the same filter holds none when the source held only ordinary rows, and
+// its walk can then be left out. Not known when the file, the table, its walk index or its
+// date column is not as the copy's filter needs it (the same tests). Read-only, one read
+// transaction, no lock file.
+WalkForecast forecastWalk(const std::string& path, const RowFilter& f);
+
 }  // namespace db
