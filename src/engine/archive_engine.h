@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace engine {
 
@@ -77,6 +78,9 @@ class ArchiveEngine : public PassSteps {
         std::string path;
         fsys::Status failure;
         int lines = 0;
+        // Held until the archives are made: the list's folder, shared with passes on other
+        // installations that run the same program.
+        std::vector<std::unique_ptr<fsys::FileLock>> locks;
     };
     ListFile writeListFile(const Period& period);
     QString listLines(const Period& period, int& count);

@@ -2,6 +2,8 @@
 // one archive per save year, with five generations.
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "engine/archive_engine.h"
 #include "engine/generation_archive.h"
@@ -53,8 +55,32 @@ QString ArchiveEngine::listLines(const Period& period, int& count) {
     return lines;
 }
 
+namespace {
+
+// Waits while a pass on another installation of the same program holds the list file's
+// folder: it writes its own list there and its archiver reads it back. A folder that cannot
+// be locked at all (missing, or a file system without locks) is not waited for: the list's
+// own write then says what is wrong, as before.
+std::unique_ptr<fsys::FileLock> lockListFolder(ui::Shell& shell, const std::string& listPath) {
+    const std::string folder = listPath.substr(0, listPath.rfind('/'));
+    std::unique_ptr<fsys::FileLock> lock;
+    for (bool told = false;; told = true) {
+        const fsys::Status s = fsys::FileLock::tryLockFolder(folder, lock);
+        if (s.ok() || s.code() != EWOULDBLOCK) return lock;
+        if (!told)
+            shell.setProgress(
+                QStringLiteral("他の保存処理がリストファイルを使っています。"
+                               "終わるまで待っています"));
+        shell.yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
 ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
     ListFile list{layout_.listFile()};
+    list.locks.push_back(lockListFolder(shell_, list.path));
     shell_.yield();
     const std::string utf8 = listLines(period, list.lines).toStdString();
     // The list is in the narrow code page when every name converts there and back
@@ -67,7 +93,10 @@ ArchiveEngine::ListFile ArchiveEngine::writeListFile(const Period& period) {
         // Installed where the operator cannot write: the list goes to the cache folder.
         list.path = layout_.fallbackListFile();
         list.failure = makeFolder(fs_, list.path.substr(0, list.path.rfind('/')), Levels::All);
-        if (list.failure.ok()) list.failure = replaceFile(fs_, list.path, bytes);
+        if (list.failure.ok()) {
+            list.locks.push_back(lockListFolder(shell_, list.path));
+            list.failure = replaceFile(fs_, list.path, bytes);
+        }
     }
     shell_.yield();
     return list;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -170,6 +172,37 @@ TEST_F(EngineTest, AListThatCannotBeWrittenAfreshStopsTheArchiveAndNamesItsFile)
         EXPECT_FALSE(report.allArchived());
         EXPECT_TRUE(report.anyFailed());
     }
+}
+
+// Two installations run by one program share its folder and so its list file: a pass on
+// the other installation must not rewrite the list while this pass's archiver reads it.
+TEST_F(EngineTest, APassOnAnotherInstallationWaitsForTheSharedListFile) {
+    monthFolders(2024, {"B01"});
+    SampleInstallation other;
+    writeFile(other / "PDF" / "2024" / "B02" / "b.pdf", "%PDF");
+    fs::create_directories(other / "DATA" / "BKUP");
+    const settings::Settings otherSettings = other.settings();
+    std::string seen;
+    std::thread second;
+    auto e = engine::ArchiveEngine(
+        s, shell, q(dir / "prog"), [&](const std::string&, const lha::RunOptions&) {
+            second = std::thread([&] {
+                FakeShell otherShell;
+                auto o = engine::ArchiveEngine(
+                    otherSettings, otherShell, q(dir / "prog"),
+                    [](const std::string&, const lha::RunOptions&) { return lha::PackReport{}; });
+                (void)o.Bk_PdfArchive(pass(20240101, 20241231, 2024));
+            });
+            // The archiver reads its list while the other pass is under way.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            seen = readFile(dir / "prog" / "rp.lst");
+            return lha::PackReport{};
+        });
+    (void)e.Bk_PdfArchive(pass(20240101, 20241231, 2024));
+    second.join();
+    EXPECT_EQ(seen, line("2024/B01") + "\r\n");
+    // Then the other pass wrote its own list.
+    EXPECT_NE(readFile(dir / "prog" / "rp.lst").find("2024/B02"), std::string::npos);
 }
 
 TEST_F(EngineTest, ASuccessfulArchiveBecomesGenerationOneAndIsReported) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,19 @@ Status FileLock::tryLock(const std::string& path, std::unique_ptr<FileLock>& out
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         const int err = errno == EACCES ? EWOULDBLOCK : lastError();
+        ::close(fd);
+        return Status::failure(Op::Create, path, err);
+    }
+    out.reset(new FileLock(fd));
+    return {};
+}
+
+Status FileLock::tryLockFolder(const std::string& path, std::unique_ptr<FileLock>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Status::failure(Op::Create, path, lastError());
+    // flock, unlike a record lock, needs no write access: a folder opens only for reading.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = lastError();
         ::close(fd);
         return Status::failure(Op::Create, path, err);
     }

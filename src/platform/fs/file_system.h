@@ -121,6 +121,11 @@ class FileLock {
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     [[nodiscard]] static Status tryLock(const std::string& path, std::unique_ptr<FileLock>& out);
+    // The same lock on an existing folder itself (nothing is made or written in it): for
+    // files of that folder that are replaced whole, so that a lock on the file's old inode
+    // would not hold.
+    [[nodiscard]] static Status tryLockFolder(const std::string& path,
+                                              std::unique_ptr<FileLock>& out);
 
   private:
     explicit FileLock(int fd) : fd_(fd) {}
