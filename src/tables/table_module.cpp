@@ -11,22 +11,6 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-Member emptyMember(schema::Type type) {
-    switch (type) {
-        case schema::Type::Text:
-            return QString();
-        case schema::Type::Long:
-            return std::int32_t{0};
-        case schema::Type::Integer:
-            return std::int16_t{0};
-        case schema::Type::Byte:
-            return std::uint8_t{0};
-        case schema::Type::Date:
-            return std::optional<db::DateTime>{};
-    }
-    return QString();
-}
-
 // A whole number from a field value, as the numeric members take it.
 std::int64_t wholeNumber(const db::Value& v) {
     if (v.isInteger()) return v.integer();
@@ -72,6 +56,22 @@ db::Value keyValue(const Member& m) {
 }
 
 }  // namespace
+
+Member emptyMember(schema::Type type) {
+    switch (type) {
+        case schema::Type::Text:
+            return QString();
+        case schema::Type::Long:
+            return std::int32_t{0};
+        case schema::Type::Integer:
+            return std::int16_t{0};
+        case schema::Type::Byte:
+            return std::uint8_t{0};
+        case schema::Type::Date:
+            return std::optional<db::DateTime>{};
+    }
+    return QString();
+}
 
 // ---- Record ----------------------------------------------------------------------------
 

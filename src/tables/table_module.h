@@ -56,6 +56,9 @@ enum class ReadStatus : short {
 using Member =
     std::variant<QString, std::int32_t, std::int16_t, std::uint8_t, std::optional<db::DateTime>>;
 
+// The value a member holds before anything is read or set: empty text, zero, no date.
+Member emptyMember(schema::Type type);
+
 // The record buffer: one member per column, in column order, numbered from 1.
 class Record {
   public:

@@ -53,23 +53,6 @@ QString qs(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The value a key column holds when nothing is set: the start key's parts after the first.
-Member emptyOf(schema::Type type) {
-    switch (type) {
-        case schema::Type::Long:
-            return std::int32_t{0};
-        case schema::Type::Integer:
-            return std::int16_t{0};
-        case schema::Type::Byte:
-            return std::uint8_t{0};
-        case schema::Type::Date:
-            return std::optional<db::DateTime>{};
-        case schema::Type::Text:
-            break;
-    }
-    return QString();
-}
-
 WalkStep stepOf(const schema::Table& t) {
     const auto walk = std::find_if(std::begin(kWalks), std::end(kWalks),
                                    [&](const WalkOf& w) { return w.table == t.name; });
@@ -84,10 +67,10 @@ WalkStep stepOf(const schema::Table& t) {
                   {},
                   t.dateColumn};
     for (const int column : index->keys)
-        step.startKey.emplace_back(column,
-                                   step.startKey.empty()
-                                       ? Member(qs(walk->above))
-                                       : emptyOf(t.columns[static_cast<size_t>(column - 1)].type));
+        step.startKey.emplace_back(
+            column, step.startKey.empty()
+                        ? Member(qs(walk->above))
+                        : emptyMember(t.columns[static_cast<size_t>(column - 1)].type));
     return step;
 }
 
