@@ -64,11 +64,11 @@ std::string BackupLayout::copyPath(const QString& databaseFileName) const {
     return bkupFolder() + native(databaseFileName);
 }
 
-std::string BackupLayout::stem(ArchiveKind kind, int year) const {
+std::string BackupLayout::stem(ArchiveKind kind, int year) {
     return (kind == ArchiveKind::Pdf ? "BKPDF" : "BKDB") + std::to_string(year);
 }
 
-std::string BackupLayout::generationName(ArchiveKind kind, int year, int generation) const {
+std::string BackupLayout::generationName(ArchiveKind kind, int year, int generation) {
     return stem(kind, year) + "_No" + std::to_string(generation) + ".LZH";
 }
 

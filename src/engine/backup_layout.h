@@ -49,8 +49,9 @@ class BackupLayout {
     // The lock that lets one pass at a time work on this installation.
     std::string passLockPath() const;
 
-    // "BKPDF2024_No1.LZH"
-    std::string generationName(ArchiveKind kind, int year, int generation) const;
+    // "BKPDF2024_No1.LZH": the same in every installation, so tools that find archives by
+    // name alone (the restore commands) take it from here too.
+    static std::string generationName(ArchiveKind kind, int year, int generation);
     std::string generationPath(ArchiveKind kind, int year, int generation) const;
     // Where a new archive is made before it takes generation 1's name.
     std::string freshArchivePath(ArchiveKind kind, int year) const;
@@ -59,7 +60,7 @@ class BackupLayout {
     std::string oldestAsidePath(ArchiveKind kind, int year) const;
 
   private:
-    std::string stem(ArchiveKind kind, int year) const;
+    static std::string stem(ArchiveKind kind, int year);
 
     std::string henDir_;
     std::string listFile_;

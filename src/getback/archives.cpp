@@ -19,6 +19,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/backup_layout.h"
 #include "getback/database_check.h"
 #include "getback/get_back.h"
 #include "getback/internal.h"
@@ -210,8 +211,8 @@ RestoreResult restoreEntries(
 }
 
 std::string ArchiveFile::name() const {
-    return (database ? "BKDB" : "BKPDF") + std::to_string(year) + "_No" +
-           std::to_string(generation) + ".LZH";
+    return engine::BackupLayout::generationName(
+        database ? engine::ArchiveKind::Database : engine::ArchiveKind::Pdf, year, generation);
 }
 
 std::vector<ArchiveFile> findArchives(const fs::path& bkup, std::optional<int> year) {
@@ -229,13 +230,10 @@ std::vector<ArchiveFile> findArchives(const fs::path& bkup, std::optional<int> y
         std::map<std::pair<bool, int>, fs::path> found;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string n = upper(it->path().filename().string());
-            for (bool db : {false, true}) {
-                const std::string stem = (db ? "BKDB" : "BKPDF") + std::to_string(y) + "_NO";
-                if (n.size() == stem.size() + 5 && n.compare(0, stem.size(), stem) == 0 &&
-                    n[stem.size()] >= '1' && n[stem.size()] <= '5' &&
-                    n.compare(stem.size() + 1, 4, ".LZH") == 0)
-                    found[{db, n[stem.size()] - '0'}] = it->path();
-            }
+            // Matched without regard to case, as the names were written on other systems.
+            for (bool db : {false, true})
+                for (int g = 1; g <= 5; ++g)
+                    if (n == upper(ArchiveFile{y, db, g, {}}.name())) found[{db, g}] = it->path();
         }
         for (bool db : {false, true}) {
             int last = 0;

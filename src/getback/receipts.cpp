@@ -304,7 +304,7 @@ int findReceipts(const fs::path& bkup, const ReceiptQuery& q, std::FILE* out, st
             }
             where[{year, false, pdf->generation}] = pdf->path;
         }
-        const std::string pdfName = pdf ? pdf->name() : "BKPDF" + std::to_string(year) + "_No1.LZH";
+        const std::string pdfName = pdf ? pdf->name() : ArchiveFile{year, false, 1, {}}.name();
         for (const auto& r : receipts) {
             ++found;
             std::fprintf(out, "%d  %-10s  %s  %-30s  %12" PRId64 "\n", year, r.table.c_str(),
