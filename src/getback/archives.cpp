@@ -314,8 +314,7 @@ int find(const fs::path& bkup, const FindOptions& o, std::FILE* out, std::FILE* 
         if (!o.allGenerations && !taken.insert({a.year, a.database}).second) continue;
         where[{a.year, a.database, a.generation}] = a.path;
         OpenArchive f(a.path, 512);
-        if (!f.file) {
-            std::fprintf(err, "Tarnwick: cannot open %s: %s\n", a.path.c_str(), f.error.c_str());
+        if (!f.openOrSay(err)) {
             status = kDamaged;
             continue;
         }

@@ -24,7 +24,7 @@ inline constexpr int kNothing = 1, kDamaged = 4, kCannotWrite = 5;
 struct OpenArchive {
     std::FILE* file = nullptr;
     std::string error;
-    explicit OpenArchive(const std::filesystem::path& path, std::size_t buffer = 0) {
+    explicit OpenArchive(const std::filesystem::path& path, std::size_t buffer = 0) : path_(path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat st;
         if (fd < 0) {
@@ -45,10 +45,17 @@ struct OpenArchive {
     ~OpenArchive() {
         if (file) std::fclose(file);
     }
+    // True when the archive is open; otherwise says on `err` which one could not be and why.
+    bool openOrSay(std::FILE* err) const {
+        if (!file)
+            std::fprintf(err, "Tarnwick: cannot open %s: %s\n", path_.c_str(), error.c_str());
+        return file != nullptr;
+    }
     OpenArchive(const OpenArchive&) = delete;
     OpenArchive& operator=(const OpenArchive&) = delete;
 
   private:
+    std::filesystem::path path_;
     std::unique_ptr<char[]> small_;  // freed only after the destructor closed the file
 };
 

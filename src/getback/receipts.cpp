@@ -232,9 +232,7 @@ int findReceipts(const fs::path& bkup, const ReceiptQuery& q, std::FILE* out, st
         std::vector<Receipt> receipts;
         {
             OpenArchive f(db->path);
-            if (!f.file) {
-                std::fprintf(err, "Tarnwick: cannot open %s: %s\n", db->path.c_str(),
-                             f.error.c_str());
+            if (!f.openOrSay(err)) {
                 status = kDamaged;
                 continue;
             }
@@ -285,7 +283,7 @@ int findReceipts(const fs::path& bkup, const ReceiptQuery& q, std::FILE* out, st
         std::map<std::string, std::vector<std::string>> byName;
         if (pdf) {
             OpenArchive f(pdf->path, 512);
-            if (f.file) {
+            if (f.openOrSay(err)) {
                 lha::FileSource src(f.file);
                 lha::ArchiveReader reader(src);
                 lha::EntryHeader h;
@@ -298,8 +296,6 @@ int findReceipts(const fs::path& bkup, const ReceiptQuery& q, std::FILE* out, st
                     status = kDamaged;
                 }
             } else {
-                std::fprintf(err, "Tarnwick: cannot open %s: %s\n", pdf->path.c_str(),
-                             f.error.c_str());
                 status = kDamaged;
             }
             where[{year, false, pdf->generation}] = pdf->path;
